@@ -1,0 +1,19 @@
+# lit configuration shared by every command-line suite.
+import os
+import lit.formats
+
+config.name = "tovik-" + config.suite_name
+config.test_format = lit.formats.ShTest(execute_external=False)
+config.suffixes = [".test"]
+config.excludes = ["Inputs"]
+
+path = [config.tovik_tools_dir, config.llvm_tools_dir, config.environment.get("PATH", os.environ.get("PATH", ""))]
+config.environment["PATH"] = os.pathsep.join(path)
+for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "HOME", "TMPDIR"):
+    if var in os.environ:
+        config.environment[var] = os.environ[var]
+
+config.substitutions.append(("%S_root", config.tovik_src_root))
+config.substitutions.append(("%examples", os.path.join(config.tovik_src_root, "examples")))
+if config.tovik_sanitize:
+    config.available_features.add("sanitizer")
