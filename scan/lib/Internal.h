@@ -1,0 +1,53 @@
+//===- Internal.h - Shared internals of libtovikscan ------------*- C++ -*-===//
+//
+// What the library's parts share behind the C interface: the CAS handle and
+// the making of the strings that the interface hands out.
+//
+//===----------------------------------------------------------------------===//
+
+#ifndef TOVIKSCAN_INTERNAL_H
+#define TOVIKSCAN_INTERNAL_H
+
+#include "tovikscan/TovikScan.h"
+#include "llvm/ADT/StringRef.h"
+#include "llvm/CAS/ActionCache.h"
+#include "llvm/CAS/ObjectStore.h"
+#include "llvm/Support/Error.h"
+
+#include <memory>
+#include <string>
+
+struct tovikscan_cas_options_s {
+  std::string OnDiskPath;
+};
+
+/// The object store and the action cache are used by every worker at once;
+/// both LLVM implementations are thread-safe, so no lock is kept here.
+struct tovikscan_cas_s {
+  std::unique_ptr<llvm::cas::ObjectStore> CAS;
+  std::unique_ptr<llvm::cas::ActionCache> Cache;
+};
+
+namespace tovikscan {
+
+/// A NUL-terminated heap copy, released with tovikscan_string_dispose.
+tovikscan_string_ref_t createString(llvm::StringRef Text);
+/// The empty reference: null data, length 0.
+inline tovikscan_string_ref_t emptyString() { return {nullptr, 0}; }
+inline llvm::StringRef toStringRef(tovikscan_string_ref_t S) {
+  return S.data ? llvm::StringRef(static_cast<const char *>(S.data), S.length)
+                : llvm::StringRef();
+}
+
+/// Stores the error's message in *Out (when Out is not null) and consumes it.
+void reportError(llvm::Error E, tovikscan_string_ref_t *Out);
+void reportError(llvm::StringRef Message, tovikscan_string_ref_t *Out);
+/// Clears an error out-parameter: callers may pass uninitialised storage.
+inline void clearError(tovikscan_string_ref_t *Out) {
+  if (Out)
+    *Out = emptyString();
+}
+
+} // namespace tovikscan
+
+#endif // TOVIKSCAN_INTERNAL_H
