@@ -29,7 +29,7 @@ Expected<FrontendInvocation> parseFrontendArgs(ArrayRef<const char *> Args,
   for (size_t I = 0, E = Args.size(); I != E; ++I) {
     StringRef Arg;
     if (Error Err = unquote(Args[I], Quoted, Arg))
-      return std::move(Err);
+      return Err;
 
     if (!Arg.starts_with("-")) {
       Inv.Inputs.push_back(Arg.str());
@@ -67,7 +67,7 @@ Expected<FrontendInvocation> parseFrontendArgs(ArrayRef<const char *> Args,
                                    "'");
     StringRef Value;
     if (Error Err = unquote(Args[++I], Quoted, Value))
-      return std::move(Err);
+      return Err;
     if (Single)
       *Single = Value.str();
     else

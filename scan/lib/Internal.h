@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct tovikscan_cas_options_s {
   std::string OnDiskPath;
@@ -28,7 +29,30 @@ struct tovikscan_cas_s {
   std::unique_ptr<llvm::cas::ActionCache> Cache;
 };
 
+/// One output of a cached compilation: its kind and its content's object.
+struct tovikscan_cached_output_s {
+  tovikscan_cas_s *CAS;
+  std::string Name;
+  llvm::cas::ObjectRef Ref;
+};
+
+/// A compilation read back from the action cache. Every handle made from it
+/// is a copy, so outputs may outlive it.
+struct tovikscan_cached_compilation_s {
+  tovikscan_cas_s *CAS;
+  std::vector<tovikscan_cached_output_s> Outputs;
+};
+
 namespace tovikscan {
+
+/// The name under which a compilation keeps what it printed.
+inline constexpr llvm::StringLiteral DiagnosticsOutputName = "diagnostics";
+
+/// The content of the diagnostics output: both texts, the first one
+/// length-prefixed, so that either may hold any byte.
+std::string encodeDiagnostics(llvm::StringRef Stdout, llvm::StringRef Stderr);
+llvm::Error decodeDiagnostics(llvm::StringRef Data, std::string &Stdout,
+                              std::string &Stderr);
 
 /// A NUL-terminated heap copy, released with tovikscan_string_dispose.
 tovikscan_string_ref_t createString(llvm::StringRef Text);

@@ -1,0 +1,44 @@
+//===- CAS.cpp - Opening the content-addressed store ----------------------===//
+
+#include "Internal.h"
+
+#include "llvm/CAS/BuiltinUnifiedCASDatabases.h"
+#include "llvm/Support/FileSystem.h"
+
+using namespace llvm;
+using namespace tovikscan;
+
+tovikscan_cas_options_t tovikscan_cas_options_create(void) {
+  return new tovikscan_cas_options_s();
+}
+
+void tovikscan_cas_options_dispose(tovikscan_cas_options_t Options) {
+  delete Options;
+}
+
+void tovikscan_cas_options_set_ondisk_path(tovikscan_cas_options_t Options,
+                                           const char *Path) {
+  Options->OnDiskPath = Path ? Path : "";
+}
+
+tovikscan_cas_t
+tovikscan_cas_create_from_options(tovikscan_cas_options_t Options,
+                                  tovikscan_string_ref_t *Error) {
+  clearError(Error);
+  auto CAS = std::make_unique<tovikscan_cas_s>();
+  if (Options->OnDiskPath.empty()) {
+    CAS->CAS = cas::createInMemoryCAS();
+    CAS->Cache = cas::createInMemoryActionCache();
+    return CAS.release();
+  }
+  auto DBs = cas::createOnDiskUnifiedCASDatabases(Options->OnDiskPath);
+  if (!DBs) {
+    reportError(DBs.takeError(), Error);
+    return nullptr;
+  }
+  CAS->CAS = std::move(DBs->first);
+  CAS->Cache = std::move(DBs->second);
+  return CAS.release();
+}
+
+void tovikscan_cas_dispose(tovikscan_cas_t CAS) { delete CAS; }

@@ -1,0 +1,251 @@
+//===- Cache.cpp - Cached compilations ------------------------------------===//
+//
+// The action cache maps a key to a compilation object: its data names the
+// outputs in order, its references are their contents. What the compilation
+// printed is kept as one more output, "diagnostics", present only when it
+// printed something.
+//
+//===----------------------------------------------------------------------===//
+
+#include "Internal.h"
+
+#include "llvm/ADT/StringSet.h"
+#include "llvm/Support/LEB128.h"
+#include "llvm/Support/raw_ostream.h"
+
+using namespace llvm;
+using namespace tovikscan;
+
+/// Bump when the layout changes.
+static constexpr StringLiteral CompilationSchema = "tovikscan-compilation-v1";
+
+static Error malformed(const Twine &What) {
+  return createStringError(inconvertibleErrorCode(),
+                           "malformed cached compilation: " + What);
+}
+
+namespace {
+/// Reads the length-prefixed fields written by appendText/appendNumber.
+class FieldReader {
+public:
+  explicit FieldReader(StringRef Data) : Data(Data) {}
+  bool number(uint64_t &N) {
+    unsigned Len = 0;
+    const char *Err = nullptr;
+    N = decodeULEB128(Data.bytes_begin(), &Len, Data.bytes_end(), &Err);
+    if (Err)
+      return false;
+    Data = Data.drop_front(Len);
+    return true;
+  }
+  bool text(StringRef &S) {
+    uint64_t N;
+    if (!number(N) || N > Data.size())
+      return false;
+    S = Data.take_front(N);
+    Data = Data.drop_front(N);
+    return true;
+  }
+  StringRef rest() const { return Data; }
+
+private:
+  StringRef Data;
+};
+} // namespace
+
+static void appendNumber(std::string &Out, uint64_t N) {
+  raw_string_ostream OS(Out);
+  encodeULEB128(N, OS);
+}
+
+static void appendText(std::string &Out, StringRef S) {
+  appendNumber(Out, S.size());
+  Out += S;
+}
+
+std::string tovikscan::encodeDiagnostics(StringRef Stdout, StringRef Stderr) {
+  std::string Data;
+  appendText(Data, Stdout);
+  Data += Stderr;
+  return Data;
+}
+
+Error tovikscan::decodeDiagnostics(StringRef Data, std::string &Stdout,
+                                   std::string &Stderr) {
+  FieldReader R(Data);
+  StringRef Out;
+  if (!R.text(Out))
+    return malformed("unreadable diagnostics output");
+  Stdout = Out.str();
+  Stderr = R.rest().str();
+  return Error::success();
+}
+
+static Expected<cas::CASID> parseKey(tovikscan_cas_s &CAS, StringRef Key) {
+  auto ID = CAS.CAS->parseID(Key);
+  if (!ID)
+    return createStringError(inconvertibleErrorCode(),
+                             "invalid cache key '" + Key +
+                                 "': " + toString(ID.takeError()));
+  return *ID;
+}
+
+static bool isRecordableKind(StringRef Name) {
+  return Name == "object" || Name == "tovikmodule" || Name == "dependencies";
+}
+
+static Error recordCompilation(tovikscan_cas_s &CAS, StringRef Key,
+                               ArrayRef<tovikscan_cache_output_content_t> Outs,
+                               StringRef Stdout, StringRef Stderr) {
+  auto KeyID = parseKey(CAS, Key);
+  if (!KeyID)
+    return KeyID.takeError();
+
+  std::string Data;
+  appendText(Data, CompilationSchema);
+  SmallVector<cas::ObjectRef> Refs;
+  StringSet<> Seen;
+  auto Add = [&](StringRef Name, StringRef Content) -> Error {
+    auto Ref = CAS.CAS->storeFromString({}, Content);
+    if (!Ref)
+      return Ref.takeError();
+    appendText(Data, Name);
+    Refs.push_back(*Ref);
+    return Error::success();
+  };
+
+  appendNumber(Data, Outs.size() + (Stdout.empty() && Stderr.empty() ? 0 : 1));
+  for (const tovikscan_cache_output_content_t &O : Outs) {
+    StringRef Name = O.name ? O.name : "";
+    if (!isRecordableKind(Name))
+      return createStringError(inconvertibleErrorCode(),
+                               "unknown output kind '" + Name +
+                                   "' (expected object, tovikmodule or "
+                                   "dependencies)");
+    if (!Seen.insert(Name).second)
+      return createStringError(inconvertibleErrorCode(),
+                               "output kind '" + Name + "' given twice");
+    StringRef Content =
+        O.data ? StringRef(static_cast<const char *>(O.data), O.length) : "";
+    if (Error E = Add(Name, Content))
+      return E;
+  }
+  if (!Stdout.empty() || !Stderr.empty())
+    if (Error E = Add(DiagnosticsOutputName, encodeDiagnostics(Stdout, Stderr)))
+      return E;
+
+  auto Compilation = CAS.CAS->storeFromString(Refs, Data);
+  if (!Compilation)
+    return Compilation.takeError();
+  return CAS.Cache->put(*KeyID, CAS.CAS->getID(*Compilation));
+}
+
+bool tovikscan_cache_record_compilation(
+    tovikscan_cas_t CAS, const char *Key,
+    const tovikscan_cache_output_content_t *Outputs, size_t NumOutputs,
+    const char *StdoutText, const char *StderrText,
+    tovikscan_string_ref_t *Error) {
+  clearError(Error);
+  if (llvm::Error E = recordCompilation(
+          *CAS, Key ? Key : "", ArrayRef(Outputs, NumOutputs),
+          StdoutText ? StdoutText : "", StderrText ? StderrText : "")) {
+    reportError(std::move(E), Error);
+    return true;
+  }
+  return false;
+}
+
+/// Null (and no error) when nothing is cached under the key.
+static Expected<std::unique_ptr<tovikscan_cached_compilation_s>>
+queryCompilation(tovikscan_cas_s &CAS, StringRef Key, bool Globally) {
+  auto KeyID = parseKey(CAS, Key);
+  if (!KeyID)
+    return KeyID.takeError();
+  auto Result = CAS.Cache->get(*KeyID, Globally);
+  if (!Result)
+    return Result.takeError();
+  if (!*Result)
+    return nullptr;
+  auto Proxy = CAS.CAS->getProxy(**Result);
+  if (!Proxy)
+    return Proxy.takeError();
+
+  FieldReader R(Proxy->getData());
+  StringRef Schema;
+  uint64_t Count;
+  if (!R.text(Schema) || Schema != CompilationSchema || !R.number(Count) ||
+      Count != Proxy->getNumReferences())
+    return malformed("unexpected layout for key '" + Key + "'");
+  auto Compilation = std::make_unique<tovikscan_cached_compilation_s>();
+  Compilation->CAS = &CAS;
+  for (uint64_t I = 0; I < Count; ++I) {
+    StringRef Name;
+    if (!R.text(Name))
+      return malformed("unreadable output name for key '" + Key + "'");
+    Compilation->Outputs.push_back({&CAS, Name.str(), Proxy->getReference(I)});
+  }
+  return Compilation;
+}
+
+tovikscan_cached_compilation_t
+tovikscan_cache_query(tovikscan_cas_t CAS, const char *Key, bool Globally,
+                      tovikscan_string_ref_t *Error) {
+  clearError(Error);
+  auto Compilation = queryCompilation(*CAS, Key ? Key : "", Globally);
+  if (!Compilation) {
+    reportError(Compilation.takeError(), Error);
+    return nullptr;
+  }
+  return Compilation->release();
+}
+
+uint32_t tovikscan_cached_compilation_get_num_outputs(
+    tovikscan_cached_compilation_t Compilation) {
+  return Compilation->Outputs.size();
+}
+
+tovikscan_cached_output_t tovikscan_cached_compilation_get_output(
+    tovikscan_cached_compilation_t Compilation, uint32_t Index) {
+  if (Index >= Compilation->Outputs.size())
+    return nullptr;
+  return new tovikscan_cached_output_s(Compilation->Outputs[Index]);
+}
+
+void tovikscan_cached_compilation_dispose(
+    tovikscan_cached_compilation_t Compilation) {
+  delete Compilation;
+}
+
+tovikscan_string_ref_t
+tovikscan_cached_output_get_name(tovikscan_cached_output_t Output) {
+  return createString(Output->Name);
+}
+
+tovikscan_string_ref_t
+tovikscan_cached_output_get_casid(tovikscan_cached_output_t Output) {
+  return createString(Output->CAS->CAS->getID(Output->Ref).toString());
+}
+
+bool tovikscan_cached_output_is_materialized(tovikscan_cached_output_t Output) {
+  auto Materialized = Output->CAS->CAS->isMaterialized(Output->Ref);
+  if (!Materialized) {
+    consumeError(Materialized.takeError());
+    return false;
+  }
+  return *Materialized;
+}
+
+bool tovikscan_cached_output_load(tovikscan_cached_output_t Output,
+                                  tovikscan_string_ref_t *Error) {
+  clearError(Error);
+  auto Proxy = Output->CAS->CAS->getProxy(Output->Ref);
+  if (!Proxy) {
+    reportError(Proxy.takeError(), Error);
+    return false;
+  }
+  return true;
+}
+
+void tovikscan_cached_output_dispose(tovikscan_cached_output_t Output) {
+  delete Output;
+}

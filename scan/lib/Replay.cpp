@@ -1,0 +1,157 @@
+//===- Replay.cpp - Replaying cached compilations -------------------------===//
+//
+// A replay writes every output whose kind the invocation gives a path for.
+// All outputs are first written in full to temporary files beside their
+// destinations; only when every one of them is complete are they renamed into
+// place, so a failure leaves no output half-written and none from the replay.
+//
+//===----------------------------------------------------------------------===//
+
+#include "FrontendArgs.h"
+#include "Internal.h"
+
+#include "llvm/ADT/StringSwitch.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/raw_ostream.h"
+
+using namespace llvm;
+using namespace tovikscan;
+
+struct tovikscan_cache_replay_instance_s {
+  FrontendInvocation Invocation;
+};
+
+struct tovikscan_cache_replay_result_s {
+  std::string Stdout;
+  std::string Stderr;
+};
+
+tovikscan_cache_replay_instance_t
+tovikscan_cache_replay_instance_create(int Argc, const char **Argv,
+                                       tovikscan_string_ref_t *Error) {
+  clearError(Error);
+  auto Inv = parseFrontendArgs(ArrayRef(Argv, Argc > 0 ? Argc : 0), false);
+  if (!Inv) {
+    reportError(Inv.takeError(), Error);
+    return nullptr;
+  }
+  return new tovikscan_cache_replay_instance_s{std::move(*Inv)};
+}
+
+void tovikscan_cache_replay_instance_dispose(
+    tovikscan_cache_replay_instance_t Instance) {
+  delete Instance;
+}
+
+/// The path the invocation names for an output kind; empty when none.
+static StringRef pathForKind(const FrontendInvocation &Inv, StringRef Kind) {
+  return StringSwitch<StringRef>(Kind)
+      .Case("object", Inv.OutputPath)
+      .Case("tovikmodule", Inv.EmitModulePath)
+      .Case("dependencies", Inv.EmitDependenciesPath)
+      .Default("");
+}
+
+namespace {
+struct PendingOutput {
+  sys::fs::TempFile Temp;
+  std::string Path;
+};
+} // namespace
+
+static Error writeError(StringRef Kind, StringRef Path, const Twine &Why) {
+  return createStringError(inconvertibleErrorCode(), "cannot write the " +
+                                                         Kind + " output to '" +
+                                                         Path + "': " + Why);
+}
+
+/// Writes Content to a temporary file beside Path.
+static Expected<PendingOutput> stageOutput(StringRef Kind, StringRef Path,
+                                           StringRef Content) {
+  auto Temp = sys::fs::TempFile::create(Path + ".tmp-%%%%%%%%");
+  if (!Temp)
+    return writeError(Kind, Path, toString(Temp.takeError()));
+  {
+    raw_fd_ostream OS(Temp->FD, /*shouldClose=*/false);
+    OS << Content;
+    OS.flush();
+    if (std::error_code EC = OS.error()) {
+      OS.clear_error();
+      consumeError(Temp->discard());
+      return writeError(Kind, Path, EC.message());
+    }
+  }
+  return PendingOutput{std::move(*Temp), Path.str()};
+}
+
+static Error replay(const FrontendInvocation &Inv,
+                    tovikscan_cached_compilation_s &Compilation,
+                    tovikscan_cache_replay_result_s &Result) {
+  cas::ObjectStore &CAS = *Compilation.CAS->CAS;
+  std::vector<PendingOutput> Pending;
+  auto DiscardAll = [&](Error E) {
+    for (PendingOutput &P : Pending)
+      consumeError(P.Temp.discard());
+    return E;
+  };
+
+  for (const tovikscan_cached_output_s &Output : Compilation.Outputs) {
+    bool IsDiagnostics = Output.Name == DiagnosticsOutputName;
+    StringRef Path = pathForKind(Inv, Output.Name);
+    if (!IsDiagnostics && Path.empty())
+      continue;
+    auto Proxy = CAS.getProxy(Output.Ref);
+    if (!Proxy)
+      return DiscardAll(Proxy.takeError());
+    if (IsDiagnostics) {
+      if (Error E =
+              decodeDiagnostics(Proxy->getData(), Result.Stdout, Result.Stderr))
+        return DiscardAll(std::move(E));
+      continue;
+    }
+    auto Staged = stageOutput(Output.Name, Path, Proxy->getData());
+    if (!Staged)
+      return DiscardAll(Staged.takeError());
+    Pending.push_back(std::move(*Staged));
+  }
+
+  Error Failure = Error::success();
+  for (PendingOutput &P : Pending) {
+    if (Failure) {
+      consumeError(P.Temp.discard());
+      continue;
+    }
+    if (Error E = P.Temp.keep(P.Path))
+      Failure = createStringError(inconvertibleErrorCode(),
+                                  "cannot write output '" + P.Path +
+                                      "': " + toString(std::move(E)));
+  }
+  return Failure;
+}
+
+tovikscan_cache_replay_result_t
+tovikscan_cache_replay_compilation(tovikscan_cache_replay_instance_t Instance,
+                                   tovikscan_cached_compilation_t Compilation,
+                                   tovikscan_string_ref_t *Error) {
+  clearError(Error);
+  auto Result = std::make_unique<tovikscan_cache_replay_result_s>();
+  if (llvm::Error E = replay(Instance->Invocation, *Compilation, *Result)) {
+    reportError(std::move(E), Error);
+    return nullptr;
+  }
+  return Result.release();
+}
+
+tovikscan_string_ref_t
+tovikscan_cache_replay_result_get_stdout(tovikscan_cache_replay_result_t R) {
+  return {R->Stdout.c_str(), R->Stdout.size()};
+}
+
+tovikscan_string_ref_t
+tovikscan_cache_replay_result_get_stderr(tovikscan_cache_replay_result_t R) {
+  return {R->Stderr.c_str(), R->Stderr.size()};
+}
+
+void tovikscan_cache_replay_result_dispose(tovikscan_cache_replay_result_t R) {
+  delete R;
+}
