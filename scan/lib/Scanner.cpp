@@ -1,34 +1,911 @@
 //===- Scanner.cpp - Dependency scans -------------------------------------===//
 //
-// Entry points only, until the scanner lands: every scan reports that no
-// graph could be made.
+// A scan reads the main module's sources, resolves each imported module
+// through the search paths and follows textual interfaces and module maps
+// until every reachable module is known. Files are read and summarised once
+// per path and modification time in a cache that every worker shares; the
+// graph itself is built by one thread in an arena of its own, which the
+// scanner frees when it is disposed of.
 //
 //===----------------------------------------------------------------------===//
 
+#include "FrontendArgs.h"
+#include "ImportReader.h"
 #include "Internal.h"
+#include "ModuleMap.h"
 
-struct tovikscan_scanner_s {};
-struct tovikscan_scan_invocation_s {};
+#include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/STLExtras.h"
+#include "llvm/ADT/StringExtras.h"
+#include "llvm/ADT/StringMap.h"
+#include "llvm/ADT/StringSet.h"
+#include "llvm/Support/Allocator.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include "llvm/Support/Path.h"
+#include "llvm/Support/StringSaver.h"
+#include "llvm/Support/raw_ostream.h"
+#include "llvm/Support/xxhash.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+using namespace llvm;
+using namespace tovikscan;
+
+//===----------------------------------------------------------------------===//
+// The shared file cache
+//===----------------------------------------------------------------------===//
+
+namespace {
+
+/// What a scan takes from one Tovik source or textual interface.
+struct SourceSummary {
+  std::string ReadError; // empty when the file was read
+  ImportSummary Imports;
+  /// The text after `// tovik-module-flags:` in the file's leading comments.
+  std::string ModuleFlags;
+};
+
+struct ModuleMapSummary {
+  std::string ReadError;
+  ModuleMapFile File;
+};
+
+/// Values computed once per (path, modification time, size). Concurrent
+/// requests for the same file wait for the one computation instead of
+/// repeating it; a file that changed on disk gets a fresh slot.
+template <typename T> class StampedCache {
+  struct Slot {
+    sys::TimePoint<> MTime;
+    uint64_t Size = 0;
+    std::once_flag Once;
+    T Value;
+  };
+  std::mutex Lock;
+  StringMap<std::shared_ptr<Slot>> Slots;
+
+public:
+  /// The returned pointer keeps the value alive for as long as it is held.
+  template <typename Fn>
+  std::shared_ptr<const T> get(StringRef Path, const sys::fs::file_status &St,
+                               Fn Compute) {
+    std::shared_ptr<Slot> S;
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      std::shared_ptr<Slot> &Entry = Slots[Path];
+      if (!Entry || Entry->MTime != St.getLastModificationTime() ||
+          Entry->Size != St.getSize()) {
+        Entry = std::make_shared<Slot>();
+        Entry->MTime = St.getLastModificationTime();
+        Entry->Size = St.getSize();
+      }
+      S = Entry;
+    }
+    std::call_once(S->Once, [&] { S->Value = Compute(); });
+    return std::shared_ptr<const T>(S, &S->Value);
+  }
+};
+
+std::string readFile(StringRef Path, std::unique_ptr<MemoryBuffer> &Out) {
+  auto Buffer = MemoryBuffer::getFile(Path, /*IsText=*/false,
+                                      /*RequiresNullTerminator=*/false);
+  if (!Buffer)
+    return Buffer.getError().message();
+  Out = std::move(*Buffer);
+  return std::string();
+}
+
+/// The value of the `// tovik-module-flags:` line among the comment lines
+/// that open an interface.
+std::string findModuleFlags(StringRef Text) {
+  static constexpr StringLiteral Marker = "// tovik-module-flags:";
+  while (!Text.empty()) {
+    auto [Line, Rest] = Text.split('\n');
+    Line = Line.trim();
+    if (Line.starts_with(Marker))
+      return Line.drop_front(Marker.size()).trim().str();
+    if (!Line.empty() && !Line.starts_with("//"))
+      break;
+    Text = Rest;
+  }
+  return std::string();
+}
+
+} // namespace
+
+//===----------------------------------------------------------------------===//
+// Handles
+//===----------------------------------------------------------------------===//
+
+struct tovikscan_diagnostic_info_s {
+  tovikscan_string_ref_t Message;
+  uint32_t Severity;
+};
+
+namespace {
+/// Everything one graph's records point to.
+struct GraphArena {
+  BumpPtrAllocator Alloc;
+  StringSaver Saver{Alloc};
+  tovikscan_dependency_graph_s Graph{};
+};
+} // namespace
+
+struct tovikscan_scanner_s {
+  StampedCache<SourceSummary> Sources;
+  StampedCache<ModuleMapSummary> ModuleMaps;
+
+  std::mutex GraphsLock;
+  std::vector<std::unique_ptr<GraphArena>> Graphs;
+
+  std::shared_ptr<const SourceSummary>
+  summarizeSource(StringRef Path, const sys::fs::file_status &St) {
+    return Sources.get(Path, St, [&] {
+      SourceSummary S;
+      std::unique_ptr<MemoryBuffer> Buffer;
+      S.ReadError = readFile(Path, Buffer);
+      if (Buffer) {
+        S.Imports = readImports(Buffer->getBuffer());
+        S.ModuleFlags = findModuleFlags(Buffer->getBuffer());
+      }
+      return S;
+    });
+  }
+
+  std::shared_ptr<const ModuleMapSummary>
+  summarizeModuleMap(StringRef Path, const sys::fs::file_status &St) {
+    return ModuleMaps.get(Path, St, [&] {
+      ModuleMapSummary S;
+      std::unique_ptr<MemoryBuffer> Buffer;
+      S.ReadError = readFile(Path, Buffer);
+      if (Buffer)
+        S.File = parseModuleMap(Buffer->getBuffer());
+      return S;
+    });
+  }
+};
+
+struct tovikscan_scan_invocation_s {
+  std::string WorkingDirectory;
+  std::vector<std::string> Args;
+};
+
+//===----------------------------------------------------------------------===//
+// Building one graph
+//===----------------------------------------------------------------------===//
+
+namespace {
+
+constexpr StringLiteral TextualPrefix = "tovikTextual:";
+constexpr StringLiteral BinaryPrefix = "tovikBinary:";
+constexpr StringLiteral ClangPrefix = "clang:";
+
+struct ImportUse {
+  tovikscan_access_level_t Access = TOVIKSCAN_ACCESS_LEVEL_PRIVATE;
+  struct Location {
+    std::string File;
+    unsigned Line, Column;
+  };
+  std::vector<Location> Locations;
+};
+
+struct ModuleNode {
+  tovikscan_dependency_info_kind_t Kind;
+  std::string Name;
+  std::string Id;         // encoded identifier
+  std::string ModulePath; // the compiled module (built or prebuilt)
+  std::string InterfacePath;
+  std::string ModuleMapPath;
+  std::vector<std::string> Sources;
+  std::vector<std::string> CompiledCandidates;
+  std::vector<std::string> CommandLine;
+  std::string BridgingHeader;
+  std::string UserModuleVersion;
+  std::vector<ModuleMapLink> Links;
+  /// Imported module names in order of first appearance, each once, split
+  /// into required and optional imports.
+  std::vector<std::pair<std::string, ImportUse>> Imports, OptionalImports;
+  std::vector<unsigned> Deps; // node indices, in import order
+  const ModuleMapModule *Clang = nullptr;
+  // Keeps the module map (and so Clang) alive for the graph's build.
+  std::shared_ptr<const ModuleMapSummary> ModuleMap;
+};
+
+struct Diagnostic {
+  tovikscan_diagnostic_severity_t Severity;
+  std::string Message;
+};
+
+/// Splits a flags line into words; double quotes group a word.
+std::vector<std::string> splitFlags(StringRef Line) {
+  std::vector<std::string> Words;
+  std::string Word;
+  bool InWord = false, Quoted = false;
+  for (char C : Line) {
+    if (C == '"') {
+      Quoted = !Quoted;
+      InWord = true;
+    } else if (!Quoted && (C == ' ' || C == '\t')) {
+      if (InWord)
+        Words.push_back(std::move(Word));
+      Word.clear();
+      InWord = false;
+    } else {
+      Word += C;
+      InWord = true;
+    }
+  }
+  if (InWord)
+    Words.push_back(std::move(Word));
+  return Words;
+}
+
+class GraphBuilder {
+public:
+  GraphBuilder(tovikscan_scanner_s &Scanner, FrontendInvocation &Inv,
+               std::string WorkingDirectory, std::vector<std::string> Args)
+      : Scanner(Scanner), Inv(Inv), CWD(std::move(WorkingDirectory)),
+        Args(std::move(Args)) {}
+
+  /// Null, with the reason on standard error, when no graph can be made.
+  tovikscan_dependency_graph_s *build();
+
+private:
+  tovikscan_scanner_s &Scanner;
+  FrontendInvocation &Inv;
+  std::string CWD;
+  std::vector<std::string> Args;
+  std::vector<std::string> SearchPaths;
+  std::string ContextHash;
+
+  std::vector<ModuleNode> Nodes;
+  /// Module name to node index; std::nullopt: resolves nowhere.
+  StringMap<std::optional<unsigned>> Resolved;
+  /// Clang module name to node index, for `use` lines.
+  StringMap<std::optional<unsigned>> ResolvedClang;
+  StringSet<> ReportedUnresolved, ReportedModuleMaps;
+  std::vector<Diagnostic> Diags;
+  std::unique_ptr<GraphArena> Arena;
+
+  std::string absolute(StringRef Path, StringRef Base) const {
+    SmallString<256> P(Path);
+    if (!sys::path::is_absolute(P)) {
+      SmallString<256> Full(Base);
+      sys::path::append(Full, P);
+      P = Full;
+    }
+    sys::path::remove_dots(P, /*remove_dot_dot=*/true);
+    return std::string(P);
+  }
+
+  void diag(tovikscan_diagnostic_severity_t Severity, std::string Message) {
+    Diags.push_back({Severity, std::move(Message)});
+  }
+
+  void addImports(ModuleNode &Node, const SourceSummary &S, StringRef File);
+  std::optional<unsigned> resolve(StringRef Name);
+  std::optional<unsigned> resolveClang(StringRef Name);
+  unsigned addTextualInterface(StringRef Name, StringRef Path,
+                               ArrayRef<std::string> Candidates);
+  unsigned addClang(StringRef Name, StringRef ModuleMapPath,
+                    std::shared_ptr<const ModuleMapSummary> Map,
+                    const ModuleMapModule &M);
+  const ModuleMapModule *
+  lookInModuleMap(StringRef Dir, StringRef Name, std::string &MapPath,
+                  std::shared_ptr<const ModuleMapSummary> &Map);
+  void reportCycles();
+  std::string chainedBridgingHeader() const;
+  tovikscan_dependency_graph_s *emit();
+};
+
+void GraphBuilder::addImports(ModuleNode &Node, const SourceSummary &S,
+                              StringRef File) {
+  for (const ImportDecl &D : S.Imports.Imports) {
+    auto &List = D.Optional ? Node.OptionalImports : Node.Imports;
+    auto It = find_if(List, [&](const auto &E) { return E.first == D.Module; });
+    if (It == List.end()) {
+      List.emplace_back(D.Module, ImportUse());
+      It = std::prev(List.end());
+    }
+    It->second.Access = std::max(It->second.Access, D.Access);
+    It->second.Locations.push_back({File.str(), D.Line, D.Column});
+  }
+}
+
+const ModuleMapModule *
+GraphBuilder::lookInModuleMap(StringRef Dir, StringRef Name,
+                              std::string &MapPath,
+                              std::shared_ptr<const ModuleMapSummary> &Map) {
+  SmallString<256> Path(Dir);
+  sys::path::append(Path, "module.modulemap");
+  sys::fs::file_status St;
+  if (sys::fs::status(Path, St) || !sys::fs::is_regular_file(St))
+    return nullptr;
+  Map = Scanner.summarizeModuleMap(Path, St);
+  if (!Map->ReadError.empty() || !Map->File.Error.empty()) {
+    if (ReportedModuleMaps.insert(Path).second) {
+      if (!Map->ReadError.empty())
+        diag(
+            TOVIKSCAN_DIAGNOSTIC_ERROR,
+            ("cannot read module map '" + Path + "': " + Map->ReadError).str());
+      else
+        diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+             ("malformed module map '" + Path + "': " + Map->File.Error).str());
+    }
+    return nullptr;
+  }
+  MapPath = std::string(Path);
+  return Map->File.find(Name);
+}
+
+std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
+  auto [It, Inserted] = Resolved.try_emplace(Name);
+  if (!Inserted)
+    return It->second;
+
+  // Every search path is probed: a module that two of them provide is worth
+  // a warning, since the order of -I then silently picks one.
+  struct Hit {
+    tovikscan_dependency_info_kind_t Kind;
+    std::string Path; // the interface, binary module or module map
+    std::shared_ptr<const ModuleMapSummary> Map = nullptr;
+    const ModuleMapModule *Clang = nullptr;
+  };
+  std::vector<Hit> Hits;
+  std::vector<std::string> Binaries;
+  for (const std::string &Dir : SearchPaths) {
+    SmallString<256> Interface(Dir), Binary(Dir);
+    sys::path::append(Interface, Name + ".tovikinterface");
+    sys::path::append(Binary, Name + ".tovikmodule");
+    bool HasBinary = sys::fs::exists(Binary);
+    if (HasBinary)
+      Binaries.push_back(std::string(Binary));
+    if (sys::fs::is_regular_file(Interface)) {
+      Hits.push_back(
+          {TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL, std::string(Interface)});
+    } else if (HasBinary) {
+      Hits.push_back(
+          {TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY, std::string(Binary)});
+    } else {
+      Hit H{TOVIKSCAN_DEPENDENCY_INFO_CLANG, std::string()};
+      H.Clang = lookInModuleMap(Dir, Name, H.Path, H.Map);
+      if (H.Clang)
+        Hits.push_back(std::move(H));
+    }
+  }
+  if (Hits.empty())
+    return std::nullopt; // Resolved[Name] stays empty
+  if (Hits.size() > 1)
+    diag(TOVIKSCAN_DIAGNOSTIC_WARNING, ("module '" + Name +
+                                        "' is found in more than one search "
+                                        "path; using '" +
+                                        Hits.front().Path + "'")
+                                           .str());
+  Hit &H = Hits.front();
+  unsigned Index;
+  switch (H.Kind) {
+  case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL:
+    Index = addTextualInterface(Name, H.Path, Binaries);
+    break;
+  case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY: {
+    Index = Nodes.size();
+    ModuleNode &N = Nodes.emplace_back();
+    N.Kind = H.Kind;
+    N.Name = Name.str();
+    N.Id = (BinaryPrefix + Name).str();
+    N.ModulePath = H.Path;
+    break;
+  }
+  default: {
+    // A `use` line may have brought this Clang module in already.
+    std::optional<unsigned> &Clang = ResolvedClang[Name];
+    if (!Clang)
+      Clang = addClang(Name, H.Path, H.Map, *H.Clang);
+    Index = *Clang;
+    break;
+  }
+  }
+  Resolved[Name] = Index;
+  return Index;
+}
+
+std::optional<unsigned> GraphBuilder::resolveClang(StringRef Name) {
+  auto [It, Inserted] = ResolvedClang.try_emplace(Name);
+  if (!Inserted)
+    return It->second;
+  for (const std::string &Dir : SearchPaths) {
+    std::string MapPath;
+    std::shared_ptr<const ModuleMapSummary> Map;
+    if (const ModuleMapModule *M = lookInModuleMap(Dir, Name, MapPath, Map)) {
+      unsigned Index = addClang(Name, MapPath, Map, *M);
+      ResolvedClang[Name] = Index;
+      return Index;
+    }
+  }
+  return std::nullopt;
+}
+
+unsigned GraphBuilder::addTextualInterface(StringRef Name, StringRef Path,
+                                           ArrayRef<std::string> Candidates) {
+  unsigned Index = Nodes.size();
+  ModuleNode &N = Nodes.emplace_back();
+  N.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL;
+  N.Name = Name.str();
+  N.Id = (TextualPrefix + Name).str();
+  N.InterfacePath = Path.str();
+  N.Sources.push_back(Path.str());
+  N.CompiledCandidates.assign(Candidates.begin(), Candidates.end());
+  SmallString<256> Compiled(Path);
+  sys::path::replace_extension(Compiled, "tovikmodule");
+  N.ModulePath = std::string(Compiled);
+  N.CommandLine = {"-compile-module-from-interface", "-module-name", N.Name,
+                   "-o", N.ModulePath};
+  for (const std::string &Dir : SearchPaths) {
+    N.CommandLine.push_back("-I");
+    N.CommandLine.push_back(Dir);
+  }
+  N.CommandLine.push_back(N.InterfacePath);
+  return Index;
+}
+
+unsigned GraphBuilder::addClang(StringRef Name, StringRef ModuleMapPath,
+                                std::shared_ptr<const ModuleMapSummary> Map,
+                                const ModuleMapModule &M) {
+  unsigned Index = Nodes.size();
+  ModuleNode &N = Nodes.emplace_back();
+  N.Kind = TOVIKSCAN_DEPENDENCY_INFO_CLANG;
+  N.Name = Name.str();
+  N.Id = (ClangPrefix + Name).str();
+  N.ModuleMapPath = ModuleMapPath.str();
+  StringRef Dir = sys::path::parent_path(ModuleMapPath);
+  SmallString<256> PCM(Dir);
+  sys::path::append(PCM, Name + ".pcm");
+  N.ModulePath = std::string(PCM);
+  for (const std::string &Header : M.Headers)
+    N.Sources.push_back(absolute(Header, Dir));
+  N.Links = M.Links;
+  N.Clang = &M;
+  N.ModuleMap = std::move(Map);
+  N.CommandLine = {"-emit-pcm", ("-fmodule-name=" + Name).str(), "-o",
+                   N.ModulePath, N.ModuleMapPath};
+  return Index;
+}
+
+/// Each cycle is reported once, at the back edge that closes it, in the
+/// order a depth-first walk from the main module meets them.
+void GraphBuilder::reportCycles() {
+  enum Color : uint8_t { White, Gray, Black };
+  std::vector<Color> Colors(Nodes.size(), White);
+  std::vector<std::pair<unsigned, unsigned>> Stack; // node, next dep
+  for (unsigned Root = 0; Root < Nodes.size(); ++Root) {
+    if (Colors[Root] != White)
+      continue;
+    Stack.push_back({Root, 0});
+    Colors[Root] = Gray;
+    while (!Stack.empty()) {
+      auto &[Node, Next] = Stack.back();
+      if (Next == Nodes[Node].Deps.size()) {
+        Colors[Node] = Black;
+        Stack.pop_back();
+        continue;
+      }
+      unsigned Dep = Nodes[Node].Deps[Next++];
+      if (Colors[Dep] == White) {
+        Colors[Dep] = Gray;
+        Stack.push_back({Dep, 0});
+      } else if (Colors[Dep] == Gray) {
+        std::string Message = "import cycle: ";
+        auto Start = find_if(Stack, [&](auto &E) { return E.first == Dep; });
+        for (auto It = Start; It != Stack.end(); ++It)
+          Message += "'" + Nodes[It->first].Name + "' -> ";
+        Message += "'" + Nodes[Dep].Name + "'";
+        diag(TOVIKSCAN_DIAGNOSTIC_ERROR, std::move(Message));
+      }
+    }
+  }
+}
+
+/// Dependencies before dependents (a post-order walk from the main module),
+/// so the main module's own header comes last.
+std::string GraphBuilder::chainedBridgingHeader() const {
+  std::string Content;
+  std::vector<bool> Seen(Nodes.size(), false);
+  std::vector<std::pair<unsigned, unsigned>> Stack{{0, 0}};
+  Seen[0] = true;
+  while (!Stack.empty()) {
+    auto &[Node, Next] = Stack.back();
+    if (Next < Nodes[Node].Deps.size()) {
+      unsigned Dep = Nodes[Node].Deps[Next++];
+      if (!Seen[Dep]) {
+        Seen[Dep] = true;
+        Stack.push_back({Dep, 0});
+      }
+      continue;
+    }
+    const ModuleNode &N = Nodes[Node];
+    if (N.Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL &&
+        !N.BridgingHeader.empty())
+      Content += "#include \"" + N.BridgingHeader + "\"\n";
+    Stack.pop_back();
+  }
+  return Content;
+}
+
+tovikscan_dependency_graph_s *GraphBuilder::build() {
+  if (CWD.empty()) {
+    SmallString<256> Current;
+    if (std::error_code EC = sys::fs::current_path(Current)) {
+      errs() << "tovikscan: cannot get the current directory: " << EC.message()
+             << "\n";
+      return nullptr;
+    }
+    CWD = std::string(Current);
+  } else {
+    CWD = absolute(CWD, "/");
+    if (!sys::fs::is_directory(CWD)) {
+      errs() << "tovikscan: working directory '" << CWD
+             << "' is not a directory\n";
+      return nullptr;
+    }
+  }
+  if (Inv.Inputs.empty()) {
+    errs() << "tovikscan: the command line names no input file\n";
+    return nullptr;
+  }
+  for (const std::string &Dir : Inv.SearchPaths)
+    SearchPaths.push_back(absolute(Dir, CWD));
+  {
+    std::string Context;
+    for (const std::string &Dir : SearchPaths)
+      Context += "-I" + Dir + '\0';
+    for (const std::string &Flag : Inv.Flags)
+      Context += Flag + '\0';
+    ContextHash = utohexstr(xxh3_64bits(Context), /*LowerCase=*/true);
+  }
+
+  ModuleNode &Main = Nodes.emplace_back();
+  Main.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL;
+  Main.Name = Inv.ModuleName.empty() ? "main" : Inv.ModuleName;
+  Main.Id = (TextualPrefix + Main.Name).str();
+  Main.ModulePath =
+      absolute(Inv.EmitModulePath.empty() ? Main.Name + ".tovikmodule"
+                                          : Inv.EmitModulePath,
+               CWD);
+  Main.CommandLine = Args;
+  if (!Inv.BridgingHeader.empty())
+    Main.BridgingHeader = absolute(Inv.BridgingHeader, CWD);
+  for (const std::string &Lib : Inv.LinkLibraries)
+    Main.Links.push_back({Lib, false});
+  Resolved[Main.Name] = 0;
+
+  for (const std::string &Input : Inv.Inputs) {
+    std::string Path = absolute(Input, CWD);
+    sys::fs::file_status St;
+    std::error_code EC = sys::fs::status(Path, St);
+    if (!EC && sys::fs::is_directory(St))
+      EC = std::make_error_code(std::errc::is_a_directory);
+    std::shared_ptr<const SourceSummary> S;
+    if (!EC) {
+      S = Scanner.summarizeSource(Path, St);
+      if (!S->ReadError.empty()) {
+        errs() << "tovikscan: cannot read input '" << Path
+               << "': " << S->ReadError << "\n";
+        return nullptr;
+      }
+    } else {
+      errs() << "tovikscan: cannot read input '" << Path
+             << "': " << EC.message() << "\n";
+      return nullptr;
+    }
+    Nodes[0].Sources.push_back(Path);
+    addImports(Nodes[0], *S, Path);
+  }
+
+  // Breadth first from the main module: the order in which modules are met
+  // is the order of the graph, the same for every worker.
+  for (unsigned I = 0; I < Nodes.size(); ++I) {
+    if (Nodes[I].Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL && I != 0) {
+      std::string Path = Nodes[I].InterfacePath;
+      sys::fs::file_status St;
+      std::shared_ptr<const SourceSummary> S;
+      if (std::error_code EC = sys::fs::status(Path, St)) {
+        diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+             "cannot read module interface '" + Path + "': " + EC.message());
+      } else {
+        S = Scanner.summarizeSource(Path, St);
+        if (!S->ReadError.empty())
+          diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+               "cannot read module interface '" + Path + "': " + S->ReadError);
+      }
+      if (S && S->ReadError.empty()) {
+        addImports(Nodes[I], *S, Path);
+        std::vector<std::string> Flags = splitFlags(S->ModuleFlags);
+        for (size_t F = 0; F < Flags.size(); ++F) {
+          StringRef Flag = Flags[F];
+          bool HasValue = F + 1 < Flags.size();
+          if (Flag == "-user-module-version" && HasValue) {
+            Nodes[I].UserModuleVersion = Flags[++F];
+          } else if (Flag == "-import-bridging-header" && HasValue) {
+            Nodes[I].BridgingHeader =
+                absolute(Flags[++F], sys::path::parent_path(Path));
+          } else if (Flag == "-l" && HasValue) {
+            Nodes[I].Links.push_back({Flags[++F], false});
+          } else if (Flag.starts_with("-l") && Flag.size() > 2) {
+            Nodes[I].Links.push_back({Flag.drop_front(2).str(), false});
+          }
+        }
+        if (!Nodes[I].UserModuleVersion.empty()) {
+          Nodes[I].CommandLine.push_back("-user-module-version");
+          Nodes[I].CommandLine.push_back(Nodes[I].UserModuleVersion);
+        }
+      }
+    }
+
+    std::vector<unsigned> Deps;
+    auto AddDep = [&](std::optional<unsigned> Index) {
+      if (Index && !is_contained(Deps, *Index))
+        Deps.push_back(*Index);
+    };
+    if (Nodes[I].Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG) {
+      std::vector<std::string> Uses = Nodes[I].Clang->Uses;
+      for (const std::string &Use : Uses) {
+        StringRef Top = StringRef(Use).split('.').first;
+        std::optional<unsigned> Index = resolveClang(Top);
+        if (!Index && ReportedUnresolved.insert(Top).second)
+          diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+               ("unable to resolve module dependency: '" + Top + "'").str());
+        AddDep(Index);
+      }
+    } else {
+      // Copies: resolving appends to Nodes, which may move Nodes[I].
+      std::vector<std::string> Required, Optional;
+      for (auto &E : Nodes[I].Imports)
+        Required.push_back(E.first);
+      for (auto &E : Nodes[I].OptionalImports)
+        if (!any_of(Nodes[I].Imports,
+                    [&](auto &R) { return R.first == E.first; }))
+          Optional.push_back(E.first);
+      for (const std::string &Name : Required) {
+        std::optional<unsigned> Index = resolve(Name);
+        if (!Index && ReportedUnresolved.insert(Name).second)
+          diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+               "unable to resolve module dependency: '" + Name + "'");
+        AddDep(Index);
+      }
+      // What canImport guards may be absent: no diagnostic.
+      for (const std::string &Name : Optional)
+        AddDep(resolve(Name));
+    }
+    Nodes[I].Deps = std::move(Deps);
+  }
+
+  reportCycles();
+  return emit();
+}
+
+//===----------------------------------------------------------------------===//
+// Records
+//===----------------------------------------------------------------------===//
+
+tovikscan_dependency_graph_s *GraphBuilder::emit() {
+  Arena = std::make_unique<GraphArena>();
+  BumpPtrAllocator &A = Arena->Alloc;
+  StringSaver &Saver = Arena->Saver;
+
+  auto Ref = [&](StringRef S) -> tovikscan_string_ref_t {
+    StringRef Saved = Saver.save(S); // NUL-terminated
+    return {Saved.data(), Saved.size()};
+  };
+  auto Set = [&](ArrayRef<std::string> Strings) {
+    auto *S = A.Allocate<tovikscan_string_set_t>();
+    S->count = Strings.size();
+    S->strings = A.Allocate<tovikscan_string_ref_t>(Strings.size());
+    for (size_t I = 0; I < Strings.size(); ++I)
+      S->strings[I] = Ref(Strings[I]);
+    return S;
+  };
+  auto Imports =
+      [&](ArrayRef<std::pair<std::string, ImportUse>> List,
+          const std::vector<std::pair<std::string, ImportUse>> *Exclude) {
+        std::vector<const std::pair<std::string, ImportUse> *> Kept;
+        for (const auto &E : List)
+          if (!Exclude ||
+              !any_of(*Exclude, [&](auto &R) { return R.first == E.first; }))
+            Kept.push_back(&E);
+        auto *S = A.Allocate<tovikscan_import_info_set_t>();
+        S->count = Kept.size();
+        S->imports = A.Allocate<tovikscan_import_info_s *>(Kept.size());
+        for (size_t I = 0; I < Kept.size(); ++I) {
+          auto *Info = A.Allocate<tovikscan_import_info_s>();
+          Info->import_identifier = Ref(Kept[I]->first);
+          Info->access_level = Kept[I]->second.Access;
+          const auto &Locs = Kept[I]->second.Locations;
+          auto *LocSet = A.Allocate<tovikscan_source_location_set_t>();
+          LocSet->count = Locs.size();
+          LocSet->source_locations =
+              A.Allocate<tovikscan_source_location_s *>(Locs.size());
+          for (size_t L = 0; L < Locs.size(); ++L) {
+            auto *Loc = A.Allocate<tovikscan_source_location_s>();
+            Loc->buffer_identifier = Ref(Locs[L].File);
+            Loc->line_number = Locs[L].Line;
+            Loc->column_number = Locs[L].Column;
+            LocSet->source_locations[L] = Loc;
+          }
+          Info->source_locations = LocSet;
+          S->imports[I] = Info;
+        }
+        return S;
+      };
+  auto Links = [&](ArrayRef<ModuleMapLink> List) {
+    auto *S = A.Allocate<tovikscan_link_library_set_t>();
+    S->count = List.size();
+    S->link_libraries =
+        A.Allocate<tovikscan_link_library_info_s *>(List.size());
+    for (size_t I = 0; I < List.size(); ++I) {
+      auto *L = A.Allocate<tovikscan_link_library_info_s>();
+      L->link_name = Ref(List[I].Name);
+      L->is_static = false;
+      L->is_framework = List[I].IsFramework;
+      L->should_force_load = false;
+      S->link_libraries[I] = L;
+    }
+    return S;
+  };
+
+  std::string Chained = chainedBridgingHeader();
+  auto *Deps = A.Allocate<tovikscan_dependency_set_t>();
+  Deps->count = Nodes.size();
+  Deps->modules = A.Allocate<tovikscan_module_info_s *>(Nodes.size());
+  for (size_t I = 0; I < Nodes.size(); ++I) {
+    const ModuleNode &N = Nodes[I];
+    auto *Info =
+        new (A.Allocate<tovikscan_module_info_s>()) tovikscan_module_info_s();
+    auto *Detail = new (A.Allocate<tovikscan_module_detail_s>())
+        tovikscan_module_detail_s();
+    Detail->kind = N.Kind;
+    std::vector<std::string> DepIds;
+    for (unsigned D : N.Deps)
+      DepIds.push_back(Nodes[D].Id);
+    Info->module_name = Ref(N.Id);
+    Info->module_path = Ref(N.ModulePath);
+    Info->source_files = Set(N.Sources);
+    Info->direct_dependencies = Set(DepIds);
+    Info->link_libraries = Links(N.Links);
+    Info->imports = Imports(N.Imports, nullptr);
+    Info->optional_imports = Imports(N.OptionalImports, &N.Imports);
+    Info->details = Detail;
+    Info->library_level = TOVIKSCAN_LIBRARY_LEVEL_OTHER;
+
+    switch (N.Kind) {
+    case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL: {
+      tovikscan_tovik_textual_detail_t &T = Detail->textual_detail;
+      T.module_interface_path = Ref(N.InterfacePath);
+      T.compiled_module_candidates = Set(N.CompiledCandidates);
+      T.bridging_header_path = Ref(N.BridgingHeader);
+      std::vector<std::string> BridgingSources, BridgingArgs;
+      if (!N.BridgingHeader.empty()) {
+        BridgingSources.push_back(N.BridgingHeader);
+        BridgingArgs = {"-import-bridging-header", N.BridgingHeader};
+      }
+      T.bridging_source_files = Set(BridgingSources);
+      T.bridging_module_dependencies = Set({});
+      T.tovik_overlay_module_dependencies = nullptr;
+      // What the sources import, as opposed to what a bridging header would.
+      T.source_imported_dependencies = I == 0 ? Set(DepIds) : nullptr;
+      T.command_line = Set(N.CommandLine);
+      T.bridging_header_command_line = Set(BridgingArgs);
+      T.context_hash = Ref(ContextHash);
+      T.is_framework = false;
+      T.cas_fs_root_id = Ref("");
+      T.bridging_header_include_tree = Ref("");
+      T.module_cache_key = Ref("");
+      T.macro_dependencies = nullptr;
+      T.user_module_version = Ref(N.UserModuleVersion);
+      T.chained_bridging_header_path = Ref("");
+      T.chained_bridging_header_content = Ref(I == 0 ? Chained : "");
+      break;
+    }
+    case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY: {
+      tovikscan_tovik_binary_detail_t &B = Detail->binary_detail;
+      B.compiled_module_path = Ref(N.ModulePath);
+      B.module_doc_path = Ref("");
+      B.module_source_info_path = Ref("");
+      B.tovik_overlay_module_dependencies = nullptr;
+      B.header_dependency = Ref("");
+      B.header_dependency_module_dependencies = Set({});
+      B.header_dependencies_source_files = Set({});
+      B.is_framework = false;
+      B.macro_dependencies = nullptr;
+      B.module_cache_key = Ref("");
+      B.user_module_version = Ref("");
+      break;
+    }
+    default: {
+      tovikscan_clang_detail_t &C = Detail->clang_detail;
+      C.module_map_path = Ref(N.ModuleMapPath);
+      C.context_hash = Ref(ContextHash);
+      C.command_line = Set(N.CommandLine);
+      C.include_tree = Ref("");
+      C.module_cache_key = Ref("");
+      break;
+    }
+    }
+    Deps->modules[I] = Info;
+  }
+
+  auto *DiagSet = A.Allocate<tovikscan_diagnostic_set_t>();
+  DiagSet->count = Diags.size();
+  DiagSet->diagnostics = A.Allocate<tovikscan_diagnostic_info_t>(Diags.size());
+  for (size_t I = 0; I < Diags.size(); ++I) {
+    auto *D = A.Allocate<tovikscan_diagnostic_info_s>();
+    D->Message = Ref(Diags[I].Message);
+    D->Severity = Diags[I].Severity;
+    DiagSet->diagnostics[I] = D;
+  }
+
+  tovikscan_dependency_graph_s &G = Arena->Graph;
+  G.main_module_name = Ref(Nodes[0].Name);
+  G.dependencies = Deps;
+  G.diagnostics = DiagSet;
+
+  tovikscan_dependency_graph_s *Result = &G;
+  std::lock_guard<std::mutex> Guard(Scanner.GraphsLock);
+  Scanner.Graphs.push_back(std::move(Arena));
+  return Result;
+}
+
+} // namespace
+
+//===----------------------------------------------------------------------===//
+// C interface
+//===----------------------------------------------------------------------===//
 
 tovikscan_scanner_t tovikscan_scanner_create(void) {
   return new tovikscan_scanner_s();
 }
 void tovikscan_scanner_dispose(tovikscan_scanner_t Scanner) { delete Scanner; }
+
 tovikscan_scan_invocation_t tovikscan_scan_invocation_create(void) {
   return new tovikscan_scan_invocation_s();
 }
 void tovikscan_scan_invocation_set_working_directory(
-    tovikscan_scan_invocation_t, const char *) {}
-void tovikscan_scan_invocation_set_argv(tovikscan_scan_invocation_t, int,
-                                        const char **) {}
+    tovikscan_scan_invocation_t Inv, const char *Dir) {
+  Inv->WorkingDirectory = Dir ? Dir : "";
+}
+void tovikscan_scan_invocation_set_argv(tovikscan_scan_invocation_t Inv,
+                                        int Argc, const char **Argv) {
+  Inv->Args.clear();
+  for (int I = 0; I < Argc; ++I)
+    Inv->Args.push_back(Argv[I] ? Argv[I] : "");
+}
 void tovikscan_scan_invocation_dispose(tovikscan_scan_invocation_t Inv) {
   delete Inv;
 }
+
 tovikscan_dependency_graph_s *
-tovikscan_dependency_graph_create(tovikscan_scanner_t,
-                                  tovikscan_scan_invocation_t) {
-  return nullptr;
+tovikscan_dependency_graph_create(tovikscan_scanner_t Scanner,
+                                  tovikscan_scan_invocation_t Invocation) {
+  if (!Scanner || !Invocation)
+    return nullptr;
+  std::vector<const char *> Argv;
+  for (const std::string &Arg : Invocation->Args)
+    Argv.push_back(Arg.c_str());
+  Expected<FrontendInvocation> Inv = parseFrontendArgs(Argv, /*Quoted=*/true);
+  if (!Inv) {
+    errs() << "tovikscan: " << toString(Inv.takeError()) << "\n";
+    return nullptr;
+  }
+  // The module's command line, as the front end would see it: unquoted.
+  std::vector<std::string> Args;
+  for (const std::string &Arg : Invocation->Args)
+    Args.push_back(Arg.substr(1, Arg.size() - 2));
+  GraphBuilder Builder(*Scanner, *Inv, Invocation->WorkingDirectory,
+                       std::move(Args));
+  return Builder.build();
 }
+
 tovikscan_diagnostic_set_t *
 tovikscan_dependency_graph_get_diagnostics(tovikscan_dependency_graph_s *G) {
   return G->diagnostics;
@@ -37,11 +914,12 @@ tovikscan_dependency_set_t *
 tovikscan_dependency_graph_get_dependencies(tovikscan_dependency_graph_s *G) {
   return G->dependencies;
 }
-tovikscan_string_ref_t tovikscan_diagnostic_get_message(tovikscan_diagnostic_info_t) {
-  return tovikscan::emptyString();
+tovikscan_string_ref_t
+tovikscan_diagnostic_get_message(tovikscan_diagnostic_info_t D) {
+  return D->Message;
 }
-uint32_t tovikscan_diagnostic_get_severity(tovikscan_diagnostic_info_t) {
-  return TOVIKSCAN_DIAGNOSTIC_ERROR;
+uint32_t tovikscan_diagnostic_get_severity(tovikscan_diagnostic_info_t D) {
+  return D->Severity;
 }
 tovikscan_module_detail_s *
 tovikscan_module_info_get_details(tovikscan_module_info_s *Info) {

@@ -1,0 +1,1 @@
+int cbase_version(void);

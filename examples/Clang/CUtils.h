@@ -1,0 +1,2 @@
+#include "CBase.h"
+int cutils_sum(int a, int b);

@@ -1,0 +1,1 @@
+const char *cutils_trim(const char *text);
