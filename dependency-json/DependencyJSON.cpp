@@ -89,19 +89,45 @@ const char *escapeOf(unsigned char C) {
   return nullptr;
 }
 
+/// Bytes that end an unescaped run: NUL and those that need an escape.
+struct RunEnds {
+  bool Table[256] = {};
+  constexpr RunEnds() {
+    for (unsigned C = 0; C < 0x20; ++C)
+      Table[C] = true;
+    Table[unsigned('"')] = Table[unsigned('\\')] = true;
+  }
+};
+constexpr RunEnds EndsRun;
+
 /// Writes the escaped text, copying unescaped runs in one write each.
 void writeEscaped(raw_ostream &OS, StringRef Text) {
   const char *Run = Text.data();
   const char *End = Text.data() + Text.size();
   for (const char *P = Run; P != End; ++P) {
-    const char *Escape = escapeOf(static_cast<unsigned char>(*P));
-    if (!Escape)
+    if (!EndsRun.Table[static_cast<unsigned char>(*P)])
       continue;
     OS.write(Run, P - Run);
-    OS << Escape;
+    OS << escapeOf(static_cast<unsigned char>(*P));
     Run = P + 1;
   }
   OS.write(Run, End - Run);
+}
+
+/// The same for a NUL-terminated text: one pass finds both the end and the
+/// bytes to escape.
+void writeEscaped(raw_ostream &OS, const char *Text) {
+  const char *Run = Text;
+  for (const char *P = Text;; ++P) {
+    unsigned char C = static_cast<unsigned char>(*P);
+    if (!EndsRun.Table[C])
+      continue;
+    OS.write(Run, P - Run);
+    if (C == 0)
+      return;
+    OS << escapeOf(C);
+    Run = P + 1;
+  }
 }
 
 /// The text of a library string: up to its first NUL, empty when null.
@@ -117,7 +143,10 @@ void writeJSONValue(raw_ostream &OS, StringRef Text) {
 }
 
 void writeJSONValue(raw_ostream &OS, tovikscan_string_ref_t Str) {
-  writeJSONValue(OS, textOf(Str));
+  OS << '"';
+  if (const char *Data = get_C_string(Str))
+    writeEscaped(OS, Data);
+  OS << '"';
 }
 
 void writeKey(raw_ostream &OS, StringRef Key, unsigned Indent) {
