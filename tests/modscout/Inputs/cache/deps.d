@@ -1,0 +1,1 @@
+a.o: a.tovik b.tovik
