@@ -9,7 +9,9 @@
 #include "DependencyJSON.h"
 #include "tovikscan/TovikScan.h"
 
+#include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/StringRef.h"
+#include "llvm/ADT/Twine.h"
 #include "llvm/Support/Allocator.h"
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/ErrorHandling.h"
@@ -92,9 +94,18 @@ StringRef toStringRef(tovikscan_string_ref_t S) {
                 : StringRef();
 }
 
-/// Prints a library error string with its newline and releases it.
+/// Writes one message line to standard error. Workers share the stream
+/// without a lock, so the line goes out in a single write: messages of
+/// different workers never cut into each other.
+void printMessage(const Twine &Message) {
+  SmallString<256> Line;
+  (Message + "\n").toVector(Line);
+  errs() << Line;
+}
+
+/// Prints a library error string as a message line and releases it.
 void printError(tovikscan_string_ref_t Error) {
-  errs() << toStringRef(Error) << "\n";
+  printMessage(toStringRef(Error));
   tovikscan_string_dispose(Error);
 }
 
@@ -115,7 +126,7 @@ int printKey(WorkerContext &Ctx, tovikscan_string_ref_t Key,
 
 int computeCacheKey(WorkerContext &Ctx) {
   if (Input.empty()) {
-    errs() << "-input is not specified for compute_cache_key\n";
+    printMessage("-input is not specified for compute_cache_key");
     return 1;
   }
   tovikscan_string_ref_t Error = {nullptr, 0};
@@ -127,7 +138,7 @@ int computeCacheKey(WorkerContext &Ctx) {
 int computeCacheKeyFromIndex(WorkerContext &Ctx) {
   unsigned long long Index;
   if (getAsUnsignedInteger(Input, 0, Index) || Index > UINT32_MAX) {
-    errs() << "-input is not a number for compute_cache_key_from_index\n";
+    printMessage("-input is not a number for compute_cache_key_from_index");
     return 1;
   }
   tovikscan_string_ref_t Error = {nullptr, 0};
@@ -146,7 +157,7 @@ int cacheQuery(WorkerContext &Ctx) {
     return 1;
   }
   if (!Compilation) {
-    errs() << "cached output not found for \"" << CASID << "\"\n";
+    printMessage("cached output not found for \"" + CASID + "\"");
     return 1;
   }
   uint32_t NumOutputs =
@@ -176,7 +187,7 @@ int replayResult(WorkerContext &Ctx) {
     if (Error.length != 0)
       printError(Error);
     else
-      errs() << "key " << CASID << " not found for replay\n";
+      printMessage("key " + CASID + " not found for replay");
     return 1;
   }
 
@@ -197,8 +208,8 @@ int replayResult(WorkerContext &Ctx) {
       return 1;
     }
     if (!Loaded) {
-      errs() << "output at index " << I
-             << " cannot be loaded for key: " << CASID << "\n";
+      printMessage("output at index " + Twine(I) +
+                   " cannot be loaded for key: " + CASID);
       tovikscan_cached_output_dispose(Output);
       tovikscan_cached_compilation_dispose(Compilation);
       return 1;
@@ -259,8 +270,7 @@ int scan(WorkerContext &Ctx) {
   tovikscan_dependency_graph_s *Graph =
       tovikscan_dependency_graph_create(Ctx.Scanner, Invocation);
   if (!Graph) {
-    errs() << "dependency scanning failed"
-           << "\n";
+    printMessage("dependency scanning failed");
     Status = 1;
   } else {
     tovikscan_diagnostic_set_t *Diagnostics =
@@ -270,10 +280,8 @@ int scan(WorkerContext &Ctx) {
       tovikscan_string_ref_t Message =
           tovikscan_diagnostic_get_message(Diagnostic);
       uint32_t Severity = tovikscan_diagnostic_get_severity(Diagnostic);
-      errs() << severityPrefix(Severity);
-      if (const char *Text = tovik::c_string_utils::get_C_string(Message))
-        errs() << Text;
-      errs() << "\n";
+      const char *Text = tovik::c_string_utils::get_C_string(Message);
+      printMessage(severityPrefix(Severity) + StringRef(Text ? Text : ""));
     }
 
     if (Action == scan_dependency) {
@@ -282,16 +290,14 @@ int scan(WorkerContext &Ctx) {
       tovikscan_dependency_set_t *Dependencies =
           tovikscan_dependency_graph_get_dependencies(Graph);
       if (!Dependencies || Dependencies->count == 0) {
-        errs() << "failed to get dependencies"
-               << "\n";
+        printMessage("failed to get dependencies");
         Status = 1;
       } else {
         tovikscan_module_detail_s *Details =
             tovikscan_module_info_get_details(Dependencies->modules[0]);
         if (tovikscan_module_detail_get_kind(Details) !=
             TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL) {
-          errs() << "not the correct dependency kind"
-                 << "\n";
+          printMessage("not the correct dependency kind");
           Status = 1;
         } else {
           *Ctx.OS << toStringRef(
@@ -327,8 +333,7 @@ int createCASFS(WorkerContext &Ctx) {
       return 0;
     }
   }
-  errs() << toStringRef(Error) << "\n";
-  tovikscan_string_dispose(Error);
+  printError(Error);
   tovikscan_cas_fs_builder_dispose(Builder);
   return 1;
 }
@@ -392,8 +397,7 @@ int main(int argc, char **argv) {
   tovikscan_string_ref_t Error = {nullptr, 0};
   tovikscan_cas_t CAS = tovikscan_cas_create_from_options(Options, &Error);
   if (!CAS) {
-    errs() << toStringRef(Error) << "\n";
-    tovikscan_string_dispose(Error);
+    printError(Error);
     tovikscan_cas_options_dispose(Options);
     return 1;
   }
