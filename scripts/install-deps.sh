@@ -2,7 +2,7 @@
 # Installs what the build and the tests need on Debian 12 (as root).
 set -euo pipefail
 
-packages=(llvm-22-dev llvm-22-tools libzstd-dev cmake ninja-build g++ python3
+packages=(llvm-22-dev llvm-22-tools libzstd-dev zlib1g-dev cmake ninja-build g++ python3
           googletest libgtest-dev libbenchmark-dev git)
 
 missing=()
