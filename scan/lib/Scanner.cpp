@@ -113,6 +113,13 @@ std::string findModuleFlags(StringRef Text) {
   return std::string();
 }
 
+/// The reason a scan gives no graph. The C interface can only answer null,
+/// so the reason goes to standard error, in one write so that the lines of
+/// concurrent workers do not mix.
+void reportNoGraph(const Twine &Reason) {
+  errs() << ("tovikscan: " + Reason + "\n").str();
+}
+
 } // namespace
 
 //===----------------------------------------------------------------------===//
@@ -534,31 +541,27 @@ std::string GraphBuilder::chainedBridgingHeader() const {
 }
 
 tovikscan_dependency_graph_s *GraphBuilder::build() {
-  if (CWD.empty()) {
-    SmallString<256> Current;
-    if (std::error_code EC = sys::fs::current_path(Current)) {
-      errs() << "tovikscan: cannot get the current directory: " << EC.message()
-             << "\n";
-      return nullptr;
-    }
-    CWD = std::string(Current);
-  } else {
-    CWD = absolute(CWD, "/");
-    if (!sys::fs::is_directory(CWD)) {
-      errs() << "tovikscan: working directory '" << CWD
-             << "' is not a directory\n";
-      return nullptr;
-    }
+  // A relative working directory is taken from the process's own.
+  SmallString<256> Current;
+  if (std::error_code EC = sys::fs::current_path(Current)) {
+    reportNoGraph("cannot get the current directory: " + EC.message());
+    return nullptr;
+  }
+  CWD = absolute(CWD, Current);
+  if (!sys::fs::is_directory(CWD)) {
+    reportNoGraph("working directory '" + CWD + "' is not a directory");
+    return nullptr;
   }
   if (Inv.Inputs.empty()) {
-    errs() << "tovikscan: the command line names no input file\n";
+    reportNoGraph("the command line names no input file");
     return nullptr;
   }
   for (const std::string &Dir : Inv.SearchPaths)
     SearchPaths.push_back(absolute(Dir, CWD));
   {
     std::string Context;
-    for (const std::string &Dir : SearchPaths)
+    // As written, so that a project hashes alike wherever it is checked out.
+    for (const std::string &Dir : Inv.SearchPaths)
       Context += "-I" + Dir + '\0';
     for (const std::string &Flag : Inv.Flags)
       Context += Flag + '\0';
@@ -590,13 +593,11 @@ tovikscan_dependency_graph_s *GraphBuilder::build() {
     if (!EC) {
       S = Scanner.summarizeSource(Path, St);
       if (!S->ReadError.empty()) {
-        errs() << "tovikscan: cannot read input '" << Path
-               << "': " << S->ReadError << "\n";
+        reportNoGraph("cannot read input '" + Path + "': " + S->ReadError);
         return nullptr;
       }
     } else {
-      errs() << "tovikscan: cannot read input '" << Path
-             << "': " << EC.message() << "\n";
+      reportNoGraph("cannot read input '" + Path + "': " + EC.message());
       return nullptr;
     }
     Nodes[0].Sources.push_back(Path);
@@ -637,8 +638,9 @@ tovikscan_dependency_graph_s *GraphBuilder::build() {
           }
         }
         if (!Nodes[I].UserModuleVersion.empty()) {
-          Nodes[I].CommandLine.push_back("-user-module-version");
-          Nodes[I].CommandLine.push_back(Nodes[I].UserModuleVersion);
+          std::vector<std::string> &CL = Nodes[I].CommandLine;
+          CL.insert(CL.end() - 1,
+                    {"-user-module-version", Nodes[I].UserModuleVersion});
         }
       }
     }
@@ -894,7 +896,7 @@ tovikscan_dependency_graph_create(tovikscan_scanner_t Scanner,
     Argv.push_back(Arg.c_str());
   Expected<FrontendInvocation> Inv = parseFrontendArgs(Argv, /*Quoted=*/true);
   if (!Inv) {
-    errs() << "tovikscan: " << toString(Inv.takeError()) << "\n";
+    reportNoGraph(toString(Inv.takeError()));
     return nullptr;
   }
   // The module's command line, as the front end would see it: unquoted.

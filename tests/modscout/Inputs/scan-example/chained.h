@@ -1,0 +1,2 @@
+#include "EXAMPLES/Interfaces/Networking-Bridging.h"
+#include "EXAMPLES/App/App-Bridging-Header.h"
