@@ -1,32 +1,445 @@
 //===- CASFileSystem.cpp - File-system trees in the CAS -------------------===//
 //
-// Entry points only, until the tree builder lands.
+// A builder gathers files, directories and symbolic links under their
+// absolute, normalized paths in an in-memory trie, then stores it bottom-up
+// as tree objects. A tree object's first reference is a fixed schema object
+// (file contents never have references, so no file can pass for a tree); its
+// data is a magic line and, per entry sorted by name, a kind byte and the
+// NUL-terminated name; the entry's object is the matching next reference.
+// Sorting makes the root depend on the contents only, never on the order of
+// ingestion.
+//
+// Symbolic links are read, never followed, so a loop cannot hang a walk.
+// Merged trees stay unexpanded until something is added inside them, so
+// merging a root into an empty builder gives that root back unchanged.
 //
 //===----------------------------------------------------------------------===//
 
 #include "Internal.h"
 
-struct tovikscan_cas_fs_builder_s {};
+#include "llvm/ADT/SmallString.h"
+#include "llvm/ADT/StringExtras.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/Path.h"
+#include "llvm/Support/ThreadPool.h"
+#include "llvm/Support/Threading.h"
 
-tovikscan_cas_fs_builder_t tovikscan_cas_fs_builder_create(tovikscan_cas_t) {
-  return new tovikscan_cas_fs_builder_s();
+#include <atomic>
+#include <deque>
+#include <map>
+#include <optional>
+#include <unistd.h>
+
+using namespace llvm;
+using namespace tovikscan;
+
+namespace {
+
+constexpr StringLiteral TreeSchema = "tovik.cas-fs.tree.v1";
+constexpr StringLiteral TreeMagic = "tovik-tree\n";
+
+enum class EntryKind : char {
+  Regular = 'f',
+  Executable = 'x',
+  Symlink = 'l',
+  Directory = 'd',
+};
+
+bool isEntryKind(char C) {
+  return C == 'f' || C == 'x' || C == 'l' || C == 'd';
 }
-void tovikscan_cas_fs_builder_dispose(tovikscan_cas_fs_builder_t B) { delete B; }
-bool tovikscan_cas_fs_builder_ingest_path(tovikscan_cas_fs_builder_t,
-                                          const char *, bool,
+
+struct Node {
+  EntryKind Kind = EntryKind::Directory;
+  /// The content of a file or link; for a directory, a stored tree whose
+  /// entries have not been expanded into Children yet.
+  std::optional<cas::ObjectRef> Ref;
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> Children;
+
+  void makeDirectory() {
+    if (Kind != EntryKind::Directory) {
+      Kind = EntryKind::Directory;
+      Ref.reset();
+    }
+  }
+  void makeLeaf(EntryKind K, std::optional<cas::ObjectRef> Content) {
+    Kind = K;
+    Ref = Content;
+    Children.clear();
+  }
+  Node &child(StringRef Name) {
+    auto It = Children.find(Name);
+    if (It == Children.end())
+      It = Children.emplace(Name.str(), std::make_unique<Node>()).first;
+    return *It->second;
+  }
+};
+
+struct TreeEntry {
+  EntryKind Kind;
+  StringRef Name;
+  cas::ObjectRef Ref;
+};
+
+/// A file whose content is stored once the walk is over, in parallel.
+struct FileJob {
+  Node *Target;
+  std::string Path;
+  sys::fs::file_status Status;
+};
+
+Error pathError(const Twine &What, StringRef Path, std::error_code EC) {
+  return createStringError(EC, What + " '" + Path + "': " + EC.message());
+}
+
+} // namespace
+
+struct tovikscan_cas_fs_builder_s {
+  explicit tovikscan_cas_fs_builder_s(cas::ObjectStore &CAS) : CAS(CAS) {}
+
+  cas::ObjectStore &CAS;
+  Node Root;
+  std::optional<cas::ObjectRef> Schema;
+  std::unique_ptr<StdThreadPool> Pool;
+  /// Every identifier finish has handed out: they live until dispose.
+  std::deque<std::string> RootIDs;
+
+  Expected<cas::ObjectRef> schema() {
+    if (!Schema) {
+      Expected<cas::ObjectRef> Ref = CAS.storeFromString({}, TreeSchema);
+      if (!Ref)
+        return Ref.takeError();
+      Schema = *Ref;
+    }
+    return *Schema;
+  }
+
+  /// The entries of a stored tree; names point into the CAS's own copy.
+  Expected<SmallVector<TreeEntry, 16>> readTree(cas::ObjectRef Ref,
+                                                StringRef What);
+  /// Turns a directory's unexpanded tree into children.
+  Error expand(Node &N);
+  /// Merges Tree into directory N: unexpanded when N is empty.
+  Error merge(Node &N, cas::ObjectRef Tree);
+  Error mergeEntries(Node &N, cas::ObjectRef Tree);
+  Error add(Node &N, StringRef Path, const sys::fs::file_status &Status,
+            bool Recursive, std::vector<FileJob> &Jobs);
+  Error storeFiles(std::vector<FileJob> &Jobs);
+  Expected<cas::ObjectRef> storeTree(Node &N);
+};
+
+using Builder = tovikscan_cas_fs_builder_s;
+
+Expected<SmallVector<TreeEntry, 16>> Builder::readTree(cas::ObjectRef Ref,
+                                                       StringRef What) {
+  auto NotATree = [&] {
+    return createStringError(inconvertibleErrorCode(),
+                             "CAS object '" + What +
+                                 "' is not a file-system tree");
+  };
+  Expected<cas::ObjectRef> SchemaRef = schema();
+  if (!SchemaRef)
+    return SchemaRef.takeError();
+  Expected<cas::ObjectProxy> Object = CAS.getProxy(Ref);
+  if (!Object)
+    return Object.takeError();
+  StringRef Data = Object->getData();
+  size_t NumRefs = Object->getNumReferences();
+  if (NumRefs == 0 || Object->getReference(0) != *SchemaRef ||
+      !Data.consume_front(TreeMagic))
+    return NotATree();
+  SmallVector<TreeEntry, 16> Entries;
+  while (!Data.empty()) {
+    size_t End = Data.find('\0');
+    if (End == StringRef::npos || End < 2 || !isEntryKind(Data[0]) ||
+        Entries.size() + 1 >= NumRefs)
+      return NotATree();
+    Entries.push_back({EntryKind(Data[0]), Data.slice(1, End),
+                       Object->getReference(Entries.size() + 1)});
+    Data = Data.drop_front(End + 1);
+  }
+  if (Entries.size() + 1 != NumRefs)
+    return NotATree();
+  return Entries;
+}
+
+Error Builder::expand(Node &N) {
+  if (N.Kind != EntryKind::Directory || !N.Ref)
+    return Error::success();
+  cas::ObjectRef Tree = *N.Ref;
+  N.Ref.reset();
+  return mergeEntries(N, Tree);
+}
+
+Error Builder::merge(Node &N, cas::ObjectRef Tree) {
+  N.makeDirectory();
+  if (N.Ref && *N.Ref == Tree)
+    return Error::success();
+  if (N.Children.empty() && !N.Ref) {
+    N.Ref = Tree;
+    return Error::success();
+  }
+  if (Error E = expand(N))
+    return E;
+  return mergeEntries(N, Tree);
+}
+
+Error Builder::mergeEntries(Node &N, cas::ObjectRef Tree) {
+  std::string ID = CAS.getID(Tree).toString();
+  Expected<SmallVector<TreeEntry, 16>> Entries = readTree(Tree, ID);
+  if (!Entries)
+    return Entries.takeError();
+  for (const TreeEntry &E : *Entries) {
+    Node &Child = N.child(E.Name);
+    if (E.Kind == EntryKind::Directory) {
+      if (Error Err = merge(Child, E.Ref))
+        return Err;
+    } else {
+      Child.makeLeaf(E.Kind, E.Ref);
+    }
+  }
+  return Error::success();
+}
+
+Error Builder::add(Node &N, StringRef Path, const sys::fs::file_status &Status,
+                   bool Recursive, std::vector<FileJob> &Jobs) {
+  switch (Status.type()) {
+  case sys::fs::file_type::symlink_file: {
+    SmallString<256> Target;
+    Target.resize_for_overwrite(PATH_MAX);
+    ssize_t Size = ::readlink(Path.str().c_str(), Target.data(), Target.size());
+    if (Size < 0)
+      return pathError("cannot read link", Path,
+                       std::error_code(errno, std::generic_category()));
+    Target.truncate(Size);
+    Expected<cas::ObjectRef> Ref = CAS.storeFromString({}, Target);
+    if (!Ref)
+      return Ref.takeError();
+    N.makeLeaf(EntryKind::Symlink, *Ref);
+    return Error::success();
+  }
+  case sys::fs::file_type::regular_file:
+    N.makeLeaf(Status.permissions() & sys::fs::owner_exe ? EntryKind::Executable
+                                                         : EntryKind::Regular,
+               std::nullopt);
+    Jobs.push_back({&N, Path.str(), Status});
+    return Error::success();
+  case sys::fs::file_type::directory_file:
+    break;
+  default:
+    // Sockets, pipes and devices have no content to store.
+    return Error::success();
+  }
+
+  N.makeDirectory();
+  if (Error E = expand(N))
+    return E;
+  std::error_code EC;
+  for (sys::fs::directory_iterator It(Path, EC, /*follow_symlinks=*/false), End;
+       It != End && !EC; It.increment(EC)) {
+    StringRef Entry = It->path();
+    sys::fs::file_status EntryStatus;
+    if (std::error_code StatEC =
+            sys::fs::status(Entry, EntryStatus, /*Follow=*/false))
+      return pathError("cannot read", Entry, StatEC);
+    Node &Child = N.child(sys::path::filename(Entry));
+    if (EntryStatus.type() == sys::fs::file_type::directory_file &&
+        !Recursive) {
+      // Only the directory's own entries: the subdirectory stays as it is,
+      // empty unless something else put content there.
+      Child.makeDirectory();
+      continue;
+    }
+    if (Error E = add(Child, Entry, EntryStatus, Recursive, Jobs))
+      return E;
+  }
+  if (EC)
+    return pathError("cannot read directory", Path, EC);
+  return Error::success();
+}
+
+Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
+  std::vector<std::string> Errors(Jobs.size());
+  auto Store = [&](size_t I) {
+    FileJob &Job = Jobs[I];
+    Expected<sys::fs::file_t> File = sys::fs::openNativeFileForRead(Job.Path);
+    if (!File) {
+      std::error_code EC = errorToErrorCode(File.takeError());
+      Errors[I] = "cannot read file '" + Job.Path + "': " + EC.message();
+      return;
+    }
+    Expected<cas::ObjectRef> Ref = CAS.storeFromOpenFile(*File, Job.Status);
+    sys::fs::closeFile(*File);
+    if (!Ref) {
+      Errors[I] =
+          "cannot read file '" + Job.Path + "': " + toString(Ref.takeError());
+      return;
+    }
+    Job.Target->Ref = *Ref;
+  };
+
+  uint64_t Bytes = 0;
+  for (const FileJob &Job : Jobs)
+    Bytes += Job.Status.getSize();
+  unsigned Threads = hardware_concurrency().compute_thread_count();
+  if (Jobs.size() < 2 || Bytes < (1u << 20) || Threads < 2) {
+    for (size_t I = 0; I < Jobs.size(); ++I)
+      Store(I);
+  } else {
+    if (!Pool)
+      Pool = std::make_unique<StdThreadPool>(hardware_concurrency());
+    std::atomic<size_t> Next{0};
+    for (unsigned T = 0; T < Threads; ++T)
+      Pool->async([&] {
+        for (size_t I; (I = Next.fetch_add(1)) < Jobs.size();)
+          Store(I);
+      });
+    Pool->wait();
+  }
+  // The first failure in walk order, so the message does not depend on
+  // thread timing.
+  for (const std::string &Message : Errors)
+    if (!Message.empty())
+      return createStringError(inconvertibleErrorCode(), Message);
+  return Error::success();
+}
+
+Expected<cas::ObjectRef> Builder::storeTree(Node &N) {
+  if (N.Kind != EntryKind::Directory) {
+    if (!N.Ref) // Left behind by a failed ingestion.
+      return createStringError(inconvertibleErrorCode(),
+                               "a file of a failed ingestion has no content");
+    return *N.Ref;
+  }
+  if (N.Ref && N.Children.empty())
+    return *N.Ref;
+  if (Error E = expand(N))
+    return E;
+  Expected<cas::ObjectRef> SchemaRef = schema();
+  if (!SchemaRef)
+    return SchemaRef.takeError();
+  SmallVector<cas::ObjectRef, 16> Refs{*SchemaRef};
+  SmallString<256> Data(TreeMagic);
+  for (auto &[Name, Child] : N.Children) {
+    Expected<cas::ObjectRef> Ref = storeTree(*Child);
+    if (!Ref)
+      return Ref.takeError();
+    Refs.push_back(*Ref);
+    Data.push_back(char(Child->Kind));
+    Data.append(Name);
+    Data.push_back('\0');
+  }
+  return CAS.store(Refs, arrayRefFromStringRef<char>(Data));
+}
+
+/// The components of an absolute, normalized path, without its root.
+static SmallVector<StringRef, 16> components(StringRef Path) {
+  SmallVector<StringRef, 16> Parts;
+  for (auto It = sys::path::begin(Path), End = sys::path::end(Path); It != End;
+       ++It)
+    if (!sys::path::is_separator((*It)[0]) &&
+        *It != sys::path::root_name(Path) && *It != "." && *It != "..")
+      Parts.push_back(*It);
+  return Parts;
+}
+
+tovikscan_cas_fs_builder_t
+tovikscan_cas_fs_builder_create(tovikscan_cas_t CAS) {
+  return new tovikscan_cas_fs_builder_s(*CAS->CAS);
+}
+
+void tovikscan_cas_fs_builder_dispose(tovikscan_cas_fs_builder_t B) {
+  delete B;
+}
+
+bool tovikscan_cas_fs_builder_ingest_path(tovikscan_cas_fs_builder_t B,
+                                          const char *Path, bool Recursive,
                                           tovikscan_string_ref_t *Error) {
-  tovikscan::reportError("CAS trees are not available yet", Error);
-  return true;
+  clearError(Error);
+  SmallString<256> Abs(Path ? Path : "");
+  if (std::error_code EC = sys::fs::make_absolute(Abs)) {
+    reportError(pathError("cannot read", Abs, EC), Error);
+    return true;
+  }
+  sys::path::remove_dots(Abs, /*remove_dot_dot=*/true);
+  sys::fs::file_status Status;
+  if (std::error_code EC = sys::fs::status(Abs, Status, /*Follow=*/false)) {
+    reportError(pathError("cannot read", Abs, EC), Error);
+    return true;
+  }
+
+  Node *N = &B->Root;
+  for (StringRef Part : components(Abs)) {
+    N->makeDirectory();
+    if (llvm::Error E = B->expand(*N)) {
+      reportError(std::move(E), Error);
+      return true;
+    }
+    N = &N->child(Part);
+  }
+  std::vector<FileJob> Jobs;
+  llvm::Error E = B->add(*N, Abs, Status, Recursive, Jobs);
+  if (!E)
+    E = B->storeFiles(Jobs);
+  if (E) {
+    reportError(std::move(E), Error);
+    return true;
+  }
+  return false;
 }
-bool tovikscan_cas_fs_builder_merge_root(tovikscan_cas_fs_builder_t,
-                                         const char *, const char *,
+
+bool tovikscan_cas_fs_builder_merge_root(tovikscan_cas_fs_builder_t B,
+                                         const char *RootID, const char *Prefix,
                                          tovikscan_string_ref_t *Error) {
-  tovikscan::reportError("CAS trees are not available yet", Error);
-  return true;
+  clearError(Error);
+  StringRef ID(RootID ? RootID : "");
+  Expected<cas::CASID> Parsed = B->CAS.parseID(ID);
+  if (!Parsed) {
+    reportError("invalid CAS tree ID '" + ID.str() +
+                    "': " + toString(Parsed.takeError()),
+                Error);
+    return true;
+  }
+  std::optional<cas::ObjectRef> Ref = B->CAS.getReference(*Parsed);
+  if (!Ref) {
+    reportError("unknown CAS tree ID '" + ID.str() + "'", Error);
+    return true;
+  }
+  // Check the tree up front: an unexpanded merge would only fail later.
+  Expected<SmallVector<TreeEntry, 16>> Entries = B->readTree(*Ref, ID);
+  if (!Entries) {
+    reportError(Entries.takeError(), Error);
+    return true;
+  }
+
+  SmallString<256> Under(Prefix ? Prefix : "");
+  sys::path::remove_dots(Under, /*remove_dot_dot=*/true);
+  Node *N = &B->Root;
+  for (StringRef Part : components(Under)) {
+    N->makeDirectory();
+    if (llvm::Error E = B->expand(*N)) {
+      reportError(std::move(E), Error);
+      return true;
+    }
+    N = &N->child(Part);
+  }
+  if (llvm::Error E = B->merge(*N, *Ref)) {
+    reportError(std::move(E), Error);
+    return true;
+  }
+  return false;
 }
+
 tovikscan_string_ref_t
-tovikscan_cas_fs_builder_finish(tovikscan_cas_fs_builder_t,
+tovikscan_cas_fs_builder_finish(tovikscan_cas_fs_builder_t B,
                                 tovikscan_string_ref_t *Error) {
-  tovikscan::reportError("CAS trees are not available yet", Error);
-  return tovikscan::emptyString();
+  clearError(Error);
+  Expected<cas::ObjectRef> Root = B->storeTree(B->Root);
+  if (!Root) {
+    reportError(Root.takeError(), Error);
+    return emptyString();
+  }
+  const std::string &ID =
+      B->RootIDs.emplace_back(B->CAS.getID(*Root).toString());
+  return {ID.c_str(), ID.size()};
 }
