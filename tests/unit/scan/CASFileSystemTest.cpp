@@ -10,6 +10,10 @@
 
 #include <thread>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 using namespace llvm;
 
@@ -241,22 +245,47 @@ TEST_F(CASFileSystemTest, IngestionErrorsNameThePath) {
     EXPECT_EQ(ingest({path("d"), C.Path}), Result{C.Message});
 }
 
-TEST_F(CASFileSystemTest, UnreadableFileAndDirectory) {
+TEST_F(CASFileSystemTest, UnreadableFile) {
   // Write-only for everyone, root included.
   const char *WriteOnly = "/proc/sys/vm/drop_caches";
-  if (sys::fs::exists(WriteOnly)) {
-    EXPECT_EQ(ingest({WriteOnly}),
-              Result{std::string("error: cannot read file '") + WriteOnly +
-                     "': Permission denied"});
+  if (!sys::fs::exists(WriteOnly))
+    GTEST_SKIP() << "no file that root cannot read";
+  EXPECT_EQ(ingest({WriteOnly}),
+            Result{std::string("error: cannot read file '") + WriteOnly +
+                   "': Permission denied"});
+}
+
+/// Drops, for the calling thread only, root's right to read any directory.
+class WithoutDACOverride {
+#ifdef __linux__
+  __user_cap_header_struct Header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct Saved[2] = {};
+
+public:
+  WithoutDACOverride() {
+    syscall(SYS_capget, &Header, Saved);
+    __user_cap_data_struct Dropped[2] = {Saved[0], Saved[1]};
+    Dropped[0].effective &=
+        ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    syscall(SYS_capset, &Header, Dropped);
   }
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "root reads any directory; the lit tests drop that right";
+  ~WithoutDACOverride() { syscall(SYS_capset, &Header, Saved); }
+#endif
+};
+
+TEST_F(CASFileSystemTest, UnreadableDirectory) {
   write("locked/f", "x");
   ASSERT_FALSE(sys::fs::setPermissions(path("locked"), sys::fs::perms(0)));
-  EXPECT_EQ(ingest({path("locked")}),
-            Result{"error: cannot read directory '" + path("locked") +
-                   "': Permission denied"});
+  Result R;
+  {
+    WithoutDACOverride NoOverride;
+    R = ingest({path("locked")});
+  }
   sys::fs::setPermissions(path("locked"), sys::fs::perms(0755));
+  if (::geteuid() == 0 && R.Text.starts_with("llvmcas://"))
+    GTEST_SKIP() << "this root cannot drop its right to read any directory";
+  EXPECT_EQ(R, Result{"error: cannot read directory '" + path("locked") +
+                      "': Permission denied"});
 }
 
 TEST_F(CASFileSystemTest, MergeErrorsNameTheID) {
