@@ -1,0 +1,49 @@
+//===- Parser.h - Parsing Tovik source --------------------------*- C++ -*-===//
+
+#ifndef TOVIK_SYNTAX_PARSER_H
+#define TOVIK_SYNTAX_PARSER_H
+
+#include "tovik/syntax/Syntax.h"
+
+namespace tovik::syntax {
+
+struct ParserOptions {
+  /// Nesting beyond this depth is kept as unexpected tokens; 0 means the
+  /// default (256).
+  unsigned MaxNestingDepth = 0;
+};
+
+/// Parses Tovik source. Parsing never fails: malformed text becomes missing
+/// tokens and unexpected nodes, and the tree's text equals the input byte for
+/// byte. Every entry point copies the text into the tree's arena.
+class Parser {
+public:
+  static SourceFileSyntax parse(llvm::StringRef Source,
+                                const ParserOptions &Opts = {});
+
+  /// Single-node entry points: the whole text is lexed, one node of the
+  /// wanted kind parsed, and any tokens left over go into the node's final
+  /// unexpected slot; trivia before the end of input stays on the node's
+  /// last token.
+  static DeclSyntax parseDecl(llvm::StringRef Source,
+                              const ParserOptions &Opts = {});
+  static ExprSyntax parseExpr(llvm::StringRef Source,
+                              const ParserOptions &Opts = {});
+  static TypeSyntax parseType(llvm::StringRef Source,
+                              const ParserOptions &Opts = {});
+  static CodeBlockSyntax parseCodeBlock(llvm::StringRef Source,
+                                        const ParserOptions &Opts = {});
+  static FunctionParameterSyntax
+  parseFunctionParameter(llvm::StringRef Source,
+                         const ParserOptions &Opts = {});
+  static StmtSyntax parseStmt(llvm::StringRef Source,
+                              const ParserOptions &Opts = {});
+  /// Lexes the text as one token; text beyond the first token lands in its
+  /// trailing trivia only when it is trivia, otherwise the token is marked
+  /// with a lexical error and keeps all the text.
+  static TokenSyntax makeToken(llvm::StringRef Source);
+};
+
+} // namespace tovik::syntax
+
+#endif

@@ -1,0 +1,50 @@
+//===- SyntaxVisitor.h - Depth-first tree walk ------------------*- C++ -*-===//
+
+#ifndef TOVIK_SYNTAX_SYNTAXVISITOR_H
+#define TOVIK_SYNTAX_SYNTAXVISITOR_H
+
+#include "tovik/syntax/Syntax.h"
+
+namespace tovik::syntax {
+
+enum class SyntaxVisitorContinueKind { visitChildren, skipChildren };
+
+/// Walks a tree depth-first in source order. visit() runs before a node's
+/// children (which are entered unless it returns skipChildren), visitPost()
+/// after them. In sourceAccurate mode missing tokens and nodes made only of
+/// missing tokens are not visited.
+class SyntaxVisitor {
+public:
+  explicit SyntaxVisitor(SyntaxTreeViewMode ViewMode) : ViewMode(ViewMode) {}
+  virtual ~SyntaxVisitor();
+
+  SyntaxTreeViewMode viewMode() const { return ViewMode; }
+
+  /// Visits Node and, as the visits decide, its descendants.
+  void walk(const Syntax &Node);
+
+  virtual SyntaxVisitorContinueKind visit(const TokenSyntax &) {
+    return SyntaxVisitorContinueKind::visitChildren;
+  }
+  virtual void visitPost(const TokenSyntax &) {}
+#define SYNTAX_COLLECTION(Name, Element)                                       \
+  virtual SyntaxVisitorContinueKind visit(const Name##Syntax &) {              \
+    return SyntaxVisitorContinueKind::visitChildren;                           \
+  }                                                                            \
+  virtual void visitPost(const Name##Syntax &) {}
+#define SYNTAX_NODE(Name, Base)                                                \
+  virtual SyntaxVisitorContinueKind visit(const Name##Syntax &) {              \
+    return SyntaxVisitorContinueKind::visitChildren;                           \
+  }                                                                            \
+  virtual void visitPost(const Name##Syntax &) {}
+#include "tovik/syntax/SyntaxNodes.def"
+
+private:
+  SyntaxVisitorContinueKind dispatchVisit(const Syntax &Node);
+  void dispatchVisitPost(const Syntax &Node);
+  SyntaxTreeViewMode ViewMode;
+};
+
+} // namespace tovik::syntax
+
+#endif

@@ -1,0 +1,576 @@
+//===- Syntax.cpp - Red-green syntax tree ---------------------------------===//
+
+#include "tovik/syntax/Syntax.h"
+#include "Green.h"
+#include "llvm/ADT/SmallString.h"
+#include <type_traits>
+
+using namespace tovik::syntax;
+using namespace tovik::syntax::detail;
+
+//===----------------------------------------------------------------------===//
+// Kinds
+//===----------------------------------------------------------------------===//
+
+llvm::StringRef tovik::syntax::syntaxKindName(SyntaxKind K) {
+  switch (K) {
+  case SyntaxKind::Token:
+    return "TokenSyntax";
+#define SYNTAX_COLLECTION(Name, Element)                                       \
+  case SyntaxKind::Name:                                                       \
+    return #Name "Syntax";
+#define SYNTAX_NODE(Name, Base)                                                \
+  case SyntaxKind::Name:                                                       \
+    return #Name "Syntax";
+#include "tovik/syntax/SyntaxNodes.def"
+  }
+  return "Syntax";
+}
+
+bool tovik::syntax::isCollectionKind(SyntaxKind K) {
+  switch (K) {
+#define SYNTAX_COLLECTION(Name, Element)                                       \
+  case SyntaxKind::Name:                                                       \
+    return true;
+#include "tovik/syntax/SyntaxNodes.def"
+  default:
+    return false;
+  }
+}
+
+unsigned tovik::syntax::detail::numLayoutChildren(SyntaxKind K) {
+  switch (K) {
+#define SYNTAX_NODE(Name, Base)                                                \
+  case SyntaxKind::Name:                                                       \
+    return slots::Name::NumChildren;
+#include "tovik/syntax/SyntaxNodes.def"
+  default:
+    return 0;
+  }
+}
+
+namespace {
+constexpr size_t NumKinds = 1
+#define SYNTAX_COLLECTION(Name, Element) +1
+#define SYNTAX_NODE(Name, Base) +1
+#include "tovik/syntax/SyntaxNodes.def"
+    ;
+template <typename B> constexpr bool isBase(SyntaxKind K) {
+  switch (K) {
+#define SYNTAX_NODE(Name, Base)                                                \
+  case SyntaxKind::Name:                                                       \
+    return std::is_same_v<Base, B>;
+#include "tovik/syntax/SyntaxNodes.def"
+  default:
+    return false;
+  }
+}
+} // namespace
+
+bool DeclSyntax::classof(SyntaxKind K) { return isBase<DeclSyntax>(K); }
+bool ExprSyntax::classof(SyntaxKind K) { return isBase<ExprSyntax>(K); }
+bool StmtSyntax::classof(SyntaxKind K) { return isBase<StmtSyntax>(K); }
+bool TypeSyntax::classof(SyntaxKind K) { return isBase<TypeSyntax>(K); }
+bool PatternSyntax::classof(SyntaxKind K) { return isBase<PatternSyntax>(K); }
+
+//===----------------------------------------------------------------------===//
+// Green construction
+//===----------------------------------------------------------------------===//
+
+GreenNode *SyntaxArena::makeNode(SyntaxKind K, bool Layout,
+                                 llvm::ArrayRef<const GreenElement *> Children,
+                                 llvm::ArrayRef<uint8_t> Slots) {
+  size_t N = Children.size();
+  size_t Bytes = sizeof(GreenNode) + N * sizeof(void *) + (Layout ? N : 0);
+  void *Mem = Alloc.Allocate(Bytes, alignof(GreenNode));
+  auto *G = new (Mem) GreenNode;
+  G->Kind = K;
+  G->Extra = 0;
+  G->NumChildren = N;
+  G->Pad = 0;
+  uint32_t W = 0;
+  uint8_t F = Layout ? GF_Layout : 0;
+  bool AnyMissing = false, AnyPresent = false;
+  auto **C = reinterpret_cast<const GreenElement **>(G + 1);
+  for (size_t I = 0; I != N; ++I) {
+    const GreenElement *E = Children[I];
+    C[I] = E;
+    W += E->Width;
+    if (E->Flags & GF_HasError)
+      F |= GF_HasError;
+    if (E->Flags & GF_HasPresent)
+      AnyPresent = true;
+    if (E->Flags & GF_Missing)
+      AnyMissing = true;
+  }
+  if (Layout)
+    memcpy(reinterpret_cast<uint8_t *>(C + N), Slots.data(), N);
+  if (K == SyntaxKind::UnexpectedNodes && N)
+    F |= GF_HasError;
+  if (AnyPresent)
+    F |= GF_HasPresent;
+  else if (AnyMissing)
+    F |= GF_Missing;
+  G->Flags = F;
+  G->Width = W;
+  return G;
+}
+
+const GreenNode *tovik::syntax::detail::emptyCollection(SyntaxKind K) {
+  static GreenNode Empties[NumKinds];
+  static bool Init = [] {
+    for (size_t I = 0; I != std::size(Empties); ++I) {
+      Empties[I].Kind = SyntaxKind(I);
+      Empties[I].Flags = 0;
+      Empties[I].Extra = 0;
+      Empties[I].Width = 0;
+      Empties[I].NumChildren = 0;
+      Empties[I].Pad = 0;
+    }
+    return true;
+  }();
+  (void)Init;
+  return &Empties[size_t(K)];
+}
+
+void tovik::syntax::detail::writeGreen(const GreenElement *E,
+                                       llvm::raw_ostream &OS) {
+  if (E->isToken()) {
+    OS << asToken(E)->full();
+    return;
+  }
+  const GreenNode *N = asNode(E);
+  for (unsigned I = 0; I != N->NumChildren; ++I)
+    writeGreen(N->childAt(I), OS);
+}
+
+//===----------------------------------------------------------------------===//
+// Syntax
+//===----------------------------------------------------------------------===//
+
+const GreenElement *Syntax::green() const { return Data->Green; }
+
+SyntaxKind Syntax::kind() const { return Data->Green->Kind; }
+
+Syntax Syntax::makeRoot(const GreenElement *Green,
+                        std::shared_ptr<SyntaxArena> Arena) {
+  auto D = std::make_shared<SyntaxData>();
+  D->Arena = std::move(Arena);
+  D->Green = Green;
+  D->Offset = 0;
+  D->IndexInParent = 0;
+  return Syntax(std::move(D));
+}
+
+std::optional<Syntax> Syntax::parent() const {
+  if (!Data->Parent)
+    return std::nullopt;
+  return Syntax(Data->Parent);
+}
+
+Syntax Syntax::root() const {
+  std::shared_ptr<const SyntaxData> D = Data;
+  while (D->Parent)
+    D = D->Parent;
+  return Syntax(D);
+}
+
+unsigned Syntax::indexInParent() const { return Data->IndexInParent; }
+
+std::string Syntax::description() const {
+  std::string S;
+  S.reserve(Data->Green->Width);
+  llvm::raw_string_ostream OS(S);
+  writeGreen(Data->Green, OS);
+  OS.flush();
+  return S;
+}
+
+void Syntax::write(llvm::raw_ostream &OS) const { writeGreen(Data->Green, OS); }
+
+std::string Syntax::trimmedDescription() const {
+  return trimmed().description();
+}
+
+bool Syntax::hasError() const { return Data->Green->hasError(); }
+bool Syntax::isMissing() const { return Data->Green->isMissing(); }
+
+uint32_t Syntax::position() const { return Data->Offset; }
+uint32_t Syntax::totalLength() const { return Data->Green->Width; }
+
+uint32_t Syntax::positionAfterSkippingLeadingTrivia() const {
+  if (auto T = firstToken(SyntaxTreeViewMode::all))
+    return T->position() + T->leadingTriviaText().size();
+  return position();
+}
+
+unsigned Syntax::numChildren() const {
+  if (Data->Green->isToken())
+    return 0;
+  return asNode(Data->Green)->NumChildren;
+}
+
+Syntax Syntax::child(unsigned Index) const {
+  const GreenNode *N = asNode(Data->Green);
+  assert(Index < N->NumChildren);
+  uint32_t Off = Data->Offset;
+  for (unsigned I = 0; I != Index; ++I)
+    Off += N->childAt(I)->Width;
+  auto D = std::make_shared<SyntaxData>();
+  D->Parent = Data;
+  D->Arena = Data->Arena;
+  D->Green = N->childAt(Index);
+  D->Offset = Off;
+  D->IndexInParent = Index;
+  return Syntax(std::move(D));
+}
+
+std::vector<Syntax> Syntax::children(SyntaxTreeViewMode Mode) const {
+  std::vector<Syntax> V;
+  if (Data->Green->isToken())
+    return V;
+  const GreenNode *N = asNode(Data->Green);
+  V.reserve(N->NumChildren);
+  uint32_t Off = Data->Offset;
+  for (unsigned I = 0; I != N->NumChildren; ++I) {
+    const GreenElement *C = N->childAt(I);
+    if (!(Mode == SyntaxTreeViewMode::sourceAccurate && C->isMissing())) {
+      auto D = std::make_shared<SyntaxData>();
+      D->Parent = Data;
+      D->Arena = Data->Arena;
+      D->Green = C;
+      D->Offset = Off;
+      D->IndexInParent = I;
+      V.push_back(Syntax(std::move(D)));
+    }
+    Off += C->Width;
+  }
+  return V;
+}
+
+unsigned Syntax::numSlots() const {
+  unsigned N = numLayoutChildren(kind());
+  return N ? 2 * N + 1 : 0;
+}
+
+std::optional<Syntax> Syntax::childInSlot(unsigned Slot) const {
+  if (Data->Green->isToken())
+    return std::nullopt;
+  int I = asNode(Data->Green)->indexOfSlot(Slot);
+  if (I < 0)
+    return std::nullopt;
+  return child(I);
+}
+
+Syntax Syntax::requiredChild(unsigned ChildIndex) const {
+  if (auto C = optionalChild(ChildIndex))
+    return *C;
+  assert(false && "required child absent");
+  return Syntax();
+}
+
+std::optional<UnexpectedNodesSyntax>
+Syntax::unexpectedBefore(unsigned I) const {
+  if (auto C = childInSlot(2 * I))
+    return UnexpectedNodesSyntax(*C);
+  return std::nullopt;
+}
+
+static const GreenToken *firstGreenToken(const GreenElement *E, bool All) {
+  if (E->isToken())
+    return (All || !E->isMissing()) ? asToken(E) : nullptr;
+  const GreenNode *N = asNode(E);
+  for (unsigned I = 0; I != N->NumChildren; ++I)
+    if (auto *T = firstGreenToken(N->childAt(I), All))
+      return T;
+  return nullptr;
+}
+
+std::optional<TokenSyntax> Syntax::firstToken(SyntaxTreeViewMode Mode) const {
+  bool All = Mode == SyntaxTreeViewMode::all;
+  if (isToken())
+    return (All || !isMissing())
+               ? std::optional<TokenSyntax>(TokenSyntax(*this))
+               : std::nullopt;
+  for (auto &C : children(Mode))
+    if (auto T = C.firstToken(Mode))
+      return T;
+  return std::nullopt;
+}
+
+std::optional<TokenSyntax> Syntax::lastToken(SyntaxTreeViewMode Mode) const {
+  bool All = Mode == SyntaxTreeViewMode::all;
+  if (isToken())
+    return (All || !isMissing())
+               ? std::optional<TokenSyntax>(TokenSyntax(*this))
+               : std::nullopt;
+  auto Cs = children(Mode);
+  for (auto It = Cs.rbegin(); It != Cs.rend(); ++It)
+    if (auto T = It->lastToken(Mode))
+      return T;
+  return std::nullopt;
+}
+
+static void collectTokens(const Syntax &S, SyntaxTreeViewMode Mode,
+                          std::vector<TokenSyntax> &Out) {
+  if (S.isToken()) {
+    Out.push_back(TokenSyntax(S));
+    return;
+  }
+  for (auto &C : S.children(Mode))
+    collectTokens(C, Mode, Out);
+}
+
+std::vector<TokenSyntax> Syntax::tokens(SyntaxTreeViewMode Mode) const {
+  std::vector<TokenSyntax> V;
+  if (Mode == SyntaxTreeViewMode::sourceAccurate && isToken() && isMissing())
+    return V;
+  collectTokens(*this, Mode, V);
+  return V;
+}
+
+bool Syntax::isSameNode(const Syntax &O) const {
+  return Data && O.Data && Data->Green == O.Data->Green &&
+         Data->Offset == O.Data->Offset && root().Data == O.root().Data;
+}
+
+/// Rebuilds a green node with one child array changed.
+static Syntax rebuild(const Syntax &Old, SyntaxKind K, bool Layout,
+                      llvm::ArrayRef<const GreenElement *> Children,
+                      llvm::ArrayRef<uint8_t> Slots,
+                      llvm::ArrayRef<const Syntax *> NewParts) {
+  auto A = std::make_shared<SyntaxArena>();
+  if (!Old.isNull())
+    A->addDep(Old.data()->Arena);
+  for (const Syntax *P : NewParts)
+    if (P && !P->isNull())
+      A->addDep(P->data()->Arena);
+  const GreenNode *G = A->makeNode(K, Layout, Children, Slots);
+  return Syntax::makeRoot(G, std::move(A));
+}
+
+Syntax Syntax::withChildInSlot(unsigned Slot,
+                               const std::optional<Syntax> &NewChild) const {
+  const GreenNode *N = asNode(Data->Green);
+  llvm::SmallVector<const GreenElement *, 16> C;
+  llvm::SmallVector<uint8_t, 16> S;
+  bool Placed = false;
+  for (unsigned I = 0; I != N->NumChildren; ++I) {
+    unsigned Sl = N->slotOf(I);
+    if (!Placed && Sl >= Slot) {
+      if (NewChild) {
+        C.push_back(NewChild->green());
+        S.push_back(Slot);
+      }
+      Placed = true;
+      if (Sl == Slot)
+        continue;
+    }
+    C.push_back(N->childAt(I));
+    S.push_back(Sl);
+  }
+  if (!Placed && NewChild) {
+    C.push_back(NewChild->green());
+    S.push_back(Slot);
+  }
+  const Syntax *Parts[] = {NewChild ? &*NewChild : nullptr};
+  return rebuild(*this, kind(), true, C, S, Parts);
+}
+
+Syntax Syntax::withChild(unsigned Index, const Syntax &NewChild) const {
+  const GreenNode *N = asNode(Data->Green);
+  llvm::SmallVector<const GreenElement *, 16> C(N->children(),
+                                                N->children() + N->NumChildren);
+  C[Index] = NewChild.green();
+  llvm::SmallVector<uint8_t, 16> S;
+  if (N->isLayout())
+    S.assign(N->slots(), N->slots() + N->NumChildren);
+  const Syntax *Parts[] = {&NewChild};
+  return rebuild(*this, kind(), N->isLayout(), C, S, Parts);
+}
+
+Syntax tovik::syntax::detail::makeCollection(SyntaxKind K,
+                                             llvm::ArrayRef<Syntax> Elements) {
+  llvm::SmallVector<const GreenElement *, 16> C;
+  llvm::SmallVector<const Syntax *, 16> Parts;
+  for (auto &E : Elements) {
+    C.push_back(E.green());
+    Parts.push_back(&E);
+  }
+  return rebuild(Syntax(), K, false, C, {}, Parts);
+}
+
+Syntax tovik::syntax::detail::makeLayout(
+    SyntaxKind K, llvm::ArrayRef<std::optional<Syntax>> Children) {
+  llvm::SmallVector<const GreenElement *, 16> C;
+  llvm::SmallVector<uint8_t, 16> S;
+  llvm::SmallVector<const Syntax *, 16> Parts;
+  for (unsigned I = 0; I != Children.size(); ++I) {
+    if (!Children[I])
+      continue;
+    C.push_back(Children[I]->green());
+    S.push_back(2 * I + 1);
+    Parts.push_back(&*Children[I]);
+  }
+  return rebuild(Syntax(), K, true, C, S, Parts);
+}
+
+/// Replaces the first (or last) present token of a green subtree.
+static const GreenElement *replaceEdgeToken(
+    const GreenElement *E, bool First, SyntaxArena &A,
+    llvm::function_ref<const GreenElement *(const GreenToken *)> Fn) {
+  if (E->isToken())
+    return E->isMissing() ? nullptr : Fn(asToken(E));
+  const GreenNode *N = asNode(E);
+  if (!(N->Flags & GF_HasPresent))
+    return nullptr;
+  for (unsigned K = 0; K != N->NumChildren; ++K) {
+    unsigned I = First ? K : N->NumChildren - 1 - K;
+    const GreenElement *R = replaceEdgeToken(N->childAt(I), First, A, Fn);
+    if (!R)
+      continue;
+    llvm::SmallVector<const GreenElement *, 16> C(
+        N->children(), N->children() + N->NumChildren);
+    C[I] = R;
+    llvm::SmallVector<uint8_t, 16> S;
+    if (N->isLayout())
+      S.assign(N->slots(), N->slots() + N->NumChildren);
+    return A.makeNode(N->Kind, N->isLayout(), C, S);
+  }
+  return nullptr;
+}
+
+static Syntax withEdgeTrivia(const Syntax &S, bool Leading, const Trivia &T) {
+  auto A = std::make_shared<SyntaxArena>();
+  A->addDep(S.data()->Arena);
+  std::string Text = T.text();
+  const GreenElement *R =
+      replaceEdgeToken(S.green(), Leading, *A, [&](const GreenToken *Tok) {
+        uint8_t F = Tok->Flags & (GF_LexError | GF_Missing);
+        return A->makeOwnedToken(
+            Tok->tokenKind(), Leading ? llvm::StringRef(Text) : Tok->leading(),
+            Tok->text(), Leading ? Tok->trailing() : llvm::StringRef(Text), F,
+            Tok->keyword());
+      });
+  if (!R)
+    return S;
+  return Syntax::makeRoot(R, std::move(A));
+}
+
+Syntax Syntax::withLeadingTrivia(const Trivia &T) const {
+  return withEdgeTrivia(*this, true, T);
+}
+Syntax Syntax::withTrailingTrivia(const Trivia &T) const {
+  return withEdgeTrivia(*this, false, T);
+}
+Syntax Syntax::trimmed() const {
+  return withLeadingTrivia({}).withTrailingTrivia({});
+}
+
+//===----------------------------------------------------------------------===//
+// TokenSyntax
+//===----------------------------------------------------------------------===//
+
+static const GreenToken *tok(const Syntax &S) { return asToken(S.green()); }
+
+TokenKind TokenSyntax::tokenKind() const { return tok(*this)->tokenKind(); }
+llvm::StringRef TokenSyntax::text() const { return tok(*this)->text(); }
+std::optional<Keyword> TokenSyntax::keyword() const {
+  return tok(*this)->keyword();
+}
+SourcePresence TokenSyntax::presence() const {
+  return tok(*this)->isMissing() ? SourcePresence::missing
+                                 : SourcePresence::present;
+}
+bool TokenSyntax::hasLexicalError() const {
+  return tok(*this)->Flags & GF_LexError;
+}
+llvm::StringRef TokenSyntax::leadingTriviaText() const {
+  return tok(*this)->leading();
+}
+llvm::StringRef TokenSyntax::trailingTriviaText() const {
+  return tok(*this)->trailing();
+}
+bool TokenSyntax::isAtStartOfLine() const {
+  return position() == 0 ||
+         leadingTriviaText().find_first_of("\n\r") != llvm::StringRef::npos;
+}
+Trivia TokenSyntax::leadingTrivia() const {
+  return Trivia::fromText(leadingTriviaText(), position() == 0);
+}
+Trivia TokenSyntax::trailingTrivia() const {
+  return Trivia::fromText(trailingTriviaText());
+}
+
+std::optional<Identifier> TokenSyntax::identifier() const {
+  TokenKind K = tokenKind();
+  if (K != TokenKind::identifier && K != TokenKind::dollarIdentifier)
+    return std::nullopt;
+  llvm::StringRef T = text();
+  if (T.size() >= 2 && T.front() == '`' && T.back() == '`')
+    T = T.drop_front().drop_back();
+  return Identifier(T.str());
+}
+
+static TokenSyntax remake(const TokenSyntax &Old, TokenKind K,
+                          std::optional<Keyword> KW, llvm::StringRef Lead,
+                          llvm::StringRef Text, llvm::StringRef Trail) {
+  auto A = std::make_shared<SyntaxArena>();
+  uint8_t F = tok(Old)->Flags & (GF_LexError | GF_Missing);
+  const GreenToken *G = A->makeOwnedToken(K, Lead, Text, Trail, F, KW);
+  return TokenSyntax(Syntax::makeRoot(G, std::move(A)));
+}
+
+TokenSyntax TokenSyntax::withLeadingTrivia(const Trivia &T) const {
+  std::string S = T.text();
+  return remake(*this, tokenKind(), keyword(), S, text(), trailingTriviaText());
+}
+TokenSyntax TokenSyntax::withTrailingTrivia(const Trivia &T) const {
+  std::string S = T.text();
+  return remake(*this, tokenKind(), keyword(), leadingTriviaText(), text(), S);
+}
+TokenSyntax TokenSyntax::trimmed() const {
+  return remake(*this, tokenKind(), keyword(), "", text(), "");
+}
+TokenSyntax TokenSyntax::withText(llvm::StringRef Text) const {
+  return remake(*this, tokenKind(), keyword(), leadingTriviaText(), Text,
+                trailingTriviaText());
+}
+TokenSyntax TokenSyntax::withKind(TokenKind K,
+                                  std::optional<Keyword> KW) const {
+  return remake(*this, K, KW, leadingTriviaText(), text(),
+                trailingTriviaText());
+}
+
+TokenSyntax TokenSyntax::make(TokenKind Kind, llvm::StringRef Text,
+                              const Trivia &Leading, const Trivia &Trailing,
+                              SourcePresence Presence,
+                              std::optional<Keyword> KW) {
+  auto A = std::make_shared<SyntaxArena>();
+  uint8_t F = Presence == SourcePresence::missing ? GF_Missing : 0;
+  std::string L = Leading.text(), T = Trailing.text();
+  if (Presence == SourcePresence::missing) {
+    L.clear();
+    T.clear();
+    Text = "";
+  }
+  const GreenToken *G = A->makeOwnedToken(Kind, L, Text, T, F, KW);
+  return TokenSyntax(Syntax::makeRoot(G, std::move(A)));
+}
+
+TokenSyntax TokenSyntax::makeIdentifier(llvm::StringRef Text,
+                                        const Trivia &Leading,
+                                        const Trivia &Trailing) {
+  return make(TokenKind::identifier, Text, Leading, Trailing);
+}
+
+TokenSyntax TokenSyntax::makeKeyword(Keyword K, const Trivia &Leading,
+                                     const Trivia &Trailing) {
+  return make(TokenKind::keyword, keywordText(K), Leading, Trailing,
+              SourcePresence::present, K);
+}
+
+TokenSyntax TokenSyntax::makeMissing(TokenKind Kind,
+                                     std::optional<Keyword> KW) {
+  return make(Kind, "", {}, {}, SourcePresence::missing, KW);
+}
