@@ -8,6 +8,7 @@
 
 #include "DependencyJSON.h"
 
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/StringRef.h"
 
 #include <cstdlib>
@@ -89,7 +90,7 @@ const char *escapeOf(unsigned char C) {
   return nullptr;
 }
 
-/// Bytes that end an unescaped run: NUL and those that need an escape.
+/// Bytes that need an escape.
 struct RunEnds {
   bool Table[256] = {};
   constexpr RunEnds() {
@@ -100,34 +101,37 @@ struct RunEnds {
 };
 constexpr RunEnds EndsRun;
 
+/// Whether any of the eight bytes of W may end a run: below 0x20, a quote
+/// or a backslash (bytes of 0x80 and above never match).
+inline bool mayEndRun(uint64_t W) {
+  constexpr uint64_t Ones = 0x0101010101010101, High = 0x8080808080808080;
+  uint64_t Quote = W ^ (Ones * '"'), Backslash = W ^ (Ones * '\\');
+  return ((W - Ones * 0x20) & ~W & High) | ((Quote - Ones) & ~Quote & High) |
+         ((Backslash - Ones) & ~Backslash & High);
+}
+
 /// Writes the escaped text, copying unescaped runs in one write each.
 void writeEscaped(raw_ostream &OS, StringRef Text) {
   const char *Run = Text.data();
+  const char *P = Run;
   const char *End = Text.data() + Text.size();
-  for (const char *P = Run; P != End; ++P) {
-    if (!EndsRun.Table[static_cast<unsigned char>(*P)])
+  while (P != End) {
+    // Skip clean words eight bytes at a time.
+    uint64_t W;
+    if (End - P >= 8 && (std::memcpy(&W, P, 8), !mayEndRun(W))) {
+      P += 8;
       continue;
+    }
+    unsigned char C = static_cast<unsigned char>(*P);
+    if (!EndsRun.Table[C]) {
+      ++P;
+      continue;
+    }
     OS.write(Run, P - Run);
-    OS << escapeOf(static_cast<unsigned char>(*P));
-    Run = P + 1;
+    OS << escapeOf(C);
+    Run = ++P;
   }
   OS.write(Run, End - Run);
-}
-
-/// The same for a NUL-terminated text: one pass finds both the end and the
-/// bytes to escape.
-void writeEscaped(raw_ostream &OS, const char *Text) {
-  const char *Run = Text;
-  for (const char *P = Text;; ++P) {
-    unsigned char C = static_cast<unsigned char>(*P);
-    if (!EndsRun.Table[C])
-      continue;
-    OS.write(Run, P - Run);
-    if (C == 0)
-      return;
-    OS << escapeOf(C);
-    Run = P + 1;
-  }
 }
 
 /// The text of a library string: up to its first NUL, empty when null.
@@ -144,26 +148,26 @@ void writeJSONValue(raw_ostream &OS, StringRef Text) {
 
 void writeJSONValue(raw_ostream &OS, tovikscan_string_ref_t Str) {
   OS << '"';
+  // strlen is vectorized; the escape scan then goes a word at a time.
   if (const char *Data = get_C_string(Str))
-    writeEscaped(OS, Data);
+    writeEscaped(OS, StringRef(Data));
   OS << '"';
 }
 
+/// Keys are this file's own constants, none of which needs an escape.
 void writeKey(raw_ostream &OS, StringRef Key, unsigned Indent) {
-  OS.indent(Indent * 2);
-  writeJSONValue(OS, Key);
-  OS << ": ";
+  assert(none_of(Key, [](char C) { return escapeOf(C); }));
+  OS.indent(Indent * 2) << '"' << Key << "\": ";
 }
 
 void endLine(raw_ostream &OS, bool Comma) { OS << (Comma ? ",\n" : "\n"); }
 
 /// An opening line: Spaces spaces, the key (if any) and the bracket.
 void writeOpen(raw_ostream &OS, unsigned Spaces, StringRef Key, char Bracket) {
-  OS.indent(Spaces);
-  if (!Key.empty()) {
-    writeJSONValue(OS, Key);
-    OS << ": ";
-  }
+  if (Key.empty())
+    OS.indent(Spaces);
+  else
+    writeKey(OS, Key, Spaces / 2);
   OS << Bracket << '\n';
 }
 
