@@ -5,6 +5,7 @@
 #include "llvm/ADT/Twine.h"
 #include "llvm/Support/ConvertUTF.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -84,11 +85,11 @@ void repairUTF8(std::string &Bytes) {
     size_t Subpart = 1;
     unsigned Expected = getNumBytesForUTF8(*Cursor);
     if (Expected <= 4) {
+      std::array<UTF8, 4> Probe = {0x80, 0x80, 0x80, 0x80};
+      Probe[0] = Cursor[0];
       for (size_t I = 2; I < Expected && Cursor + I <= End; ++I) {
-        UTF8 Probe[4] = {0x80, 0x80, 0x80, 0x80};
-        for (size_t J = 0; J < I && J < 4; ++J)
-          Probe[J] = Cursor[J];
-        if (!isLegalUTF8Sequence(Probe, Probe + Expected))
+        Probe[I - 1] = Cursor[I - 1];
+        if (!isLegalUTF8Sequence(Probe.data(), Probe.data() + Expected))
           break;
         Subpart = I;
       }
