@@ -9,10 +9,8 @@ using namespace llvm;
 using namespace tovikscan;
 
 const ModuleMapModule *ModuleMapFile::find(StringRef Name) const {
-  for (const ModuleMapModule &M : Modules)
-    if (M.Name == Name)
-      return &M;
-  return nullptr;
+  auto It = ByName.find(Name);
+  return It == ByName.end() ? nullptr : &Modules[It->second];
 }
 
 namespace {
@@ -58,6 +56,8 @@ public:
       File.Modules.clear();
       File.Error = std::move(Error);
     }
+    for (size_t I = 0; I < File.Modules.size(); ++I)
+      File.ByName.try_emplace(File.Modules[I].Name, I);
     return File;
   }
 

@@ -11,6 +11,7 @@
 #ifndef TOVIKSCAN_MODULEMAP_H
 #define TOVIKSCAN_MODULEMAP_H
 
+#include "llvm/ADT/StringMap.h"
 #include "llvm/ADT/StringRef.h"
 
 #include <string>
@@ -34,6 +35,8 @@ struct ModuleMapModule {
 
 struct ModuleMapFile {
   std::vector<ModuleMapModule> Modules;
+  /// Name to index in Modules; the first of equal names wins.
+  llvm::StringMap<size_t> ByName;
   /// Empty when the file parsed; otherwise "LINE:COL: what was expected".
   std::string Error;
 

@@ -27,6 +27,8 @@
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/Support/xxhash.h"
 
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,38 +55,70 @@ struct ModuleMapSummary {
   ModuleMapFile File;
 };
 
+/// The names in one directory; entries that are directories are left out.
+struct DirectoryListing {
+  StringSet<> Names;
+};
+
 /// Values computed once per (path, modification time, size). Concurrent
 /// requests for the same file wait for the one computation instead of
 /// repeating it; a file that changed on disk gets a fresh slot.
 template <typename T> class StampedCache {
+  enum : uint8_t { Empty, Computing, Ready };
   struct Slot {
     sys::TimePoint<> MTime;
     uint64_t Size = 0;
-    std::once_flag Once;
+    std::atomic<uint8_t> State{Empty};
     T Value;
   };
   std::mutex Lock;
   StringMap<std::shared_ptr<Slot>> Slots;
 
+  std::shared_ptr<Slot> slot(StringRef Path, const sys::fs::file_status &St) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    std::shared_ptr<Slot> &Entry = Slots[Path];
+    if (!Entry || Entry->MTime != St.getLastModificationTime() ||
+        Entry->Size != St.getSize()) {
+      Entry = std::make_shared<Slot>();
+      Entry->MTime = St.getLastModificationTime();
+      Entry->Size = St.getSize();
+    }
+    return Entry;
+  }
+
+  /// Computes the value if nobody has started to; false when another thread
+  /// has.
+  template <typename Fn> static bool claim(Slot &S, Fn &Compute) {
+    uint8_t Expected = Empty;
+    if (!S.State.compare_exchange_strong(Expected, Computing))
+      return false;
+    S.Value = Compute();
+    S.State.store(Ready, std::memory_order_release);
+    return true;
+  }
+
 public:
   /// The returned pointer keeps the value alive for as long as it is held.
+  /// When another thread is computing the value, this one computes its own
+  /// copy rather than wait: on a busy machine the other thread may not run
+  /// again for a whole time slice, while a file takes microseconds.
   template <typename Fn>
   std::shared_ptr<const T> get(StringRef Path, const sys::fs::file_status &St,
                                Fn Compute) {
-    std::shared_ptr<Slot> S;
-    {
-      std::lock_guard<std::mutex> Guard(Lock);
-      std::shared_ptr<Slot> &Entry = Slots[Path];
-      if (!Entry || Entry->MTime != St.getLastModificationTime() ||
-          Entry->Size != St.getSize()) {
-        Entry = std::make_shared<Slot>();
-        Entry->MTime = St.getLastModificationTime();
-        Entry->Size = St.getSize();
-      }
-      S = Entry;
-    }
-    std::call_once(S->Once, [&] { S->Value = Compute(); });
-    return std::shared_ptr<const T>(S, &S->Value);
+    std::shared_ptr<Slot> S = slot(Path, St);
+    if (S->State.load(std::memory_order_acquire) == Ready || claim(*S, Compute))
+      return std::shared_ptr<const T>(S, &S->Value);
+    return std::make_shared<const T>(Compute());
+  }
+
+  /// Computes the value unless it is known or being computed: workers that
+  /// walk the same graph share its files this way instead of queueing on
+  /// the same one.
+  template <typename Fn>
+  void prefetch(StringRef Path, const sys::fs::file_status &St, Fn Compute) {
+    std::shared_ptr<Slot> S = slot(Path, St);
+    if (S->State.load(std::memory_order_acquire) == Empty)
+      claim(*S, Compute);
   }
 };
 
@@ -143,21 +177,45 @@ struct GraphArena {
 struct tovikscan_scanner_s {
   StampedCache<SourceSummary> Sources;
   StampedCache<ModuleMapSummary> ModuleMaps;
+  StampedCache<DirectoryListing> Directories;
 
   std::mutex GraphsLock;
   std::vector<std::unique_ptr<GraphArena>> Graphs;
 
+  static SourceSummary readSource(StringRef Path) {
+    SourceSummary S;
+    std::unique_ptr<MemoryBuffer> Buffer;
+    S.ReadError = readFile(Path, Buffer);
+    if (Buffer) {
+      S.Imports = readImports(Buffer->getBuffer());
+      S.ModuleFlags = findModuleFlags(Buffer->getBuffer());
+    }
+    return S;
+  }
+
   std::shared_ptr<const SourceSummary>
   summarizeSource(StringRef Path, const sys::fs::file_status &St) {
-    return Sources.get(Path, St, [&] {
-      SourceSummary S;
-      std::unique_ptr<MemoryBuffer> Buffer;
-      S.ReadError = readFile(Path, Buffer);
-      if (Buffer) {
-        S.Imports = readImports(Buffer->getBuffer());
-        S.ModuleFlags = findModuleFlags(Buffer->getBuffer());
-      }
-      return S;
+    return Sources.get(Path, St, [&] { return readSource(Path); });
+  }
+  void prefetchSource(StringRef Path, const sys::fs::file_status &St) {
+    Sources.prefetch(Path, St, [&] { return readSource(Path); });
+  }
+
+  /// Resolution looks names up in listings instead of asking the file
+  /// system about every candidate path: a directory's listing changes its
+  /// modification time, so the listing is cached like a file.
+  std::shared_ptr<const DirectoryListing> listDirectory(StringRef Path) {
+    sys::fs::file_status St;
+    if (sys::fs::status(Path, St) || !sys::fs::is_directory(St))
+      return std::make_shared<DirectoryListing>();
+    return Directories.get(Path, St, [&] {
+      DirectoryListing L;
+      std::error_code EC;
+      for (sys::fs::directory_iterator It(Path, EC), End; It != End && !EC;
+           It.increment(EC))
+        if (It->type() != sys::fs::file_type::directory_file)
+          L.Names.insert(sys::path::filename(It->path()));
+      return L;
     });
   }
 
@@ -204,6 +262,8 @@ struct ModuleNode {
   std::string Id;         // encoded identifier
   std::string ModulePath; // the compiled module (built or prebuilt)
   std::string InterfacePath;
+  sys::fs::file_status InterfaceStatus;
+  std::error_code InterfaceStatusError;
   std::string ModuleMapPath;
   std::vector<std::string> Sources;
   std::vector<std::string> CompiledCandidates;
@@ -265,9 +325,16 @@ private:
   std::string CWD;
   std::vector<std::string> Args;
   std::vector<std::string> SearchPaths;
+  std::vector<std::shared_ptr<const DirectoryListing>> Listings;
+  /// Per search path, its module map once looked at (null: none, or one
+  /// that cannot serve).
+  std::vector<std::optional<std::shared_ptr<const ModuleMapSummary>>> Maps;
+  std::vector<std::string> MapPaths;
+  /// Textual nodes before this index have had their files prefetched.
+  unsigned Prefetched = 1;
   std::string ContextHash;
 
-  std::vector<ModuleNode> Nodes;
+  std::deque<ModuleNode> Nodes; // stable references while it grows
   /// Module name to node index; std::nullopt: resolves nowhere.
   StringMap<std::optional<unsigned>> Resolved;
   /// Clang module name to node index, for `use` lines.
@@ -300,7 +367,7 @@ private:
                     std::shared_ptr<const ModuleMapSummary> Map,
                     const ModuleMapModule &M);
   const ModuleMapModule *
-  lookInModuleMap(StringRef Dir, StringRef Name, std::string &MapPath,
+  lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
                   std::shared_ptr<const ModuleMapSummary> &Map);
   void reportCycles();
   std::string chainedBridgingHeader() const;
@@ -322,29 +389,36 @@ void GraphBuilder::addImports(ModuleNode &Node, const SourceSummary &S,
 }
 
 const ModuleMapModule *
-GraphBuilder::lookInModuleMap(StringRef Dir, StringRef Name,
-                              std::string &MapPath,
+GraphBuilder::lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
                               std::shared_ptr<const ModuleMapSummary> &Map) {
-  SmallString<256> Path(Dir);
-  sys::path::append(Path, "module.modulemap");
-  sys::fs::file_status St;
-  if (sys::fs::status(Path, St) || !sys::fs::is_regular_file(St))
-    return nullptr;
-  Map = Scanner.summarizeModuleMap(Path, St);
-  if (!Map->ReadError.empty() || !Map->File.Error.empty()) {
-    if (ReportedModuleMaps.insert(Path).second) {
-      if (!Map->ReadError.empty())
-        diag(
-            TOVIKSCAN_DIAGNOSTIC_ERROR,
-            ("cannot read module map '" + Path + "': " + Map->ReadError).str());
-      else
-        diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-             ("malformed module map '" + Path + "': " + Map->File.Error).str());
-    }
-    return nullptr;
+  if (!Maps[Dir]) {
+    Maps[Dir] = nullptr;
+    SmallString<256> Path(SearchPaths[Dir]);
+    sys::path::append(Path, "module.modulemap");
+    sys::fs::file_status St;
+    if (!Listings[Dir]->Names.contains("module.modulemap") ||
+        sys::fs::status(Path, St) || !sys::fs::is_regular_file(St))
+      return nullptr;
+    std::shared_ptr<const ModuleMapSummary> M =
+        Scanner.summarizeModuleMap(Path, St);
+    if (!M->ReadError.empty())
+      diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+           ("cannot read module map '" + Path + "': " + M->ReadError).str());
+    else if (!M->File.Error.empty())
+      diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+           ("malformed module map '" + Path + "': " + M->File.Error).str());
+    else
+      Maps[Dir] = std::move(M);
+    MapPaths[Dir] = std::string(Path);
   }
-  MapPath = std::string(Path);
-  return Map->File.find(Name);
+  if (!*Maps[Dir])
+    return nullptr;
+  const ModuleMapModule *Found = (*Maps[Dir])->File.find(Name);
+  if (Found) {
+    Map = *Maps[Dir];
+    MapPath = MapPaths[Dir];
+  }
+  return Found;
 }
 
 std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
@@ -362,14 +436,16 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
   };
   std::vector<Hit> Hits;
   std::vector<std::string> Binaries;
-  for (const std::string &Dir : SearchPaths) {
-    SmallString<256> Interface(Dir), Binary(Dir);
-    sys::path::append(Interface, Name + ".tovikinterface");
-    sys::path::append(Binary, Name + ".tovikmodule");
-    bool HasBinary = sys::fs::exists(Binary);
+  std::string InterfaceName = (Name + ".tovikinterface").str();
+  std::string BinaryName = (Name + ".tovikmodule").str();
+  for (size_t Dir = 0; Dir < SearchPaths.size(); ++Dir) {
+    SmallString<256> Interface(SearchPaths[Dir]), Binary(SearchPaths[Dir]);
+    sys::path::append(Interface, InterfaceName);
+    sys::path::append(Binary, BinaryName);
+    bool HasBinary = Listings[Dir]->Names.contains(BinaryName);
     if (HasBinary)
       Binaries.push_back(std::string(Binary));
-    if (sys::fs::is_regular_file(Interface)) {
+    if (Listings[Dir]->Names.contains(InterfaceName)) {
       Hits.push_back(
           {TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL, std::string(Interface)});
     } else if (HasBinary) {
@@ -422,7 +498,7 @@ std::optional<unsigned> GraphBuilder::resolveClang(StringRef Name) {
   auto [It, Inserted] = ResolvedClang.try_emplace(Name);
   if (!Inserted)
     return It->second;
-  for (const std::string &Dir : SearchPaths) {
+  for (size_t Dir = 0; Dir < SearchPaths.size(); ++Dir) {
     std::string MapPath;
     std::shared_ptr<const ModuleMapSummary> Map;
     if (const ModuleMapModule *M = lookInModuleMap(Dir, Name, MapPath, Map)) {
@@ -556,8 +632,12 @@ tovikscan_dependency_graph_s *GraphBuilder::build() {
     reportNoGraph("the command line names no input file");
     return nullptr;
   }
-  for (const std::string &Dir : Inv.SearchPaths)
+  for (const std::string &Dir : Inv.SearchPaths) {
     SearchPaths.push_back(absolute(Dir, CWD));
+    Listings.push_back(Scanner.listDirectory(SearchPaths.back()));
+  }
+  Maps.resize(SearchPaths.size());
+  MapPaths.resize(SearchPaths.size());
   {
     std::string Context;
     // As written, so that a project hashes alike wherever it is checked out.
@@ -607,15 +687,27 @@ tovikscan_dependency_graph_s *GraphBuilder::build() {
   // Breadth first from the main module: the order in which modules are met
   // is the order of the graph, the same for every worker.
   for (unsigned I = 0; I < Nodes.size(); ++I) {
+    // At the start of each level, read the level's interfaces, leaving
+    // those that another worker is reading to it.
+    if (I == Prefetched) {
+      for (; Prefetched < Nodes.size(); ++Prefetched) {
+        ModuleNode &N = Nodes[Prefetched];
+        if (N.Kind != TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL)
+          continue;
+        N.InterfaceStatusError =
+            sys::fs::status(N.InterfacePath, N.InterfaceStatus);
+        if (!N.InterfaceStatusError)
+          Scanner.prefetchSource(N.InterfacePath, N.InterfaceStatus);
+      }
+    }
     if (Nodes[I].Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL && I != 0) {
       std::string Path = Nodes[I].InterfacePath;
-      sys::fs::file_status St;
       std::shared_ptr<const SourceSummary> S;
-      if (std::error_code EC = sys::fs::status(Path, St)) {
+      if (std::error_code EC = Nodes[I].InterfaceStatusError) {
         diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
              "cannot read module interface '" + Path + "': " + EC.message());
       } else {
-        S = Scanner.summarizeSource(Path, St);
+        S = Scanner.summarizeSource(Path, Nodes[I].InterfaceStatus);
         if (!S->ReadError.empty())
           diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
                "cannot read module interface '" + Path + "': " + S->ReadError);
