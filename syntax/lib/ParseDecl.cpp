@@ -1,0 +1,1649 @@
+//===- ParseDecl.cpp - Items, declarations and their clauses --------------===//
+
+#include "ParserImpl.h"
+
+using namespace tovik::syntax;
+using namespace tovik::syntax::detail;
+
+//===----------------------------------------------------------------------===//
+// Items and blocks
+//===----------------------------------------------------------------------===//
+
+G ParserImpl::parseSourceFile() {
+  GList Trailing;
+  G Items = parseItemList(false, Trailing);
+  Layout L(SyntaxKind::SourceFile);
+  L.add(slots::SourceFile::statements, Items);
+  addUnexpected(L, slots::SourceFile::endOfFileToken, Trailing);
+  L.add(slots::SourceFile::endOfFileToken, consume());
+  return make(L);
+}
+
+static bool stopsItemList(const ParserImpl &P, bool StopAtCase) {
+  TokenKind K = P.kind();
+  if (K == TokenKind::endOfFile || K == TokenKind::poundElseif ||
+      K == TokenKind::poundElse || K == TokenKind::poundEndif)
+    return true;
+  if (StopAtCase) {
+    if (K == TokenKind::rightBrace)
+      return true;
+    if (P.atKw(Keyword::case_) || P.atKw(Keyword::default_))
+      return true;
+    if (K == TokenKind::atSign && !P.HasPending) {
+      const LexedToken &N = P.tokAt(P.Idx + 2);
+      if (P.isKw(N, Keyword::case_) || P.isKw(N, Keyword::default_))
+        return true;
+    }
+  }
+  return false;
+}
+
+G ParserImpl::parseItemList(bool StopAtCase, GList &Trailing) {
+  // StopAtCase also marks a nested list (closing brace ends it).
+  GList Items;
+  GList Pending;
+  bool TopLevel = Depth == 0 && !StopAtCase;
+  while (true) {
+    if (stopsItemList(*this, StopAtCase))
+      break;
+    if (at(TokenKind::rightBrace)) {
+      if (!TopLevel)
+        break;
+      Pending.push_back(consume());
+      continue;
+    }
+    if (StopAtCase && at(TokenKind::poundIf) && !HasPending) {
+      // A block of cases belongs to the switch, not to this case's body.
+      size_t I = Idx + 1;
+      while (!tokAt(I).isAtLineStart() &&
+             tokAt(I).Kind != TokenKind::endOfFile)
+        ++I;
+      const LexedToken &F = tokAt(I);
+      if (isKw(F, Keyword::case_) || isKw(F, Keyword::default_) ||
+          F.Kind == TokenKind::atSign)
+        break;
+    }
+    size_t Before = Idx;
+    bool BeforePending = HasPending;
+    bool Progress = false;
+    G Item = parseCodeBlockItem(Progress);
+    if (Idx == Before && HasPending == BeforePending) {
+      // Nothing consumed: keep one unit as unexpected text.
+      skipOneUnit(Pending);
+      continue;
+    }
+    if (!Pending.empty()) {
+      // Attach skipped text before the item.
+      const GreenNode *N = asNode(Item);
+      llvm::SmallVector<G, 4> C(N->children(), N->children() + N->NumChildren);
+      llvm::SmallVector<uint8_t, 4> S(N->slots(), N->slots() + N->NumChildren);
+      C.insert(C.begin(), makeUnexpected(Pending));
+      S.insert(S.begin(), 0);
+      Item = Arena->makeNode(SyntaxKind::CodeBlockItem, true, C, S);
+      Pending.clear();
+    }
+    Items.push_back(Item);
+  }
+  Trailing.append(Pending.begin(), Pending.end());
+  return makeList(SyntaxKind::CodeBlockItemList, Items);
+}
+
+G ParserImpl::parseStmt() {
+  if (isDeclStart(false) || at(TokenKind::poundIf))
+    return parseDecl(false);
+  if (isStmtStart())
+    return parseLabeledStmt();
+  return parseExpr();
+}
+
+G ParserImpl::parseCodeBlockItem(bool &Progress) {
+  G Item = parseStmt();
+  Layout L(SyntaxKind::CodeBlockItem);
+  L.add(slots::CodeBlockItem::item, Item);
+  if (at(TokenKind::semicolon)) {
+    L.add(slots::CodeBlockItem::semicolon, consume());
+  } else if (!atLineStart() && !atEOF() && !at(TokenKind::rightBrace) &&
+             !at(TokenKind::poundEndif) && !at(TokenKind::poundElse) &&
+             !at(TokenKind::poundElseif) && !Item->isMissing() &&
+             !at(TokenKind::rightParen) && !at(TokenKind::rightSquare)) {
+    // Two items on one line need a separator.
+    L.add(slots::CodeBlockItem::semicolon, missing(TokenKind::semicolon));
+  }
+  Progress = true;
+  return make(L);
+}
+
+G ParserImpl::parseCodeBlock() {
+  if (tooDeep())
+    return deepFallback(SyntaxKind::CodeBlock);
+  DepthGuard DG(*this);
+  Layout L(SyntaxKind::CodeBlock);
+  GList U;
+  G LB = expect(TokenKind::leftBrace, U);
+  addUnexpected(L, slots::CodeBlock::leftBrace, U);
+  L.add(slots::CodeBlock::leftBrace, LB);
+  GList Trailing;
+  G Items = LB->isMissing() ? emptyCollection(SyntaxKind::CodeBlockItemList)
+                            : parseItemList(false, Trailing);
+  L.add(slots::CodeBlock::statements, Items);
+  GList U2 = Trailing;
+  G RB = LB->isMissing() ? missing(TokenKind::rightBrace)
+                         : expect(TokenKind::rightBrace, U2);
+  addUnexpected(L, slots::CodeBlock::rightBrace, U2);
+  L.add(slots::CodeBlock::rightBrace, RB);
+  return make(L);
+}
+
+G ParserImpl::deepFallback(SyntaxKind K) {
+  // Keeps a too deeply nested construct as unexpected tokens.
+  GList U;
+  skipOneUnit(U);
+  G M;
+  switch (K) {
+  case SyntaxKind::CodeBlock: {
+    Layout L(K);
+    addUnexpected(L, 0, U);
+    L.add(0, missing(TokenKind::leftBrace));
+    L.add(1, emptyCollection(SyntaxKind::CodeBlockItemList));
+    L.add(2, missing(TokenKind::rightBrace));
+    return make(L);
+  }
+  case SyntaxKind::MissingType:
+  case SyntaxKind::IdentifierType: {
+    Layout L(SyntaxKind::IdentifierType);
+    addUnexpected(L, 0, U);
+    L.add(0, missing(TokenKind::identifier));
+    return make(L);
+  }
+  default: {
+    Layout L(SyntaxKind::MissingExpr);
+    addUnexpected(L, 0, U);
+    L.add(0, missing(TokenKind::identifier));
+    M = make(L);
+    return M;
+  }
+  }
+}
+
+G ParserImpl::parseMemberBlock() {
+  if (tooDeep()) {
+    GList U;
+    skipOneUnit(U);
+    Layout L(SyntaxKind::MemberBlock);
+    addUnexpected(L, 0, U);
+    L.add(0, missing(TokenKind::leftBrace));
+    L.add(1, emptyCollection(SyntaxKind::MemberBlockItemList));
+    L.add(2, missing(TokenKind::rightBrace));
+    return make(L);
+  }
+  DepthGuard DG(*this);
+  Layout L(SyntaxKind::MemberBlock);
+  GList U;
+  G LB = expect(TokenKind::leftBrace, U);
+  addUnexpected(L, slots::MemberBlock::leftBrace, U);
+  L.add(slots::MemberBlock::leftBrace, LB);
+  GList Trailing;
+  G Members = LB->isMissing() ? emptyCollection(SyntaxKind::MemberBlockItemList)
+                              : parseMemberList(Trailing);
+  L.add(slots::MemberBlock::members, Members);
+  G RB = LB->isMissing() ? missing(TokenKind::rightBrace)
+                         : expect(TokenKind::rightBrace, Trailing);
+  addUnexpected(L, slots::MemberBlock::rightBrace, Trailing);
+  L.add(slots::MemberBlock::rightBrace, RB);
+  return make(L);
+}
+
+G ParserImpl::parseMemberList(GList &Trailing) {
+  GList Items, Pending;
+  while (!atEOF() && !at(TokenKind::rightBrace) &&
+         !at(TokenKind::poundElseif) && !at(TokenKind::poundElse) &&
+         !at(TokenKind::poundEndif)) {
+    if (at(TokenKind::semicolon)) {
+      Pending.push_back(consume());
+      continue;
+    }
+    if (!isDeclStart(true) && !at(TokenKind::poundIf)) {
+      skipOneUnit(Pending);
+      continue;
+    }
+    size_t Before = Idx;
+    G D = parseDecl(true);
+    if (Idx == Before) {
+      skipOneUnit(Pending);
+      continue;
+    }
+    Layout L(SyntaxKind::MemberBlockItem);
+    addUnexpected(L, slots::MemberBlockItem::decl, Pending);
+    Pending.clear();
+    L.add(slots::MemberBlockItem::decl, D);
+    if (at(TokenKind::semicolon))
+      L.add(slots::MemberBlockItem::semicolon, consume());
+    Items.push_back(make(L));
+  }
+  Trailing.append(Pending.begin(), Pending.end());
+  return makeList(SyntaxKind::MemberBlockItemList, Items);
+}
+
+//===----------------------------------------------------------------------===//
+// Attributes and modifiers
+//===----------------------------------------------------------------------===//
+
+bool ParserImpl::attributeListConfigAhead() const {
+  // At '#if': every clause holds only attributes and a declaration follows
+  // the '#endif'.
+  if (HasPending)
+    return false;
+  size_t I = Idx;
+  unsigned Nest = 0;
+  while (true) {
+    const LexedToken &T = tokAt(I);
+    if (T.Kind == TokenKind::poundIf || T.Kind == TokenKind::poundElseif) {
+      if (T.Kind == TokenKind::poundIf)
+        ++Nest;
+      ++I;
+      while (!tokAt(I).isAtLineStart() && tokAt(I).Kind != TokenKind::endOfFile)
+        ++I;
+      continue;
+    }
+    if (T.Kind == TokenKind::poundElse) {
+      ++I;
+      continue;
+    }
+    if (T.Kind == TokenKind::poundEndif) {
+      ++I;
+      if (--Nest == 0)
+        break;
+      continue;
+    }
+    if (T.Kind == TokenKind::atSign) {
+      ++I;
+      // name (possibly dotted, with generic args skipped loosely)
+      while (tokAt(I).Kind == TokenKind::identifier ||
+             tokAt(I).Kind == TokenKind::keyword ||
+             tokAt(I).Kind == TokenKind::period)
+        ++I;
+      if (tokAt(I).Kind == TokenKind::leftParen && !tokAt(I).isAtLineStart())
+        I = skipGroupFrom(I);
+      continue;
+    }
+    return false;
+  }
+  const LexedToken &N = tokAt(I);
+  return N.Kind == TokenKind::atSign || isDeclStartAt(I, true);
+}
+
+G ParserImpl::parseAttributeList() {
+  GList Elems;
+  while (true) {
+    if (at(TokenKind::atSign)) {
+      Elems.push_back(parseAttribute());
+      continue;
+    }
+    if (at(TokenKind::poundIf) && attributeListConfigAhead()) {
+      Elems.push_back(parseIfConfig(ConfigContext::Attributes));
+      continue;
+    }
+    break;
+  }
+  return makeList(SyntaxKind::AttributeList, Elems);
+}
+
+G ParserImpl::parseAttributeName() {
+  // IDENT generic-args? ('.' IDENT generic-args?)*
+  G Name;
+  if (at(TokenKind::identifier) || at(TokenKind::keyword))
+    Name = consumeAsIdentifier();
+  else
+    Name = missing(TokenKind::identifier);
+  G GA = nullptr;
+  if (!Name->isMissing() && atGenericOpen() && cur().LeadLen == 0)
+    GA = parseGenericArgumentClause();
+  G T = node2(SyntaxKind::IdentifierType, Name, GA);
+  while (at(TokenKind::period) && cur().LeadLen == 0 &&
+         (peekTok(1).Kind == TokenKind::identifier)) {
+    Layout L(SyntaxKind::MemberType);
+    L.add(slots::MemberType::baseType, T);
+    L.add(slots::MemberType::period, consume());
+    L.add(slots::MemberType::name, consumeAsIdentifier());
+    if (atGenericOpen() && cur().LeadLen == 0)
+      L.add(slots::MemberType::genericArgumentClause,
+            parseGenericArgumentClause());
+    T = make(L);
+  }
+  return T;
+}
+
+/// True when the '(' at I begins a function type: its balanced group is
+/// followed by an arrow or effects.
+static bool parenStartsFunctionType(const ParserImpl &P, size_t I) {
+  size_t J = P.skipGroupFrom(I);
+  const LexedToken &N = P.tokAt(J);
+  return N.Kind == TokenKind::arrow || P.isCtx(N, Keyword::async) ||
+         P.isKw(N, Keyword::throws) || P.isKw(N, Keyword::rethrows);
+}
+
+static bool takesTokenArguments(llvm::StringRef Name) {
+  static const char *const Names[] = {
+      "_specialize",   "objc",          "differentiable", "derivative",
+      "transpose",     "backDeployed",  "_backDeploy",   "_originallyDefinedIn",
+      "_effects",      "_documentation", "abi",           "_implements",
+      "_dynamicReplacement", "convention", "_opaqueReturnTypeOf",
+      "_expose",       "_private",      "_unavailableFromAsync",
+      "_lifetime",     "lifetime",      "_typeEraser",    "_spi_available"};
+  for (const char *N : Names)
+    if (Name == N)
+      return Name != "_spi_available";
+  return false;
+}
+
+G ParserImpl::parseAttribute() {
+  Layout L(SyntaxKind::Attribute);
+  L.add(slots::Attribute::atSign, consume());
+  const LexedToken &NameTok = cur();
+  llvm::StringRef Name = NameTok.text();
+  G AttrName = parseAttributeName();
+  L.add(slots::Attribute::attributeName, AttrName);
+  if (!at(TokenKind::leftParen) || atLineStart() || HasPending)
+    return make(L);
+  if (parenStartsFunctionType(*this, Idx))
+    return make(L);
+  L.add(slots::Attribute::leftParen, consume());
+  G Args;
+  if (Name == "available" || Name == "_spi_available")
+    Args = parseAvailabilityArgs(TokenKind::rightParen);
+  else if (takesTokenArguments(Name))
+    Args = parseBalancedTokenList();
+  else
+    Args = parseLabeledExprList(TokenKind::rightParen);
+  L.add(slots::Attribute::arguments, Args);
+  GList U;
+  G RP = expect(TokenKind::rightParen, U);
+  addUnexpected(L, slots::Attribute::rightParen, U);
+  L.add(slots::Attribute::rightParen, RP);
+  return make(L);
+}
+
+G ParserImpl::parseBalancedTokenList() {
+  GList Toks;
+  unsigned D = 0;
+  while (!atEOF()) {
+    TokenKind K = kind();
+    if (isClosing(K)) {
+      if (D == 0)
+        break;
+      --D;
+    } else if (isOpening(K)) {
+      ++D;
+    }
+    Toks.push_back(consume());
+  }
+  return makeList(SyntaxKind::TokenList, Toks);
+}
+
+G ParserImpl::parseVersionTuple() {
+  Layout L(SyntaxKind::VersionTuple);
+  GList Comps;
+  auto TakeNumber = [&]() -> G {
+    if (at(TokenKind::integerLiteral))
+      return consume();
+    if (at(TokenKind::floatLiteral)) {
+      llvm::StringRef T = text();
+      size_t Dot = T.find('.');
+      if (Dot != llvm::StringRef::npos && Dot > 0 &&
+          llvm::all_of(T, [](char C) {
+            return (C >= '0' && C <= '9') || C == '.';
+          })) {
+        G Major = splitConsume(Dot, TokenKind::integerLiteral);
+        Layout C(SyntaxKind::VersionComponent);
+        C.add(slots::VersionComponent::period,
+              splitConsume(1, TokenKind::period));
+        C.add(slots::VersionComponent::number,
+              consumeAs(TokenKind::integerLiteral));
+        Comps.push_back(make(C));
+        return Major;
+      }
+      return consume();
+    }
+    return missing(TokenKind::integerLiteral);
+  };
+  L.add(slots::VersionTuple::majorNumber, TakeNumber());
+  while (at(TokenKind::period) && cur().LeadLen == 0 &&
+         (peekTok(1).Kind == TokenKind::integerLiteral ||
+          peekTok(1).Kind == TokenKind::floatLiteral)) {
+    Layout C(SyntaxKind::VersionComponent);
+    C.add(slots::VersionComponent::period, consume());
+    if (at(TokenKind::integerLiteral)) {
+      C.add(slots::VersionComponent::number, consume());
+      Comps.push_back(make(C));
+    } else {
+      // ".15.4" after an integer: split the float again
+      llvm::StringRef T = text();
+      size_t Dot = T.find('.');
+      C.add(slots::VersionComponent::number,
+            splitConsume(Dot, TokenKind::integerLiteral));
+      Comps.push_back(make(C));
+      Layout C2(SyntaxKind::VersionComponent);
+      C2.add(slots::VersionComponent::period,
+             splitConsume(1, TokenKind::period));
+      C2.add(slots::VersionComponent::number,
+             consumeAs(TokenKind::integerLiteral));
+      Comps.push_back(make(C2));
+    }
+  }
+  L.add(slots::VersionTuple::components,
+        makeList(SyntaxKind::VersionComponentList, Comps));
+  return make(L);
+}
+
+static std::optional<Keyword> availabilityWord(llvm::StringRef S) {
+  static const Keyword Words[] = {
+      Keyword::unavailable, Keyword::deprecated, Keyword::noasync,
+      Keyword::introduced,  Keyword::obsoleted,  Keyword::message,
+      Keyword::renamed,     Keyword::tovik};
+  for (Keyword K : Words)
+    if (S == keywordText(K))
+      return K;
+  return std::nullopt;
+}
+
+G ParserImpl::parseAvailabilityArgs(TokenKind Closer) {
+  GList Args;
+  while (!at(Closer) && !atEOF()) {
+    Layout A(SyntaxKind::AvailabilityArgument);
+    G Arg;
+    size_t Before = Idx;
+    if (atOp("*")) {
+      Arg = consume();
+    } else if (at(TokenKind::identifier) || at(TokenKind::keyword)) {
+      std::optional<Keyword> KW = availabilityWord(text());
+      TokenKind NK = peekTok(1).Kind;
+      if (NK == TokenKind::colon) {
+        Layout LA(SyntaxKind::AvailabilityLabeledArgument);
+        LA.add(slots::AvailabilityLabeledArgument::label,
+               KW ? consumeKw(*KW) : consumeAsIdentifier());
+        LA.add(slots::AvailabilityLabeledArgument::colon, consume());
+        G V;
+        if (at(TokenKind::stringQuote) || at(TokenKind::rawStringPoundDelimiter) ||
+            at(TokenKind::multilineStringQuote))
+          V = parseStringLiteral();
+        else
+          V = parseVersionTuple();
+        LA.add(slots::AvailabilityLabeledArgument::value, V);
+        Arg = make(LA);
+      } else if (NK == TokenKind::integerLiteral ||
+                 NK == TokenKind::floatLiteral) {
+        Layout PV(SyntaxKind::PlatformVersion);
+        PV.add(slots::PlatformVersion::platform,
+               KW ? consumeKw(*KW) : consumeAsIdentifier());
+        PV.add(slots::PlatformVersion::version, parseVersionTuple());
+        Arg = make(PV);
+      } else {
+        Arg = KW ? consumeKw(*KW) : consumeAsIdentifier();
+      }
+    } else {
+      Arg = missing(TokenKind::identifier);
+    }
+    A.add(slots::AvailabilityArgument::argument, Arg);
+    if (at(TokenKind::comma)) {
+      A.add(slots::AvailabilityArgument::trailingComma, consume());
+      Args.push_back(make(A));
+      continue;
+    }
+    if (Idx == Before && !at(Closer) && !atEOF()) {
+      GList U;
+      skipOneUnit(U);
+      addUnexpected(A, slots::AvailabilityArgument::NumChildren, U);
+      Args.push_back(make(A));
+      continue;
+    }
+    Args.push_back(make(A));
+    if (!at(Closer) && !atEOF() && !at(TokenKind::comma)) {
+      // Stray tokens before the closer stay with the last argument.
+      GList U;
+      while (!at(Closer) && !atEOF() && !at(TokenKind::rightBrace) &&
+             strength(cur()) < 5)
+        skipOneUnit(U);
+      if (!U.empty())
+        Args.back() = withTrailingUnexpected(Args.back(), U);
+      break;
+    }
+  }
+  return makeList(SyntaxKind::AvailabilityArgumentList, Args);
+}
+
+G ParserImpl::parseModifier() {
+  Layout L(SyntaxKind::DeclModifier);
+  std::optional<Keyword> KW = cur().keyword();
+  if (!KW)
+    KW = keywordFromText(text());
+  L.add(slots::DeclModifier::name,
+        KW ? consumeAs(TokenKind::keyword, KW) : consume());
+  if (at(TokenKind::leftParen) && cur().LeadLen == 0 && !HasPending &&
+      (peekTok(1).Kind == TokenKind::identifier ||
+       peekTok(1).Kind == TokenKind::keyword) &&
+      peekTok(2).Kind == TokenKind::rightParen) {
+    Layout D(SyntaxKind::DeclModifierDetail);
+    D.add(slots::DeclModifierDetail::leftParen, consume());
+    std::optional<Keyword> DK = cur().keyword();
+    if (!DK)
+      DK = keywordFromText(text());
+    D.add(slots::DeclModifierDetail::detail,
+          DK ? consumeAs(TokenKind::keyword, DK) : consume());
+    D.add(slots::DeclModifierDetail::rightParen, consume());
+    L.add(slots::DeclModifier::detail, make(D));
+  }
+  return make(L);
+}
+
+G ParserImpl::parseModifiers() {
+  GList Mods;
+  while (!HasPending && isModifierWordAt(Idx))
+    Mods.push_back(parseModifier());
+  return makeList(SyntaxKind::DeclModifierList, Mods);
+}
+
+//===----------------------------------------------------------------------===//
+// Declarations
+//===----------------------------------------------------------------------===//
+
+G ParserImpl::parseDecl(bool InMembers) {
+  if (at(TokenKind::poundIf))
+    return parseIfConfig(InMembers ? ConfigContext::Members
+                                   : ConfigContext::Items);
+  if (at(TokenKind::poundSourceLocation))
+    return parsePoundSourceLocation();
+  if (tooDeep()) {
+    GList U;
+    skipOneUnit(U);
+    Layout L(SyntaxKind::MissingDecl);
+    L.add(0, emptyCollection(SyntaxKind::AttributeList));
+    L.add(1, emptyCollection(SyntaxKind::DeclModifierList));
+    addUnexpected(L, 2, U);
+    L.add(2, missing(TokenKind::identifier));
+    return make(L);
+  }
+  DepthGuard DG(*this);
+  G Attrs = parseAttributeList();
+  G Mods = parseModifiers();
+  return parseDeclCore(Attrs, Mods, InMembers);
+}
+
+G ParserImpl::parseDeclCore(G Attrs, G Mods, bool InMembers) {
+  const LexedToken &T = cur();
+  if (T.Kind == TokenKind::keyword) {
+    switch (Keyword(T.KW - 1)) {
+    case Keyword::func:
+      return parseFunc(Attrs, Mods);
+    case Keyword::init:
+      return parseInit(Attrs, Mods);
+    case Keyword::deinit:
+      return parseDeinit(Attrs, Mods);
+    case Keyword::subscript:
+      return parseSubscript(Attrs, Mods);
+    case Keyword::let:
+    case Keyword::var:
+      return parseVariable(Attrs, Mods);
+    case Keyword::typealias:
+      return parseTypeAlias(Attrs, Mods);
+    case Keyword::associatedtype:
+      return parseAssociatedType(Attrs, Mods);
+    case Keyword::import_:
+      return parseImport(Attrs, Mods);
+    case Keyword::struct_:
+      return parseNominal(SyntaxKind::StructDecl, Attrs, Mods);
+    case Keyword::class_:
+      return parseNominal(SyntaxKind::ClassDecl, Attrs, Mods);
+    case Keyword::enum_:
+      return parseNominal(SyntaxKind::EnumDecl, Attrs, Mods);
+    case Keyword::protocol:
+      return parseNominal(SyntaxKind::ProtocolDecl, Attrs, Mods);
+    case Keyword::extension:
+      return parseExtension(Attrs, Mods);
+    case Keyword::case_:
+      return parseEnumCase(Attrs, Mods);
+    case Keyword::operator_:
+      return parseOperatorDecl(Attrs, Mods);
+    case Keyword::precedencegroup:
+      return parsePrecedenceGroup(Attrs, Mods);
+    default:
+      break;
+    }
+  }
+  if (T.Kind == TokenKind::identifier && !HasPending) {
+    const LexedToken &N = peekTok(1);
+    if (T.text() == "actor" && N.Kind == TokenKind::identifier &&
+        !N.isAtLineStart())
+      return parseNominal(SyntaxKind::ActorDecl, Attrs, Mods);
+    if (T.text() == "macro" && N.Kind == TokenKind::identifier &&
+        !N.isAtLineStart())
+      return parseMacroDecl(Attrs, Mods);
+  }
+  if (T.Kind == TokenKind::pound)
+    return parseMacroExpansionDecl(Attrs, Mods);
+  // Attributes or modifiers with no declaration after them.
+  Layout L(SyntaxKind::MissingDecl);
+  L.add(slots::MissingDecl::attributes, Attrs);
+  L.add(slots::MissingDecl::modifiers, Mods);
+  L.add(slots::MissingDecl::placeholder, missing(TokenKind::identifier));
+  return make(L);
+}
+
+G ParserImpl::parseName(GList &Unexpected, bool AllowOperator) {
+  if (at(TokenKind::identifier))
+    return consume();
+  if (AllowOperator && (isOperatorKind(kind()) || at(TokenKind::prefixAmpersand) ||
+                        at(TokenKind::exclamationMark) ||
+                        at(TokenKind::postfixQuestionMark) ||
+                        at(TokenKind::infixQuestionMark) ||
+                        at(TokenKind::equal) || at(TokenKind::arrow))) {
+    llvm::StringRef S = text();
+    // "==<T>": split the '<' that opens the generic parameters.
+    if (S.size() > 1 && S.ends_with("<") && !HasPending &&
+        (peekTok(1).Kind == TokenKind::identifier) && cur().TrailLen == 0)
+      return splitConsume(S.size() - 1, TokenKind::binaryOperator);
+    return consumeAs(isOperatorKind(kind()) ? kind()
+                                            : TokenKind::binaryOperator);
+  }
+  if (at(TokenKind::keyword) && !atLineStart()) {
+    // A reserved word on the same line cannot be a name.
+    Unexpected.push_back(consume());
+    return missing(TokenKind::identifier);
+  }
+  return missing(TokenKind::identifier);
+}
+
+G ParserImpl::parseFunc(G Attrs, G Mods) {
+  Layout L(SyntaxKind::FunctionDecl);
+  L.add(slots::FunctionDecl::attributes, Attrs);
+  L.add(slots::FunctionDecl::modifiers, Mods);
+  L.add(slots::FunctionDecl::funcKeyword, consume());
+  GList U;
+  G Name = parseName(U, true);
+  addUnexpected(L, slots::FunctionDecl::name, U);
+  L.add(slots::FunctionDecl::name, Name);
+  if (atGenericOpen())
+    L.add(slots::FunctionDecl::genericParameterClause,
+          parseGenericParameterClause());
+  L.add(slots::FunctionDecl::signature, parseSignature());
+  if (atKw(Keyword::where))
+    L.add(slots::FunctionDecl::genericWhereClause, parseGenericWhereClause());
+  if (at(TokenKind::leftBrace))
+    L.add(slots::FunctionDecl::body, parseCodeBlock());
+  return make(L);
+}
+
+G ParserImpl::parseInit(G Attrs, G Mods) {
+  Layout L(SyntaxKind::InitializerDecl);
+  L.add(slots::InitializerDecl::attributes, Attrs);
+  L.add(slots::InitializerDecl::modifiers, Mods);
+  L.add(slots::InitializerDecl::initKeyword, consume());
+  if (at(TokenKind::postfixQuestionMark) || at(TokenKind::exclamationMark))
+    L.add(slots::InitializerDecl::optionalMark, consume());
+  else if ((at(TokenKind::postfixOperator) || at(TokenKind::binaryOperator)) &&
+           cur().LeadLen == 0 &&
+           (text().starts_with("?") || text().starts_with("!")))
+    L.add(slots::InitializerDecl::optionalMark,
+          splitConsume(1, text()[0] == '?' ? TokenKind::postfixQuestionMark
+                                           : TokenKind::exclamationMark));
+  if (atGenericOpen())
+    L.add(slots::InitializerDecl::genericParameterClause,
+          parseGenericParameterClause());
+  L.add(slots::InitializerDecl::signature, parseSignature());
+  if (atKw(Keyword::where))
+    L.add(slots::InitializerDecl::genericWhereClause,
+          parseGenericWhereClause());
+  if (at(TokenKind::leftBrace))
+    L.add(slots::InitializerDecl::body, parseCodeBlock());
+  return make(L);
+}
+
+G ParserImpl::parseDeinit(G Attrs, G Mods) {
+  Layout L(SyntaxKind::DeinitializerDecl);
+  L.add(slots::DeinitializerDecl::attributes, Attrs);
+  L.add(slots::DeinitializerDecl::modifiers, Mods);
+  L.add(slots::DeinitializerDecl::deinitKeyword, consume());
+  if (atCtx(Keyword::async))
+    L.add(slots::DeinitializerDecl::asyncSpecifier, consumeKw(Keyword::async));
+  if (at(TokenKind::leftBrace))
+    L.add(slots::DeinitializerDecl::body, parseCodeBlock());
+  return make(L);
+}
+
+G ParserImpl::parseSubscript(G Attrs, G Mods) {
+  Layout L(SyntaxKind::SubscriptDecl);
+  L.add(slots::SubscriptDecl::attributes, Attrs);
+  L.add(slots::SubscriptDecl::modifiers, Mods);
+  L.add(slots::SubscriptDecl::subscriptKeyword, consume());
+  if (atGenericOpen())
+    L.add(slots::SubscriptDecl::genericParameterClause,
+          parseGenericParameterClause());
+  L.add(slots::SubscriptDecl::parameterClause, parseParameterClause());
+  L.add(slots::SubscriptDecl::returnClause, parseReturnClause());
+  if (atKw(Keyword::where))
+    L.add(slots::SubscriptDecl::genericWhereClause, parseGenericWhereClause());
+  if (at(TokenKind::leftBrace))
+    L.add(slots::SubscriptDecl::accessorBlock, parseAccessorBlock());
+  return make(L);
+}
+
+G ParserImpl::parseVariable(G Attrs, G Mods) {
+  Layout L(SyntaxKind::VariableDecl);
+  L.add(slots::VariableDecl::attributes, Attrs);
+  L.add(slots::VariableDecl::modifiers, Mods);
+  L.add(slots::VariableDecl::bindingSpecifier, consume());
+  GList Bindings;
+  while (true) {
+    Layout B(SyntaxKind::PatternBinding);
+    B.add(slots::PatternBinding::pattern, parsePattern());
+    if (at(TokenKind::colon))
+      B.add(slots::PatternBinding::typeAnnotation, parseTypeAnnotation());
+    if (at(TokenKind::equal))
+      B.add(slots::PatternBinding::initializer,
+            parseInitializerClause(EF_AccessorStops));
+    if (at(TokenKind::leftBrace))
+      B.add(slots::PatternBinding::accessorBlock, parseAccessorBlock());
+    bool More = at(TokenKind::comma);
+    if (More)
+      B.add(slots::PatternBinding::trailingComma, consume());
+    Bindings.push_back(make(B));
+    if (!More)
+      break;
+  }
+  L.add(slots::VariableDecl::bindings,
+        makeList(SyntaxKind::PatternBindingList, Bindings));
+  return make(L);
+}
+
+G ParserImpl::parseTypeAlias(G Attrs, G Mods) {
+  Layout L(SyntaxKind::TypeAliasDecl);
+  L.add(slots::TypeAliasDecl::attributes, Attrs);
+  L.add(slots::TypeAliasDecl::modifiers, Mods);
+  L.add(slots::TypeAliasDecl::typealiasKeyword, consume());
+  GList U;
+  G Name = parseName(U);
+  addUnexpected(L, slots::TypeAliasDecl::name, U);
+  L.add(slots::TypeAliasDecl::name, Name);
+  if (atGenericOpen())
+    L.add(slots::TypeAliasDecl::genericParameterClause,
+          parseGenericParameterClause());
+  Layout I(SyntaxKind::TypeInitializerClause);
+  GList U2;
+  G Eq = expect(TokenKind::equal, U2);
+  addUnexpected(I, slots::TypeInitializerClause::equal, U2);
+  I.add(slots::TypeInitializerClause::equal, Eq);
+  I.add(slots::TypeInitializerClause::value, parseType());
+  L.add(slots::TypeAliasDecl::initializer, make(I));
+  if (atKw(Keyword::where))
+    L.add(slots::TypeAliasDecl::genericWhereClause, parseGenericWhereClause());
+  return make(L);
+}
+
+G ParserImpl::parseAssociatedType(G Attrs, G Mods) {
+  Layout L(SyntaxKind::AssociatedTypeDecl);
+  L.add(slots::AssociatedTypeDecl::attributes, Attrs);
+  L.add(slots::AssociatedTypeDecl::modifiers, Mods);
+  L.add(slots::AssociatedTypeDecl::associatedtypeKeyword, consume());
+  GList U;
+  G Name = parseName(U);
+  addUnexpected(L, slots::AssociatedTypeDecl::name, U);
+  L.add(slots::AssociatedTypeDecl::name, Name);
+  if (at(TokenKind::colon))
+    L.add(slots::AssociatedTypeDecl::inheritanceClause,
+          parseInheritanceClause());
+  if (at(TokenKind::equal)) {
+    Layout I(SyntaxKind::TypeInitializerClause);
+    I.add(slots::TypeInitializerClause::equal, consume());
+    I.add(slots::TypeInitializerClause::value, parseType());
+    L.add(slots::AssociatedTypeDecl::initializer, make(I));
+  }
+  if (atKw(Keyword::where))
+    L.add(slots::AssociatedTypeDecl::genericWhereClause,
+          parseGenericWhereClause());
+  return make(L);
+}
+
+G ParserImpl::parseImport(G Attrs, G Mods) {
+  Layout L(SyntaxKind::ImportDecl);
+  L.add(slots::ImportDecl::attributes, Attrs);
+  L.add(slots::ImportDecl::modifiers, Mods);
+  L.add(slots::ImportDecl::importKeyword, consume());
+  if (at(TokenKind::keyword) && !atLineStart() &&
+      (atKw(Keyword::typealias) || atKw(Keyword::struct_) ||
+       atKw(Keyword::class_) || atKw(Keyword::enum_) ||
+       atKw(Keyword::protocol) || atKw(Keyword::let) || atKw(Keyword::var) ||
+       atKw(Keyword::func)))
+    L.add(slots::ImportDecl::importKindSpecifier, consume());
+  GList Path;
+  while (true) {
+    Layout C(SyntaxKind::ImportPathComponent);
+    if (at(TokenKind::identifier) && !(Path.size() && atLineStart()))
+      C.add(slots::ImportPathComponent::name, consume());
+    else if (isOperatorKind(kind()) && !atLineStart())
+      C.add(slots::ImportPathComponent::name, consume());
+    else
+      C.add(slots::ImportPathComponent::name, missing(TokenKind::identifier));
+    bool More = at(TokenKind::period) && !atLineStart();
+    if (More)
+      C.add(slots::ImportPathComponent::trailingPeriod, consume());
+    Path.push_back(make(C));
+    if (!More)
+      break;
+  }
+  L.add(slots::ImportDecl::path,
+        makeList(SyntaxKind::ImportPathComponentList, Path));
+  return make(L);
+}
+
+G ParserImpl::parseNominal(SyntaxKind K, G Attrs, G Mods) {
+  // All nominal kinds share one child layout.
+  Layout L(K);
+  L.add(0, Attrs);
+  L.add(1, Mods);
+  if (K == SyntaxKind::ActorDecl)
+    L.add(2, consumeKw(Keyword::actor));
+  else
+    L.add(2, consume());
+  GList U;
+  G Name = parseName(U);
+  addUnexpected(L, 3, U);
+  L.add(3, Name);
+  if (atGenericOpen()) {
+    if (K == SyntaxKind::ProtocolDecl)
+      L.add(4, parseGenericParameterClause());
+    else
+      L.add(4, parseGenericParameterClause());
+  }
+  if (at(TokenKind::colon))
+    L.add(5, parseInheritanceClause());
+  if (atKw(Keyword::where))
+    L.add(6, parseGenericWhereClause());
+  L.add(7, parseMemberBlock());
+  return make(L);
+}
+
+G ParserImpl::parseExtension(G Attrs, G Mods) {
+  Layout L(SyntaxKind::ExtensionDecl);
+  L.add(slots::ExtensionDecl::attributes, Attrs);
+  L.add(slots::ExtensionDecl::modifiers, Mods);
+  L.add(slots::ExtensionDecl::extensionKeyword, consume());
+  L.add(slots::ExtensionDecl::extendedType, parseTypeNoAttributes());
+  if (at(TokenKind::colon))
+    L.add(slots::ExtensionDecl::inheritanceClause, parseInheritanceClause());
+  if (atKw(Keyword::where))
+    L.add(slots::ExtensionDecl::genericWhereClause, parseGenericWhereClause());
+  L.add(slots::ExtensionDecl::memberBlock, parseMemberBlock());
+  return make(L);
+}
+
+G ParserImpl::parseEnumCase(G Attrs, G Mods) {
+  Layout L(SyntaxKind::EnumCaseDecl);
+  L.add(slots::EnumCaseDecl::attributes, Attrs);
+  L.add(slots::EnumCaseDecl::modifiers, Mods);
+  L.add(slots::EnumCaseDecl::caseKeyword, consume());
+  GList Elems;
+  while (true) {
+    Layout E(SyntaxKind::EnumCaseElement);
+    GList U;
+    G Name = parseName(U);
+    addUnexpected(E, slots::EnumCaseElement::name, U);
+    E.add(slots::EnumCaseElement::name, Name);
+    if (at(TokenKind::leftParen) && !atLineStart()) {
+      Layout PC(SyntaxKind::EnumCaseParameterClause);
+      PC.add(slots::EnumCaseParameterClause::leftParen, consume());
+      GList Params;
+      while (!at(TokenKind::rightParen) && !atEOF()) {
+        size_t Before = Idx;
+        Layout P(SyntaxKind::EnumCaseParameter);
+        P.add(slots::EnumCaseParameter::modifiers,
+              emptyCollection(SyntaxKind::DeclModifierList));
+        const LexedToken &T0 = cur();
+        bool Name0 = T0.Kind == TokenKind::identifier ||
+                     T0.Kind == TokenKind::wildcard ||
+                     (T0.Kind == TokenKind::keyword &&
+                      !isKw(T0, Keyword::inout));
+        if (Name0 && !HasPending && peekTok(1).Kind == TokenKind::colon) {
+          P.add(slots::EnumCaseParameter::firstName,
+                at(TokenKind::wildcard) ? consume() : consumeAsIdentifier());
+          P.add(slots::EnumCaseParameter::colon, consume());
+        } else if (Name0 && !HasPending &&
+                   (peekTok(1).Kind == TokenKind::identifier ||
+                    peekTok(1).Kind == TokenKind::wildcard) &&
+                   peekTok(2).Kind == TokenKind::colon) {
+          P.add(slots::EnumCaseParameter::firstName,
+                at(TokenKind::wildcard) ? consume() : consumeAsIdentifier());
+          P.add(slots::EnumCaseParameter::secondName, consume());
+          P.add(slots::EnumCaseParameter::colon, consume());
+        }
+        P.add(slots::EnumCaseParameter::type, parseType());
+        if (at(TokenKind::equal))
+          P.add(slots::EnumCaseParameter::defaultValue,
+                parseInitializerClause());
+        if (at(TokenKind::comma))
+          P.add(slots::EnumCaseParameter::trailingComma, consume());
+        else if (Idx == Before && !at(TokenKind::rightParen)) {
+          GList UU;
+          skipOneUnit(UU);
+          addUnexpected(P, slots::EnumCaseParameter::NumChildren, UU);
+        }
+        Params.push_back(make(P));
+        if (!asNode(Params.back())->NumChildren)
+          break;
+        if (!at(TokenKind::rightParen) &&
+            !(asNode(Params.back())->indexOfSlot(
+                  2 * slots::EnumCaseParameter::trailingComma + 1) >= 0) &&
+            Idx != Before)
+          break;
+      }
+      PC.add(slots::EnumCaseParameterClause::parameters,
+             makeList(SyntaxKind::EnumCaseParameterList, Params));
+      GList U2;
+      G RP = expect(TokenKind::rightParen, U2);
+      addUnexpected(PC, slots::EnumCaseParameterClause::rightParen, U2);
+      PC.add(slots::EnumCaseParameterClause::rightParen, RP);
+      E.add(slots::EnumCaseElement::parameterClause, make(PC));
+    }
+    if (at(TokenKind::equal))
+      E.add(slots::EnumCaseElement::rawValue, parseInitializerClause());
+    bool More = at(TokenKind::comma);
+    if (More)
+      E.add(slots::EnumCaseElement::trailingComma, consume());
+    Elems.push_back(make(E));
+    if (!More)
+      break;
+  }
+  L.add(slots::EnumCaseDecl::elements,
+        makeList(SyntaxKind::EnumCaseElementList, Elems));
+  return make(L);
+}
+
+G ParserImpl::parseOperatorDecl(G Attrs, G Mods) {
+  Layout L(SyntaxKind::OperatorDecl);
+  L.add(slots::OperatorDecl::attributes, Attrs);
+  L.add(slots::OperatorDecl::modifiers, Mods);
+  L.add(slots::OperatorDecl::operatorKeyword, consume());
+  GList U;
+  G Name = parseName(U, true);
+  addUnexpected(L, slots::OperatorDecl::name, U);
+  L.add(slots::OperatorDecl::name, Name);
+  if (at(TokenKind::colon) && !atLineStart()) {
+    Layout P(SyntaxKind::OperatorPrecedenceAndTypes);
+    P.add(slots::OperatorPrecedenceAndTypes::colon, consume());
+    GList Toks;
+    while ((at(TokenKind::identifier) || at(TokenKind::comma) ||
+            at(TokenKind::period)) &&
+           !atLineStart())
+      Toks.push_back(consume());
+    P.add(slots::OperatorPrecedenceAndTypes::precedenceGroupAndDesignatedTypes,
+          makeList(SyntaxKind::TokenList, Toks));
+    L.add(slots::OperatorDecl::operatorPrecedenceAndTypes, make(P));
+  }
+  return make(L);
+}
+
+G ParserImpl::parsePrecedenceGroup(G Attrs, G Mods) {
+  Layout L(SyntaxKind::PrecedenceGroupDecl);
+  L.add(slots::PrecedenceGroupDecl::attributes, Attrs);
+  L.add(slots::PrecedenceGroupDecl::modifiers, Mods);
+  L.add(slots::PrecedenceGroupDecl::precedencegroupKeyword, consume());
+  GList U;
+  G Name = parseName(U);
+  addUnexpected(L, slots::PrecedenceGroupDecl::name, U);
+  L.add(slots::PrecedenceGroupDecl::name, Name);
+  GList U2;
+  G LB = expect(TokenKind::leftBrace, U2);
+  addUnexpected(L, slots::PrecedenceGroupDecl::leftBrace, U2);
+  L.add(slots::PrecedenceGroupDecl::leftBrace, LB);
+  GList Entries, Pending;
+  while (!LB->isMissing() && !at(TokenKind::rightBrace) && !atEOF()) {
+    if (atCtx(Keyword::higherThan) || atCtx(Keyword::lowerThan)) {
+      Layout R(SyntaxKind::PrecedenceGroupRelation);
+      addUnexpected(R, 0, Pending);
+      Pending.clear();
+      R.add(0, consumeKw(*keywordFromText(text())));
+      GList UC;
+      G Colon = expect(TokenKind::colon, UC);
+      addUnexpected(R, 1, UC);
+      R.add(1, Colon);
+      GList Names;
+      while (true) {
+        Layout N(SyntaxKind::PrecedenceGroupName);
+        N.add(0, at(TokenKind::identifier) ? consume()
+                                           : missing(TokenKind::identifier));
+        bool More = at(TokenKind::comma);
+        if (More)
+          N.add(1, consume());
+        Names.push_back(make(N));
+        if (!More)
+          break;
+      }
+      R.add(2, makeList(SyntaxKind::PrecedenceGroupNameList, Names));
+      Entries.push_back(make(R));
+    } else if (atCtx(Keyword::associativity) || atCtx(Keyword::assignment)) {
+      bool Assoc = atCtx(Keyword::associativity);
+      Layout R(Assoc ? SyntaxKind::PrecedenceGroupAssociativity
+                     : SyntaxKind::PrecedenceGroupAssignment);
+      addUnexpected(R, 0, Pending);
+      Pending.clear();
+      R.add(0, consumeKw(Assoc ? Keyword::associativity : Keyword::assignment));
+      GList UC;
+      G Colon = expect(TokenKind::colon, UC);
+      addUnexpected(R, 1, UC);
+      R.add(1, Colon);
+      if (Assoc && at(TokenKind::identifier) &&
+          (text() == "left" || text() == "right" || text() == "none"))
+        R.add(2, consumeKw(*keywordFromText(text())));
+      else if (!Assoc && (atKw(Keyword::true_) || atKw(Keyword::false_)))
+        R.add(2, consume());
+      else
+        R.add(2, missing(TokenKind::identifier));
+      Entries.push_back(make(R));
+    } else {
+      skipOneUnit(Pending);
+    }
+  }
+  L.add(slots::PrecedenceGroupDecl::groupAttributes,
+        makeList(SyntaxKind::PrecedenceGroupAttributeList, Entries));
+  G RB = LB->isMissing() ? missing(TokenKind::rightBrace)
+                         : expect(TokenKind::rightBrace, Pending);
+  addUnexpected(L, slots::PrecedenceGroupDecl::rightBrace, Pending);
+  L.add(slots::PrecedenceGroupDecl::rightBrace, RB);
+  return make(L);
+}
+
+G ParserImpl::parseMacroDecl(G Attrs, G Mods) {
+  Layout L(SyntaxKind::MacroDecl);
+  L.add(slots::MacroDecl::attributes, Attrs);
+  L.add(slots::MacroDecl::modifiers, Mods);
+  L.add(slots::MacroDecl::macroKeyword, consumeKw(Keyword::macro));
+  L.add(slots::MacroDecl::name, consume());
+  if (atGenericOpen())
+    L.add(slots::MacroDecl::genericParameterClause,
+          parseGenericParameterClause());
+  L.add(slots::MacroDecl::signature, parseSignature());
+  if (at(TokenKind::equal))
+    L.add(slots::MacroDecl::definition, parseInitializerClause());
+  if (atKw(Keyword::where))
+    L.add(slots::MacroDecl::genericWhereClause, parseGenericWhereClause());
+  return make(L);
+}
+
+G ParserImpl::parseMacroExpansionDecl(G Attrs, G Mods) {
+  G E = parseMacroExpansionExpr();
+  // Same children as the expression, plus attributes and modifiers.
+  const GreenNode *N = asNode(E);
+  Layout L(SyntaxKind::MacroExpansionDecl);
+  L.add(slots::MacroExpansionDecl::attributes, Attrs);
+  L.add(slots::MacroExpansionDecl::modifiers, Mods);
+  for (unsigned I = 0; I != N->NumChildren; ++I) {
+    L.C.push_back(N->childAt(I));
+    L.S.push_back(N->slotOf(I) + 4);
+  }
+  return make(L);
+}
+
+G ParserImpl::parsePoundSourceLocation() {
+  Layout L(SyntaxKind::PoundSourceLocation);
+  L.add(slots::PoundSourceLocation::poundSourceLocation, consume());
+  GList U;
+  G LP = expect(TokenKind::leftParen, U);
+  addUnexpected(L, slots::PoundSourceLocation::leftParen, U);
+  L.add(slots::PoundSourceLocation::leftParen, LP);
+  L.add(slots::PoundSourceLocation::arguments,
+        LP->isMissing() ? emptyCollection(SyntaxKind::LabeledExprList)
+                        : parseLabeledExprList(TokenKind::rightParen));
+  GList U2;
+  G RP = LP->isMissing() ? missing(TokenKind::rightParen)
+                         : expect(TokenKind::rightParen, U2);
+  addUnexpected(L, slots::PoundSourceLocation::rightParen, U2);
+  L.add(slots::PoundSourceLocation::rightParen, RP);
+  return make(L);
+}
+
+G ParserImpl::parseIfConfig(ConfigContext Ctx) {
+  DepthGuard DG(*this);
+  Layout L(SyntaxKind::IfConfigDecl);
+  GList Clauses;
+  bool First = true;
+  while (First ? at(TokenKind::poundIf)
+               : (at(TokenKind::poundElseif) || at(TokenKind::poundElse))) {
+    Layout C(SyntaxKind::IfConfigClause);
+    bool IsElse = at(TokenKind::poundElse);
+    C.add(slots::IfConfigClause::poundKeyword, consume());
+    First = false;
+    if (!IsElse) {
+      if (atLineStart() || atEOF())
+        C.add(slots::IfConfigClause::condition, missingExpr());
+      else
+        C.add(slots::IfConfigClause::condition,
+              parseExpr(EF_StopAtLineStart | EF_NoTrailingClosure));
+    }
+    GList Trailing;
+    G Elems = nullptr;
+    switch (Ctx) {
+    case ConfigContext::Items:
+      Elems = parseItemList(true, Trailing);
+      // parseItemList with StopAtCase stops at case/default too; in item
+      // context those are enum-case declarations handled by the caller.
+      break;
+    case ConfigContext::Members:
+      Elems = parseMemberList(Trailing);
+      break;
+    case ConfigContext::SwitchCases:
+      Elems = parseSwitchCases(Trailing);
+      break;
+    case ConfigContext::Attributes:
+      Elems = parseAttributeList();
+      break;
+    case ConfigContext::Postfix:
+      if (at(TokenKind::period) || at(TokenKind::poundIf)) {
+        G Base = nullptr;
+        Elems = parsePostfixSuffixes(Base, EF_None);
+      }
+      break;
+    }
+    if (Elems && (asNode(Elems)->NumChildren || !Elems->isMissing()))
+      C.add(slots::IfConfigClause::elements, Elems);
+    if (!Trailing.empty())
+      addUnexpected(C, slots::IfConfigClause::NumChildren, Trailing);
+    Clauses.push_back(make(C));
+  }
+  L.add(slots::IfConfigDecl::clauses,
+        makeList(SyntaxKind::IfConfigClauseList, Clauses));
+  if (at(TokenKind::poundEndif))
+    L.add(slots::IfConfigDecl::poundEndif, consume());
+  else
+    L.add(slots::IfConfigDecl::poundEndif, missing(TokenKind::poundEndif));
+  return make(L);
+}
+
+//===----------------------------------------------------------------------===//
+// Signatures and clauses
+//===----------------------------------------------------------------------===//
+
+G ParserImpl::parseSignature() {
+  Layout L(SyntaxKind::FunctionSignature);
+  L.add(slots::FunctionSignature::parameterClause, parseParameterClause());
+  if (atCtx(Keyword::async) || atCtx(Keyword::reasync) ||
+      atKw(Keyword::throws) || atKw(Keyword::rethrows) ||
+      atCtx(Keyword::await))
+    L.add(slots::FunctionSignature::effectSpecifiers,
+          parseEffects(SyntaxKind::FunctionEffectSpecifiers));
+  if (at(TokenKind::arrow))
+    L.add(slots::FunctionSignature::returnClause, parseReturnClause());
+  return make(L);
+}
+
+G ParserImpl::parseEffects(SyntaxKind K) {
+  // Both effect-specifier kinds share the layout (async, throws clause).
+  Layout L(K);
+  GList U;
+  if (atCtx(Keyword::async) || atCtx(Keyword::reasync))
+    L.add(0, consumeKw(*keywordFromText(text())));
+  else if (atCtx(Keyword::await)) {
+    U.push_back(consume());
+    addUnexpected(L, 0, U);
+    U.clear();
+  }
+  if (atKw(Keyword::throws) || atKw(Keyword::rethrows))
+    L.add(1, parseThrowsClause());
+  // Misordered or repeated effects stay as unexpected tokens.
+  while ((atCtx(Keyword::async) || atCtx(Keyword::reasync) ||
+          atCtx(Keyword::await) || atKw(Keyword::throws) ||
+          atKw(Keyword::rethrows)) &&
+         !atLineStart())
+    U.push_back(consume());
+  addUnexpected(L, 2, U);
+  return make(L);
+}
+
+G ParserImpl::parseThrowsClause() {
+  Layout L(SyntaxKind::ThrowsClause);
+  L.add(slots::ThrowsClause::throwsSpecifier, consume());
+  if (at(TokenKind::leftParen) && cur().LeadLen == 0 && !atLineStart()) {
+    L.add(slots::ThrowsClause::leftParen, consume());
+    L.add(slots::ThrowsClause::type, parseType());
+    GList U;
+    G RP = expect(TokenKind::rightParen, U);
+    addUnexpected(L, slots::ThrowsClause::rightParen, U);
+    L.add(slots::ThrowsClause::rightParen, RP);
+  }
+  return make(L);
+}
+
+G ParserImpl::parseReturnClause() {
+  Layout L(SyntaxKind::ReturnClause);
+  GList U;
+  G Arrow = expect(TokenKind::arrow, U);
+  addUnexpected(L, slots::ReturnClause::arrow, U);
+  L.add(slots::ReturnClause::arrow, Arrow);
+  L.add(slots::ReturnClause::type, parseType());
+  return make(L);
+}
+
+G ParserImpl::parseParameterClause() {
+  Layout L(SyntaxKind::FunctionParameterClause);
+  GList U;
+  G LP = expect(TokenKind::leftParen, U);
+  addUnexpected(L, slots::FunctionParameterClause::leftParen, U);
+  L.add(slots::FunctionParameterClause::leftParen, LP);
+  GList Params;
+  GList Pending;
+  if (!LP->isMissing()) {
+    DepthGuard DG(*this);
+    while (!at(TokenKind::rightParen) && !atEOF() && !at(TokenKind::leftBrace) &&
+           !(at(TokenKind::rightBrace))) {
+      size_t Before = Idx;
+      bool BP = HasPending;
+      G P = parseParameter();
+      if (Idx == Before && BP == HasPending) {
+        skipOneUnit(Pending);
+        if (Params.empty())
+          continue;
+        Params.back() = withTrailingUnexpected(Params.back(), Pending);
+        Pending.clear();
+        continue;
+      }
+      if (!Pending.empty()) {
+        const GreenNode *N = asNode(P);
+        llvm::SmallVector<G, 16> C(N->children(),
+                                   N->children() + N->NumChildren);
+        llvm::SmallVector<uint8_t, 16> S(N->slots(),
+                                         N->slots() + N->NumChildren);
+        C.insert(C.begin(), makeUnexpected(Pending));
+        S.insert(S.begin(), 0);
+        P = Arena->makeNode(SyntaxKind::FunctionParameter, true, C, S);
+        Pending.clear();
+      }
+      Params.push_back(P);
+      if (asNode(P)->indexOfSlot(2 * slots::FunctionParameter::trailingComma +
+                                 1) < 0)
+        break;
+    }
+  }
+  L.add(slots::FunctionParameterClause::parameters,
+        makeList(SyntaxKind::FunctionParameterList, Params));
+  GList U2 = Pending;
+  G RP = LP->isMissing() ? missing(TokenKind::rightParen)
+                         : expect(TokenKind::rightParen, U2);
+  addUnexpected(L, slots::FunctionParameterClause::rightParen, U2);
+  L.add(slots::FunctionParameterClause::rightParen, RP);
+  return make(L);
+}
+
+static bool isParamName(const LexedToken &T) {
+  return T.Kind == TokenKind::identifier || T.Kind == TokenKind::wildcard ||
+         (T.Kind == TokenKind::keyword && !ParserImpl::isKw(T, Keyword::inout));
+}
+
+G ParserImpl::parseParameter() {
+  Layout L(SyntaxKind::FunctionParameter);
+  L.add(slots::FunctionParameter::attributes, parseAttributeList());
+  GList Mods;
+  // Parameter modifiers (isolated, _const, ...) only when a name follows.
+  while (at(TokenKind::identifier) && !HasPending &&
+         (text() == "isolated" || text() == "_const" || text() == "__owned" ||
+          text() == "__shared") &&
+         isParamName(peekTok(1)) && peekTok(2).Kind != TokenKind::colon) {
+    Layout M(SyntaxKind::DeclModifier);
+    M.add(0, consumeKw(*keywordFromText(text())));
+    Mods.push_back(make(M));
+  }
+  L.add(slots::FunctionParameter::modifiers,
+        makeList(SyntaxKind::DeclModifierList, Mods));
+  auto TakeName = [&]() {
+    return at(TokenKind::wildcard) ? consume() : consumeAsIdentifier();
+  };
+  if (isParamName(cur()))
+    L.add(slots::FunctionParameter::firstName, TakeName());
+  else
+    L.add(slots::FunctionParameter::firstName, missing(TokenKind::identifier));
+  if (isParamName(cur()) && !at(TokenKind::colon))
+    L.add(slots::FunctionParameter::secondName, TakeName());
+  GList U;
+  G Colon = expect(TokenKind::colon, U);
+  addUnexpected(L, slots::FunctionParameter::colon, U);
+  L.add(slots::FunctionParameter::colon, Colon);
+  L.add(slots::FunctionParameter::type, parseType());
+  if ((isOperatorKind(kind())) && text() == "...")
+    L.add(slots::FunctionParameter::ellipsis, consumeAs(TokenKind::ellipsis));
+  if (at(TokenKind::equal))
+    L.add(slots::FunctionParameter::defaultValue, parseInitializerClause());
+  if (at(TokenKind::comma))
+    L.add(slots::FunctionParameter::trailingComma, consume());
+  return make(L);
+}
+
+G ParserImpl::parseInitializerClause(unsigned Flags) {
+  Layout L(SyntaxKind::InitializerClause);
+  L.add(slots::InitializerClause::equal, consume());
+  L.add(slots::InitializerClause::value, parseExpr(Flags));
+  return make(L);
+}
+
+G ParserImpl::parseTypeAnnotation() {
+  Layout L(SyntaxKind::TypeAnnotation);
+  L.add(slots::TypeAnnotation::colon, consume());
+  L.add(slots::TypeAnnotation::type, parseType());
+  return make(L);
+}
+
+bool ParserImpl::atGenericOpen() const {
+  return isOperatorKind(kind()) && text().starts_with("<");
+}
+bool ParserImpl::atGenericClose() const {
+  return isOperatorKind(kind()) && text().starts_with(">");
+}
+
+G ParserImpl::parseGenericParameterClause() {
+  DepthGuard DG(*this);
+  Layout L(SyntaxKind::GenericParameterClause);
+  L.add(slots::GenericParameterClause::leftAngle,
+        splitConsume(1, TokenKind::leftAngle));
+  GList Params;
+  while (!atGenericClose() && !atEOF() && !atKw(Keyword::where)) {
+    size_t Before = Idx;
+    Layout P(SyntaxKind::GenericParameter);
+    P.add(slots::GenericParameter::attributes, parseAttributeList());
+    if ((atCtx(Keyword::each) || atKw(Keyword::let)) &&
+        peekTok(1).Kind == TokenKind::identifier)
+      P.add(slots::GenericParameter::specifier,
+            atKw(Keyword::let) ? consume() : consumeKw(Keyword::each));
+    GList U;
+    G Name = parseName(U);
+    addUnexpected(P, slots::GenericParameter::name, U);
+    P.add(slots::GenericParameter::name, Name);
+    if (at(TokenKind::colon)) {
+      P.add(slots::GenericParameter::colon, consume());
+      P.add(slots::GenericParameter::inheritedType, parseType());
+    }
+    bool More = at(TokenKind::comma);
+    if (More)
+      P.add(slots::GenericParameter::trailingComma, consume());
+    Params.push_back(make(P));
+    if (!More || Idx == Before)
+      break;
+  }
+  L.add(slots::GenericParameterClause::parameters,
+        makeList(SyntaxKind::GenericParameterList, Params));
+  if (atKw(Keyword::where))
+    L.add(slots::GenericParameterClause::genericWhereClause,
+          parseGenericWhereClause());
+  GList U;
+  while (!atGenericClose() && !atEOF() && strength(cur()) < 3 &&
+         !at(TokenKind::leftParen))
+    U.push_back(consume());
+  addUnexpected(L, slots::GenericParameterClause::rightAngle, U);
+  if (atGenericClose())
+    L.add(slots::GenericParameterClause::rightAngle,
+          splitConsume(1, TokenKind::rightAngle));
+  else
+    L.add(slots::GenericParameterClause::rightAngle,
+          missing(TokenKind::rightAngle));
+  return make(L);
+}
+
+static bool isLayoutName(llvm::StringRef S) {
+  return S == "_Trivial" || S == "_TrivialAtMost" || S == "_TrivialStride" ||
+         S == "_UnknownLayout" || S == "_RefCountedObject" ||
+         S == "_NativeRefCountedObject" || S == "_Class" ||
+         S == "_NativeClass" || S == "_BridgeObject";
+}
+
+G ParserImpl::parseGenericWhereClause() {
+  Layout L(SyntaxKind::GenericWhereClause);
+  L.add(slots::GenericWhereClause::whereKeyword, consume());
+  GList Reqs;
+  while (true) {
+    size_t Before = Idx;
+    Layout R(SyntaxKind::GenericRequirement);
+    G Left = parseType();
+    G Req;
+    if (at(TokenKind::colon)) {
+      G Colon = consume();
+      if (at(TokenKind::identifier) && isLayoutName(text())) {
+        Layout LR(SyntaxKind::LayoutRequirement);
+        LR.add(slots::LayoutRequirement::type, Left);
+        LR.add(slots::LayoutRequirement::colon, Colon);
+        LR.add(slots::LayoutRequirement::layoutSpecifier,
+               consumeKw(*keywordFromText(text())));
+        if (at(TokenKind::leftParen) && cur().LeadLen == 0) {
+          LR.add(slots::LayoutRequirement::leftParen, consume());
+          GList U;
+          LR.add(slots::LayoutRequirement::size,
+                 expect(TokenKind::integerLiteral, U));
+          if (at(TokenKind::comma)) {
+            LR.add(slots::LayoutRequirement::comma, consume());
+            LR.add(slots::LayoutRequirement::alignment,
+                   expect(TokenKind::integerLiteral, U));
+          }
+          addUnexpected(LR, slots::LayoutRequirement::rightParen, U);
+          GList U2;
+          LR.add(slots::LayoutRequirement::rightParen,
+                 expect(TokenKind::rightParen, U2));
+        }
+        Req = make(LR);
+      } else {
+        Layout CR(SyntaxKind::ConformanceRequirement);
+        CR.add(slots::ConformanceRequirement::leftType, Left);
+        CR.add(slots::ConformanceRequirement::colon, Colon);
+        CR.add(slots::ConformanceRequirement::rightType, parseType());
+        Req = make(CR);
+      }
+    } else if (isOperatorKind(kind()) && text() == "==") {
+      Layout SR(SyntaxKind::SameTypeRequirement);
+      SR.add(slots::SameTypeRequirement::leftType, Left);
+      SR.add(slots::SameTypeRequirement::equal, consume());
+      if (at(TokenKind::integerLiteral) ||
+          (atOp("-") && peekTok(1).Kind == TokenKind::integerLiteral))
+        SR.add(slots::SameTypeRequirement::rightType, parseExpr());
+      else
+        SR.add(slots::SameTypeRequirement::rightType, parseType());
+      Req = make(SR);
+    } else {
+      Layout CR(SyntaxKind::ConformanceRequirement);
+      CR.add(slots::ConformanceRequirement::leftType, Left);
+      CR.add(slots::ConformanceRequirement::colon, missing(TokenKind::colon));
+      CR.add(slots::ConformanceRequirement::rightType, missingIdentType());
+      Req = make(CR);
+    }
+    R.add(slots::GenericRequirement::requirement, Req);
+    bool More = at(TokenKind::comma);
+    if (More)
+      R.add(slots::GenericRequirement::trailingComma, consume());
+    Reqs.push_back(make(R));
+    if (!More || Idx == Before)
+      break;
+  }
+  L.add(slots::GenericWhereClause::requirements,
+        makeList(SyntaxKind::GenericRequirementList, Reqs));
+  return make(L);
+}
+
+G ParserImpl::parseInheritanceClause() {
+  Layout L(SyntaxKind::InheritanceClause);
+  L.add(slots::InheritanceClause::colon, consume());
+  GList Types;
+  while (true) {
+    size_t Before = Idx;
+    Layout T(SyntaxKind::InheritedType);
+    if (atKw(Keyword::class_))
+      T.add(slots::InheritedType::type,
+            node1(SyntaxKind::ClassRestrictionType, consume()));
+    else
+      T.add(slots::InheritedType::type, parseType());
+    bool More = at(TokenKind::comma);
+    if (More)
+      T.add(slots::InheritedType::trailingComma, consume());
+    Types.push_back(make(T));
+    if (!More || Idx == Before)
+      break;
+  }
+  L.add(slots::InheritanceClause::inheritedTypes,
+        makeList(SyntaxKind::InheritedTypeList, Types));
+  return make(L);
+}
+
+//===----------------------------------------------------------------------===//
+// Accessors
+//===----------------------------------------------------------------------===//
+
+static bool isAccessorWord(const LexedToken &T) {
+  if (ParserImpl::isKw(T, Keyword::init))
+    return true;
+  if (T.Kind != TokenKind::identifier)
+    return false;
+  static const char *const Words[] = {
+      "get",      "set",          "willSet",
+      "didSet",   "_read",        "_modify",
+      "read",     "modify",       "yielding",
+      "unsafeAddress", "unsafeMutableAddress", "addressWithOwner",
+      "addressWithNativeOwner", "mutableAddressWithOwner",
+      "mutableAddressWithNativeOwner"};
+  for (const char *W : Words)
+    if (T.text() == W)
+      return true;
+  return false;
+}
+
+static bool isAccessorModifier(const LexedToken &T) {
+  if (T.Kind != TokenKind::identifier)
+    return false;
+  llvm::StringRef S = T.text();
+  return S == "mutating" || S == "nonmutating" || S == "__consuming" ||
+         S == "consuming" || S == "borrowing";
+}
+
+bool ParserImpl::isAccessorBlockStart() const {
+  if (!at(TokenKind::leftBrace) || HasPending)
+    return false;
+  size_t I = Idx + 1;
+  while (tokAt(I).Kind == TokenKind::atSign) {
+    I += 2;
+    if (tokAt(I).Kind == TokenKind::leftParen)
+      I = skipGroupFrom(I);
+  }
+  while (isAccessorModifier(tokAt(I)))
+    ++I;
+  const LexedToken &T = tokAt(I);
+  if (!isAccessorWord(T))
+    return false;
+  // "get" etc. followed by something that continues an expression is not an
+  // accessor ("{ get.x }").
+  const LexedToken &N = tokAt(I + 1);
+  return N.Kind == TokenKind::leftBrace || N.Kind == TokenKind::rightBrace ||
+         N.Kind == TokenKind::identifier || N.Kind == TokenKind::keyword ||
+         N.Kind == TokenKind::atSign || N.Kind == TokenKind::leftParen ||
+         N.isAtLineStart();
+}
+
+G ParserImpl::parseAccessorBlock() {
+  DepthGuard DG(*this);
+  Layout L(SyntaxKind::AccessorBlock);
+  L.add(slots::AccessorBlock::leftBrace, consume());
+  GList Trailing;
+  if (isAccessorBlockStart() || true) {
+    // Decide on the content now that '{' is consumed.
+  }
+  size_t I = Idx;
+  while (tokAt(I).Kind == TokenKind::atSign) {
+    I += 2;
+    if (tokAt(I).Kind == TokenKind::leftParen)
+      I = skipGroupFrom(I);
+  }
+  while (isAccessorModifier(tokAt(I)))
+    ++I;
+  if (!HasPending && isAccessorWord(tokAt(I))) {
+    GList Accs;
+    while (!at(TokenKind::rightBrace) && !atEOF()) {
+      size_t Before = Idx;
+      size_t J = Idx;
+      while (tokAt(J).Kind == TokenKind::atSign) {
+        J += 2;
+        if (tokAt(J).Kind == TokenKind::leftParen)
+          J = skipGroupFrom(J);
+      }
+      while (isAccessorModifier(tokAt(J)))
+        ++J;
+      if (!isAccessorWord(tokAt(J))) {
+        skipOneUnit(Trailing);
+        continue;
+      }
+      G A = parseAccessor();
+      if (!Trailing.empty()) {
+        const GreenNode *N = asNode(A);
+        llvm::SmallVector<G, 16> C(N->children(),
+                                   N->children() + N->NumChildren);
+        llvm::SmallVector<uint8_t, 16> S(N->slots(),
+                                         N->slots() + N->NumChildren);
+        C.insert(C.begin(), makeUnexpected(Trailing));
+        S.insert(S.begin(), 0);
+        A = Arena->makeNode(SyntaxKind::AccessorDecl, true, C, S);
+        Trailing.clear();
+      }
+      Accs.push_back(A);
+      if (Idx == Before)
+        skipOneUnit(Trailing);
+    }
+    L.add(slots::AccessorBlock::accessors,
+          makeList(SyntaxKind::AccessorDeclList, Accs));
+  } else {
+    L.add(slots::AccessorBlock::accessors, parseItemList(false, Trailing));
+  }
+  GList U = Trailing;
+  G RB = expect(TokenKind::rightBrace, U);
+  addUnexpected(L, slots::AccessorBlock::rightBrace, U);
+  L.add(slots::AccessorBlock::rightBrace, RB);
+  return make(L);
+}
+
+G ParserImpl::parseAccessor() {
+  Layout L(SyntaxKind::AccessorDecl);
+  L.add(slots::AccessorDecl::attributes, parseAttributeList());
+  if (isAccessorModifier(cur())) {
+    Layout M(SyntaxKind::DeclModifier);
+    M.add(0, consumeKw(*keywordFromText(text())));
+    L.add(slots::AccessorDecl::modifier, make(M));
+    GList U;
+    while (isAccessorModifier(cur()))
+      U.push_back(consume());
+    addUnexpected(L, slots::AccessorDecl::accessorSpecifier, U);
+  }
+  bool Yielding = text() == "yielding";
+  if (atKw(Keyword::init))
+    L.add(slots::AccessorDecl::accessorSpecifier, consume());
+  else
+    L.add(slots::AccessorDecl::accessorSpecifier,
+          consumeKw(*keywordFromText(text())));
+  if (Yielding && (atCtx(Keyword::borrow) || atCtx(Keyword::mutate)))
+    L.add(slots::AccessorDecl::secondSpecifier,
+          consumeKw(*keywordFromText(text())));
+  if (at(TokenKind::leftParen) && !HasPending &&
+      peekTok(1).Kind == TokenKind::identifier &&
+      peekTok(2).Kind == TokenKind::rightParen) {
+    Layout P(SyntaxKind::AccessorParameters);
+    P.add(0, consume());
+    P.add(1, consume());
+    P.add(2, consume());
+    L.add(slots::AccessorDecl::parameters, make(P));
+  }
+  if (atCtx(Keyword::async) || atKw(Keyword::throws) ||
+      atKw(Keyword::rethrows))
+    L.add(slots::AccessorDecl::effectSpecifiers,
+          parseEffects(SyntaxKind::TypeEffectSpecifiers));
+  if (atCtx(Keyword::initializes) || atCtx(Keyword::accesses)) {
+    GList Toks;
+    while (atCtx(Keyword::initializes) || atCtx(Keyword::accesses)) {
+      Toks.push_back(consumeKw(*keywordFromText(text())));
+      if (at(TokenKind::leftParen)) {
+        size_t End = skipGroupFrom(Idx);
+        while (Idx < End && !atEOF())
+          Toks.push_back(consume());
+      }
+    }
+    L.add(slots::AccessorDecl::initEffects,
+          makeList(SyntaxKind::TokenList, Toks));
+  }
+  if (at(TokenKind::leftBrace))
+    L.add(slots::AccessorDecl::body, parseCodeBlock());
+  return make(L);
+}

@@ -1,0 +1,553 @@
+//===- ParserCore.cpp - Parser infrastructure and entry points ------------===//
+
+#include "ParserImpl.h"
+
+using namespace tovik::syntax;
+using namespace tovik::syntax::detail;
+
+ParserImpl::ParserImpl(llvm::StringRef Source, const ParserOptions &Opts)
+    : Arena(std::make_shared<SyntaxArena>()) {
+  Src = Arena->copyText(Source);
+  Toks = lex(Src);
+  MaxDepth = Opts.MaxNestingDepth ? Opts.MaxNestingDepth : 256;
+}
+
+/// Kind of the rest of a split operator token.
+static TokenKind classifyRest(llvm::StringRef T, TokenKind Orig) {
+  if (T == "=")
+    return TokenKind::equal;
+  if (T == "->")
+    return TokenKind::arrow;
+  if (T == "?")
+    return TokenKind::postfixQuestionMark;
+  if (T == "!")
+    return TokenKind::exclamationMark;
+  if (T == ".")
+    return TokenKind::period;
+  if (!T.empty() && llvm::all_of(T, [](char C) { return C >= '0' && C <= '9'; }))
+    return TokenKind::integerLiteral;
+  if (!T.empty() && T[0] >= '0' && T[0] <= '9')
+    return TokenKind::floatLiteral;
+  if (Orig == TokenKind::postfixOperator)
+    return Orig;
+  return TokenKind::binaryOperator;
+}
+
+G ParserImpl::splitConsume(unsigned N, TokenKind K) {
+  LexedToken T = cur();
+  if (N >= T.TextLen)
+    return consumeAs(K);
+  LexedToken First = T;
+  First.TextLen = N;
+  First.TrailLen = 0;
+  LexedToken Rest = T;
+  Rest.Start = T.Start + T.LeadLen + N;
+  Rest.LeadLen = 0;
+  Rest.TextLen = T.TextLen - N;
+  Rest.Flags &= ~LexedToken::AtLineStart;
+  Rest.Kind = classifyRest(Rest.text(), T.Kind);
+  Rest.KW = 0;
+  G R = makeTok(First, K, std::nullopt);
+  Pending = Rest;
+  HasPending = true;
+  return R;
+}
+
+//===----------------------------------------------------------------------===//
+// Recovery
+//===----------------------------------------------------------------------===//
+
+
+size_t ParserImpl::skipGroupFrom(size_t I) const {
+  // I is at an opening bracket; returns the index after its partner (or the
+  // index of end of input).
+  unsigned D = 0;
+  for (; I < Toks.size(); ++I) {
+    TokenKind K = Toks[I].Kind;
+    if (K == TokenKind::endOfFile)
+      return I;
+    if (isOpening(K))
+      ++D;
+    else if (isClosing(K)) {
+      if (D == 0)
+        return I;
+      if (--D == 0)
+        return I + 1;
+    }
+  }
+  return Toks.size() - 1;
+}
+
+void ParserImpl::skipOneUnit(GList &Out) {
+  if (atEOF())
+    return;
+  if (!HasPending && isOpening(kind())) {
+    size_t End = skipGroupFrom(Idx);
+    while (Idx < End && !atEOF())
+      Out.push_back(consume());
+    return;
+  }
+  Out.push_back(consume());
+}
+
+static bool isDeclKeyword(const LexedToken &T) {
+  if (T.Kind != TokenKind::keyword)
+    return false;
+  switch (Keyword(T.KW - 1)) {
+  case Keyword::associatedtype:
+  case Keyword::class_:
+  case Keyword::deinit:
+  case Keyword::enum_:
+  case Keyword::extension:
+  case Keyword::fileprivate:
+  case Keyword::func:
+  case Keyword::import_:
+  case Keyword::init:
+  case Keyword::internal:
+  case Keyword::let:
+  case Keyword::operator_:
+  case Keyword::precedencegroup:
+  case Keyword::private_:
+  case Keyword::protocol:
+  case Keyword::public_:
+  case Keyword::static_:
+  case Keyword::struct_:
+  case Keyword::subscript:
+  case Keyword::typealias:
+  case Keyword::var:
+    return true;
+  default:
+    return false;
+  }
+}
+
+static bool isStmtKeyword(const LexedToken &T) {
+  if (T.Kind != TokenKind::keyword)
+    return false;
+  switch (Keyword(T.KW - 1)) {
+  case Keyword::break_:
+  case Keyword::case_:
+  case Keyword::catch_:
+  case Keyword::continue_:
+  case Keyword::default_:
+  case Keyword::defer:
+  case Keyword::do_:
+  case Keyword::else_:
+  case Keyword::fallthrough:
+  case Keyword::for_:
+  case Keyword::guard:
+  case Keyword::if_:
+  case Keyword::in:
+  case Keyword::repeat:
+  case Keyword::return_:
+  case Keyword::switch_:
+  case Keyword::throw_:
+  case Keyword::where:
+  case Keyword::while_:
+    return true;
+  default:
+    return false;
+  }
+}
+
+unsigned ParserImpl::strength(const LexedToken &T) const {
+  switch (T.Kind) {
+  case TokenKind::endOfFile:
+  case TokenKind::poundIf:
+  case TokenKind::poundElseif:
+  case TokenKind::poundElse:
+  case TokenKind::poundEndif:
+    return 7;
+  case TokenKind::semicolon:
+  case TokenKind::leftBrace:
+  case TokenKind::rightBrace:
+    return 5;
+  case TokenKind::leftParen:
+  case TokenKind::leftSquare:
+  case TokenKind::rightParen:
+  case TokenKind::rightSquare:
+    return 3;
+  case TokenKind::comma:
+  case TokenKind::colon:
+  case TokenKind::period:
+  case TokenKind::equal:
+  case TokenKind::arrow:
+  case TokenKind::atSign:
+    return 2;
+  case TokenKind::keyword:
+    if (isDeclKeyword(T))
+      return T.isAtLineStart() ? 6 : 4;
+    if (isStmtKeyword(T))
+      return 4;
+    return 1;
+  case TokenKind::identifier:
+    if (T.isAtLineStart() && isModifierWordAt(&T - Toks.data()))
+      return 6;
+    return 1;
+  default:
+    return 1;
+  }
+}
+
+bool ParserImpl::matches(const LexedToken &T, TokenKind K,
+                         std::optional<Keyword> KW) const {
+  if (KW) {
+    if (isReservedKeyword(*KW))
+      return isKw(T, *KW);
+    return isCtx(T, *KW) || isKw(T, *KW);
+  }
+  if (T.Kind == K)
+    return true;
+  return false;
+}
+
+G ParserImpl::expect(TokenKind K, GList &Skipped, std::optional<Keyword> KW) {
+  auto Take = [&]() {
+    if (KW)
+      return consumeAs(TokenKind::keyword, KW);
+    return consume();
+  };
+  if (matches(cur(), K, KW))
+    return Take();
+  if (HasPending)
+    return missing(K, KW);
+  LexedToken Probe;
+  Probe.Kind = KW ? TokenKind::keyword : K;
+  Probe.KW = KW ? unsigned(*KW) + 1 : 0;
+  Probe.Flags = 0;
+  Probe.Start = nullptr;
+  unsigned Limit = strength(Probe);
+  if (K == TokenKind::identifier)
+    Limit = 1;
+  size_t I = Idx;
+  for (unsigned Steps = 0; Steps < 64 && I < Toks.size(); ++Steps) {
+    const LexedToken &T = Toks[I];
+    if (matches(T, K, KW)) {
+      while (Idx < I)
+        Skipped.push_back(consume());
+      return Take();
+    }
+    if (isClosing(T.Kind) || T.Kind == TokenKind::endOfFile)
+      break;
+    if (strength(T) > Limit && !(isOpening(T.Kind) && Limit >= 3))
+      break;
+    if (isOpening(T.Kind)) {
+      I = skipGroupFrom(I);
+      continue;
+    }
+    ++I;
+  }
+  return missing(K, KW);
+}
+
+//===----------------------------------------------------------------------===//
+// Lookahead
+//===----------------------------------------------------------------------===//
+
+static bool isModifierText(llvm::StringRef S) {
+  static const char *const Words[] = {
+      "open",        "package",     "final",        "lazy",
+      "weak",        "unowned",     "required",     "convenience",
+      "override",    "optional",    "dynamic",      "indirect",
+      "infix",       "prefix",      "postfix",      "distributed",
+      "isolated",    "nonisolated", "mutating",     "nonmutating",
+      "borrowing",   "consuming",   "__consuming",  "_const",
+      "_local",      "__setter_access", "_compilerInitialized", "async"};
+  for (const char *W : Words)
+    if (S == W)
+      return true;
+  return false;
+}
+
+bool ParserImpl::isModifierWordAt(size_t I) const {
+  const LexedToken &T = tokAt(I);
+  bool Word = false;
+  if (T.Kind == TokenKind::identifier && isModifierText(T.text()))
+    Word = true;
+  if (T.Kind == TokenKind::keyword) {
+    switch (Keyword(T.KW - 1)) {
+    case Keyword::private_:
+    case Keyword::fileprivate:
+    case Keyword::internal:
+    case Keyword::public_:
+    case Keyword::static_:
+      return true;
+    case Keyword::class_:
+      Word = true;
+      break;
+    default:
+      return false;
+    }
+  }
+  if (!Word)
+    return false;
+  size_t J = I + 1;
+  if (tokAt(J).Kind == TokenKind::leftParen && tokAt(J).LeadLen == 0 &&
+      T.TrailLen == 0)
+    J = skipGroupFrom(J);
+  const LexedToken &N = tokAt(J);
+  if (T.Kind == TokenKind::identifier && T.text() == "async")
+    return isKw(N, Keyword::let) || isKw(N, Keyword::var);
+  if (isKw(T, Keyword::class_)) {
+    if (N.Kind == TokenKind::keyword)
+      return isKw(N, Keyword::func) || isKw(N, Keyword::var) ||
+             isKw(N, Keyword::let) || isKw(N, Keyword::subscript) ||
+             isKw(N, Keyword::typealias) || isKw(N, Keyword::init) ||
+             isKw(N, Keyword::static_) || isKw(N, Keyword::public_) ||
+             isKw(N, Keyword::private_) || isKw(N, Keyword::internal) ||
+             isKw(N, Keyword::fileprivate) || isKw(N, Keyword::deinit);
+    return N.Kind == TokenKind::identifier && isModifierText(N.text()) &&
+           isModifierWordAt(J);
+  }
+  return isDeclStartAt(J, true) && N.Kind != TokenKind::atSign &&
+         N.Kind != TokenKind::poundIf;
+}
+
+bool ParserImpl::isDeclStartAt(size_t I, bool InMembers) const {
+  const LexedToken &T = tokAt(I);
+  switch (T.Kind) {
+  case TokenKind::atSign:
+  case TokenKind::poundSourceLocation:
+    return true;
+  case TokenKind::pound:
+    return tokAt(I + 1).Kind == TokenKind::identifier ||
+           tokAt(I + 1).Kind == TokenKind::keyword;
+  case TokenKind::keyword:
+    if (isKw(T, Keyword::case_))
+      return InMembers;
+    if (isKw(T, Keyword::class_))
+      return true;
+    if (isKw(T, Keyword::init)) {
+      TokenKind N = tokAt(I + 1).Kind;
+      return InMembers || N == TokenKind::leftParen ||
+             N == TokenKind::postfixQuestionMark ||
+             N == TokenKind::exclamationMark ||
+             (isOperatorKind(N) && tokAt(I + 1).text().starts_with("<"));
+    }
+    return isDeclKeyword(T);
+  case TokenKind::identifier: {
+    llvm::StringRef S = T.text();
+    if (S == "actor" || S == "macro") {
+      const LexedToken &N = tokAt(I + 1);
+      return N.Kind == TokenKind::identifier && !N.isAtLineStart();
+    }
+    if (S == "indirect")
+      return isKw(tokAt(I + 1), Keyword::case_) ||
+             isKw(tokAt(I + 1), Keyword::enum_) || isModifierWordAt(I);
+    if (isModifierText(S))
+      return isModifierWordAt(I);
+    return false;
+  }
+  default:
+    return false;
+  }
+}
+
+bool ParserImpl::isDeclStart(bool InMembers) const {
+  if (HasPending)
+    return false;
+  return isDeclStartAt(Idx, InMembers);
+}
+
+bool ParserImpl::isStmtStart() const {
+  const LexedToken &T = cur();
+  if (T.Kind == TokenKind::keyword) {
+    switch (Keyword(T.KW - 1)) {
+    case Keyword::if_:
+    case Keyword::guard:
+    case Keyword::while_:
+    case Keyword::repeat:
+    case Keyword::for_:
+    case Keyword::switch_:
+    case Keyword::do_:
+    case Keyword::return_:
+    case Keyword::throw_:
+    case Keyword::break_:
+    case Keyword::continue_:
+    case Keyword::fallthrough:
+    case Keyword::defer:
+      return true;
+    default:
+      return false;
+    }
+  }
+  if (T.Kind == TokenKind::identifier && !HasPending) {
+    llvm::StringRef S = T.text();
+    const LexedToken &N = tokAt(Idx + 1);
+    if ((S == "yield" || S == "discard" || S == "then") &&
+        !N.isAtLineStart() && N.Kind != TokenKind::endOfFile &&
+        N.Kind != TokenKind::equal && N.Kind != TokenKind::period &&
+        N.Kind != TokenKind::colon && N.Kind != TokenKind::binaryOperator &&
+        !(N.Kind == TokenKind::leftParen && N.LeadLen == 0 && T.TrailLen == 0 &&
+          S != "yield") &&
+        !isClosing(N.Kind) && N.Kind != TokenKind::comma)
+      return true;
+    // label: loop
+    if (N.Kind == TokenKind::colon) {
+      const LexedToken &L = tokAt(Idx + 2);
+      return isKw(L, Keyword::if_) || isKw(L, Keyword::while_) ||
+             isKw(L, Keyword::repeat) || isKw(L, Keyword::for_) ||
+             isKw(L, Keyword::switch_) || isKw(L, Keyword::do_) ||
+             isKw(L, Keyword::guard);
+    }
+  }
+  return false;
+}
+
+//===----------------------------------------------------------------------===//
+// Entry points
+//===----------------------------------------------------------------------===//
+
+void ParserImpl::collectRest(GList &Out) {
+  while (!atEOF())
+    Out.push_back(consume());
+}
+
+G ParserImpl::withTrailingUnexpected(G Node, llvm::ArrayRef<G> Extra) {
+  if (Extra.empty() || Node->isToken())
+    return Node;
+  const GreenNode *N = asNode(Node);
+  llvm::SmallVector<G, 16> C(N->children(), N->children() + N->NumChildren);
+  llvm::SmallVector<uint8_t, 16> S;
+  if (N->isLayout()) {
+    S.assign(N->slots(), N->slots() + N->NumChildren);
+    unsigned Last = 2 * numLayoutChildren(N->Kind);
+    if (!S.empty() && S.back() == Last) {
+      // Merge with an existing trailing unexpected slot.
+      const GreenNode *U = asNode(C.back());
+      GList All(U->children(), U->children() + U->NumChildren);
+      All.append(Extra.begin(), Extra.end());
+      C.back() = makeUnexpected(All);
+    } else {
+      C.push_back(makeUnexpected(Extra));
+      S.push_back(Last);
+    }
+    return Arena->makeNode(N->Kind, true, C, S);
+  }
+  C.append(Extra.begin(), Extra.end());
+  return Arena->makeNode(N->Kind, false, C, {});
+}
+
+/// Extends the last present token of a subtree by Extra bytes of trailing
+/// trivia (text that directly follows it in the buffer).
+static G extendLastToken(ParserImpl &P, G E, uint32_t Extra, bool &Done) {
+  if (E->isToken()) {
+    if (E->isMissing())
+      return E;
+    const GreenToken *T = asToken(E);
+    Done = true;
+    uint8_t F = T->Flags & (GF_LexError | GF_Missing);
+    return P.Arena->makeToken(T->tokenKind(), T->Start, T->LeadLen,
+                              T->TextLen, T->Width - T->LeadLen - T->TextLen +
+                                              Extra,
+                              F, T->keyword());
+  }
+  const GreenNode *N = asNode(E);
+  if (!(N->Flags & GF_HasPresent))
+    return E;
+  for (unsigned K = N->NumChildren; K-- > 0;) {
+    G R = extendLastToken(P, N->childAt(K), Extra, Done);
+    if (!Done)
+      continue;
+    llvm::SmallVector<G, 16> C(N->children(), N->children() + N->NumChildren);
+    C[K] = R;
+    llvm::SmallVector<uint8_t, 16> S;
+    if (N->isLayout())
+      S.assign(N->slots(), N->slots() + N->NumChildren);
+    return P.Arena->makeNode(N->Kind, N->isLayout(), C, S);
+  }
+  return E;
+}
+
+/// Finishes a single-node parse: leftovers become trailing unexpected nodes
+/// and trivia before the end of input joins the last token.
+static G finishEntry(ParserImpl &P, G Node) {
+  GList Rest;
+  P.collectRest(Rest);
+  Node = P.withTrailingUnexpected(Node, Rest);
+  const LexedToken &Eof = P.cur();
+  if (Eof.LeadLen) {
+    bool Done = false;
+    G R = extendLastToken(P, Node, Eof.LeadLen, Done);
+    if (Done)
+      return R;
+    // Nothing present to carry the trivia: keep it as an unexpected
+    // end-of-input token so no byte is lost.
+    GList Tail{P.consumeAs(TokenKind::endOfFile)};
+    return P.withTrailingUnexpected(Node, Tail);
+  }
+  return Node;
+}
+
+template <typename T>
+static T finishAs(ParserImpl &P, G Node) {
+  Node = finishEntry(P, Node);
+  return T(Syntax::makeRoot(Node, P.Arena));
+}
+
+SourceFileSyntax Parser::parse(llvm::StringRef Source,
+                               const ParserOptions &Opts) {
+  ParserImpl P(Source, Opts);
+  G SF = P.parseSourceFile();
+  return SourceFileSyntax(Syntax::makeRoot(SF, P.Arena));
+}
+
+DeclSyntax Parser::parseDecl(llvm::StringRef Source,
+                             const ParserOptions &Opts) {
+  ParserImpl P(Source, Opts);
+  return finishAs<DeclSyntax>(P, P.parseDecl(false));
+}
+
+ExprSyntax Parser::parseExpr(llvm::StringRef Source,
+                             const ParserOptions &Opts) {
+  ParserImpl P(Source, Opts);
+  return finishAs<ExprSyntax>(P, P.parseExpr());
+}
+
+TypeSyntax Parser::parseType(llvm::StringRef Source,
+                             const ParserOptions &Opts) {
+  ParserImpl P(Source, Opts);
+  return finishAs<TypeSyntax>(P, P.parseType());
+}
+
+CodeBlockSyntax Parser::parseCodeBlock(llvm::StringRef Source,
+                                       const ParserOptions &Opts) {
+  ParserImpl P(Source, Opts);
+  return finishAs<CodeBlockSyntax>(P, P.parseCodeBlock());
+}
+
+FunctionParameterSyntax
+Parser::parseFunctionParameter(llvm::StringRef Source,
+                               const ParserOptions &Opts) {
+  ParserImpl P(Source, Opts);
+  return finishAs<FunctionParameterSyntax>(P, P.parseParameter());
+}
+
+StmtSyntax Parser::parseStmt(llvm::StringRef Source,
+                             const ParserOptions &Opts) {
+  ParserImpl P(Source, Opts);
+  G S = P.parseStmt();
+  if (!StmtSyntax::classof(S->Kind))
+    S = P.node1(SyntaxKind::ExpressionStmt, S);
+  return finishAs<StmtSyntax>(P, S);
+}
+
+TokenSyntax Parser::makeToken(llvm::StringRef Source) {
+  auto A = std::make_shared<SyntaxArena>();
+  llvm::StringRef Text = A->copyText(Source);
+  std::vector<LexedToken> Toks = lex(Text);
+  const LexedToken &T = Toks.front();
+  uint8_t F = T.hasError() ? GF_LexError : 0;
+  if (T.Kind == TokenKind::endOfFile) {
+    // Only trivia: an empty unknown token that keeps it.
+    const GreenToken *G = A->makeToken(TokenKind::unknown, Text.data(), 0, 0,
+                                       Text.size(), GF_LexError, std::nullopt);
+    return TokenSyntax(Syntax::makeRoot(G, A));
+  }
+  uint32_t Trail = Text.size() - T.LeadLen - T.TextLen;
+  if (Toks.size() > 2)
+    F |= GF_LexError; // more than one token
+  const GreenToken *G = A->makeToken(T.Kind, T.Start, T.LeadLen, T.TextLen,
+                                     Trail, F, T.keyword());
+  return TokenSyntax(Syntax::makeRoot(G, A));
+}

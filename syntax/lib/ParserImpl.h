@@ -1,0 +1,305 @@
+//===- ParserImpl.h - Recursive-descent parser internals --------*- C++ -*-===//
+
+#ifndef TOVIK_SYNTAX_LIB_PARSERIMPL_H
+#define TOVIK_SYNTAX_LIB_PARSERIMPL_H
+
+#include "Green.h"
+#include "tovik/syntax/Lexer.h"
+#include "tovik/syntax/Parser.h"
+#include "llvm/ADT/SmallVector.h"
+
+namespace tovik::syntax::detail {
+
+using G = const GreenElement *;
+
+inline bool isOpening(TokenKind K) {
+  return K == TokenKind::leftParen || K == TokenKind::leftSquare ||
+         K == TokenKind::leftBrace;
+}
+inline bool isClosing(TokenKind K) {
+  return K == TokenKind::rightParen || K == TokenKind::rightSquare ||
+         K == TokenKind::rightBrace;
+}
+using GList = llvm::SmallVector<G, 8>;
+
+/// Where a conditional-compilation block stands; decides its elements.
+enum class ConfigContext { Items, Members, SwitchCases, Attributes, Postfix };
+
+/// Expression parsing restrictions.
+enum ExprFlags : unsigned {
+  EF_None = 0,
+  EF_NoTrailingClosure = 1, // conditions, for-in sequences, switch subjects
+  EF_Pattern = 2,           // matching patterns: let/var, _, is
+  EF_StopAtLineStart = 4,   // #if conditions
+  EF_AccessorStops = 8,     // variable initialisers: '{' of an accessor block
+};
+
+class ParserImpl {
+public:
+  ParserImpl(llvm::StringRef Source, const ParserOptions &Opts);
+
+  std::shared_ptr<SyntaxArena> Arena;
+  llvm::StringRef Src;
+  std::vector<LexedToken> Toks;
+  size_t Idx = 0;
+  bool HasPending = false;
+  LexedToken Pending;
+  unsigned Depth = 0;
+  unsigned MaxDepth;
+
+  //===--- Token access ---------------------------------------------------===//
+  const LexedToken &cur() const { return HasPending ? Pending : Toks[Idx]; }
+  const LexedToken &peekTok(unsigned N) const {
+    if (N == 0)
+      return cur();
+    size_t I = Idx + N;
+    return I < Toks.size() ? Toks[I] : Toks.back();
+  }
+  TokenKind kind() const { return cur().Kind; }
+  bool at(TokenKind K) const { return cur().Kind == K; }
+  bool atEOF() const { return at(TokenKind::endOfFile); }
+  llvm::StringRef text() const { return cur().text(); }
+  bool atLineStart() const { return cur().isAtLineStart(); }
+  bool atKw(Keyword K) const {
+    return cur().Kind == TokenKind::keyword && cur().KW == unsigned(K) + 1;
+  }
+  static bool isKw(const LexedToken &T, Keyword K) {
+    return T.Kind == TokenKind::keyword && T.KW == unsigned(K) + 1;
+  }
+  /// An identifier spelled like the contextual keyword K.
+  static bool isCtx(const LexedToken &T, Keyword K) {
+    return T.Kind == TokenKind::identifier && T.text() == keywordText(K);
+  }
+  bool atCtx(Keyword K) const { return isCtx(cur(), K); }
+  bool atOp(llvm::StringRef S) const {
+    TokenKind K = kind();
+    return (K == TokenKind::binaryOperator || K == TokenKind::prefixOperator ||
+            K == TokenKind::postfixOperator) &&
+           text() == S;
+  }
+  static bool isOperatorKind(TokenKind K) {
+    return K == TokenKind::binaryOperator || K == TokenKind::prefixOperator ||
+           K == TokenKind::postfixOperator;
+  }
+
+  //===--- Token consumption ----------------------------------------------===//
+  G makeTok(const LexedToken &T, TokenKind K, std::optional<Keyword> KW) {
+    uint8_t F = T.hasError() ? GF_LexError : 0;
+    return Arena->makeToken(K, T.Start, T.LeadLen, T.TextLen, T.TrailLen, F,
+                            KW);
+  }
+  void advance() {
+    if (HasPending) {
+      HasPending = false;
+      ++Idx;
+      return;
+    }
+    if (Idx + 1 < Toks.size())
+      ++Idx;
+  }
+  G consume() {
+    const LexedToken &T = cur();
+    G R = makeTok(T, T.Kind, T.keyword());
+    if (T.Kind != TokenKind::endOfFile)
+      advance();
+    return R;
+  }
+  G consumeAs(TokenKind K, std::optional<Keyword> KW = std::nullopt) {
+    G R = makeTok(cur(), K, KW);
+    advance();
+    return R;
+  }
+  /// A contextual keyword given the keyword kind.
+  G consumeKw(Keyword K) { return consumeAs(TokenKind::keyword, K); }
+  /// A name token: keywords used as names become identifiers.
+  G consumeAsIdentifier() { return consumeAs(TokenKind::identifier); }
+  G missing(TokenKind K, std::optional<Keyword> KW = std::nullopt) {
+    return Arena->makeToken(K, nullptr, 0, 0, 0, GF_Missing, KW);
+  }
+  /// Splits N bytes off the current token's text as a token of kind K.
+  G splitConsume(unsigned N, TokenKind K);
+
+  //===--- Node construction ----------------------------------------------===//
+  struct Layout {
+    SyntaxKind K;
+    llvm::SmallVector<G, 16> C;
+    llvm::SmallVector<uint8_t, 16> S;
+    explicit Layout(SyntaxKind K) : K(K) {}
+    void add(unsigned Child, G E) {
+      if (!E)
+        return;
+      C.push_back(E);
+      S.push_back(2 * Child + 1);
+    }
+  };
+  void addUnexpected(Layout &L, unsigned BeforeChild, llvm::ArrayRef<G> Es) {
+    if (Es.empty())
+      return;
+    L.C.push_back(makeList(SyntaxKind::UnexpectedNodes, Es));
+    L.S.push_back(2 * BeforeChild);
+  }
+  G make(Layout &L) { return Arena->makeNode(L.K, true, L.C, L.S); }
+  G makeList(SyntaxKind K, llvm::ArrayRef<G> Es) {
+    if (Es.empty())
+      return emptyCollection(K);
+    return Arena->makeNode(K, false, Es, {});
+  }
+  G makeUnexpected(llvm::ArrayRef<G> Es) {
+    return makeList(SyntaxKind::UnexpectedNodes, Es);
+  }
+  G node1(SyntaxKind K, G A) {
+    Layout L(K);
+    L.add(0, A);
+    return make(L);
+  }
+  G node2(SyntaxKind K, G A, G B) {
+    Layout L(K);
+    L.add(0, A);
+    L.add(1, B);
+    return make(L);
+  }
+  G missingIdentType() {
+    return node2(SyntaxKind::IdentifierType, missing(TokenKind::identifier),
+                 nullptr);
+  }
+  G missingExpr() {
+    return node1(SyntaxKind::MissingExpr, missing(TokenKind::identifier));
+  }
+  G missingPattern() {
+    return node1(SyntaxKind::MissingPattern, missing(TokenKind::identifier));
+  }
+
+  //===--- Recovery -------------------------------------------------------===//
+  /// Consumes the current token, or a whole balanced group, as raw tokens.
+  void skipOneUnit(GList &Out);
+  /// Expects a token of kind K (and keyword KW); skips weaker tokens into
+  /// Skipped when K follows soon, otherwise returns a missing token.
+  G expect(TokenKind K, GList &Skipped,
+           std::optional<Keyword> KW = std::nullopt);
+  bool matches(const LexedToken &T, TokenKind K,
+               std::optional<Keyword> KW) const;
+  unsigned strength(const LexedToken &T) const;
+  /// Tokens up to the closing partner of a bracket at I (exclusive index).
+  size_t skipGroupFrom(size_t I) const;
+
+  //===--- Lookahead ------------------------------------------------------===//
+  bool isDeclStartAt(size_t I, bool InMembers) const;
+  bool isDeclStart(bool InMembers = false) const;
+  bool isModifierWordAt(size_t I) const;
+  bool isStmtStart() const;
+  bool isAccessorBlockStart() const;
+  size_t indexOfCur() const { return Idx; }
+  const LexedToken &tokAt(size_t I) const {
+    return I < Toks.size() ? Toks[I] : Toks.back();
+  }
+  bool attributeListConfigAhead() const;
+  bool isPostfixConfigAhead() const;
+
+  //===--- Grammar --------------------------------------------------------===//
+  G parseSourceFile();
+  G parseItemList(bool StopAtCase, GList &Trailing);
+  G parseCodeBlockItem(bool &Progress);
+  G parseCodeBlock();
+  G parseMemberBlock();
+  G parseMemberList(GList &Trailing);
+
+  G parseDecl(bool InMembers);
+  G parseAttributeList();
+  G parseAttribute();
+  G parseAttributeName();
+  G parseAvailabilityArgs(TokenKind Closer);
+  G parseVersionTuple();
+  G parseBalancedTokenList();
+  G parseModifiers();
+  G parseModifier();
+  G parseDeclCore(G Attrs, G Mods, bool InMembers);
+  G parseFunc(G Attrs, G Mods);
+  G parseInit(G Attrs, G Mods);
+  G parseDeinit(G Attrs, G Mods);
+  G parseSubscript(G Attrs, G Mods);
+  G parseVariable(G Attrs, G Mods);
+  G parseTypeAlias(G Attrs, G Mods);
+  G parseAssociatedType(G Attrs, G Mods);
+  G parseImport(G Attrs, G Mods);
+  G parseNominal(SyntaxKind K, G Attrs, G Mods);
+  G parseExtension(G Attrs, G Mods);
+  G parseEnumCase(G Attrs, G Mods);
+  G parseOperatorDecl(G Attrs, G Mods);
+  G parsePrecedenceGroup(G Attrs, G Mods);
+  G parseMacroDecl(G Attrs, G Mods);
+  G parseMacroExpansionDecl(G Attrs, G Mods);
+  G parseIfConfig(ConfigContext Ctx);
+  G parsePoundSourceLocation();
+  G parseName(GList &Unexpected, bool AllowOperator = false);
+
+  G parseSignature();
+  G parseParameterClause();
+  G parseParameter();
+  G parseEffects(SyntaxKind K);
+  G parseThrowsClause();
+  G parseReturnClause();
+  G parseGenericParameterClause();
+  G parseGenericWhereClause();
+  G parseInheritanceClause();
+  G parseAccessorBlock();
+  G parseAccessor();
+  G parseInitializerClause(unsigned Flags = EF_None);
+  G parseTypeAnnotation();
+
+  G parseType();
+  G parseTypeNoAttributes();
+  G parseSimpleTypeChain();
+  G parsePrimaryType();
+  G parseTupleOrFunctionType();
+  G parseGenericArgumentClause();
+  bool atGenericOpen() const;
+  bool atGenericClose() const;
+  bool tryGenericArgsInExpr(G &Out);
+
+  G parsePattern();
+  G parseExpr(unsigned Flags = EF_None);
+  G parseSequenceElement(unsigned Flags);
+  G parseUnary(unsigned Flags);
+  G parsePostfix(unsigned Flags);
+  G parsePostfixSuffixes(G Base, unsigned Flags);
+  G parsePrimary(unsigned Flags);
+  G parseLabeledExprList(TokenKind Closer);
+  G parseDeclNameArgsIfAny();
+  G parseStringLiteral();
+  G parseClosure();
+  G parseClosureSignature();
+  bool closureHasSignature() const;
+  G parseTrailingClosures(G &Additional);
+  G parseKeyPath();
+  G parseMacroExpansionExpr();
+  G parseCollectionExpr();
+  G parseIfExpr();
+  G parseSwitchExpr();
+  G parseSwitchCases(GList &Trailing);
+  G parseSwitchCase();
+  G parseConditions();
+  G parseCondition();
+  G parseMatchPattern(unsigned Flags);
+  G parseWhereClause(unsigned Flags);
+
+  G parseStmt();
+  G parseLabeledStmt();
+
+  /// Balanced group skipped as unexpected when nesting gets too deep.
+  bool tooDeep() const { return Depth >= MaxDepth; }
+  G deepFallback(SyntaxKind MissingKind);
+  struct DepthGuard {
+    ParserImpl &P;
+    explicit DepthGuard(ParserImpl &P) : P(P) { ++P.Depth; }
+    ~DepthGuard() { --P.Depth; }
+  };
+
+  /// Leftover tokens up to end of input for single-node entry points.
+  void collectRest(GList &Out);
+  /// Appends unexpected tokens after the last child of a node.
+  G withTrailingUnexpected(G Node, llvm::ArrayRef<G> Extra);
+};
+
+} // namespace tovik::syntax::detail
+
+#endif

@@ -1,0 +1,166 @@
+//===- tovik-syntax - Print the syntax tree of a Tovik file ---------------===//
+//
+// Prints a file's tree (nodes, tokens with kinds, texts and trivia, missing
+// and unexpected markers), or with --round-trip checks that the tree's text
+// equals the input.
+//
+//===----------------------------------------------------------------------===//
+
+#include "tovik/syntax/Parser.h"
+#include "llvm/Support/CommandLine.h"
+#include "llvm/Support/Format.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include "llvm/Support/raw_ostream.h"
+
+using namespace tovik::syntax;
+
+static llvm::cl::opt<std::string> InputFile(llvm::cl::Positional,
+                                            llvm::cl::desc("<file>"),
+                                            llvm::cl::init("-"));
+static llvm::cl::opt<bool>
+    RoundTrip("round-trip",
+              llvm::cl::desc("Check that the tree's text equals the input"));
+static llvm::cl::opt<std::string>
+    Entry("entry",
+          llvm::cl::desc("Parse as: file (default), decl, expr, type, stmt, "
+                         "code-block, parameter, token"),
+          llvm::cl::init("file"));
+
+static void writeEscaped(llvm::raw_ostream &OS, llvm::StringRef S) {
+  OS << '"';
+  for (unsigned char C : S) {
+    switch (C) {
+    case '\n':
+      OS << "\\n";
+      break;
+    case '\r':
+      OS << "\\r";
+      break;
+    case '\t':
+      OS << "\\t";
+      break;
+    case '"':
+      OS << "\\\"";
+      break;
+    case '\\':
+      OS << "\\\\";
+      break;
+    default:
+      if (C < 0x20 || C == 0x7F)
+        OS << llvm::format("\\x%02X", C);
+      else
+        OS << C;
+    }
+  }
+  OS << '"';
+}
+
+static void writeTrivia(llvm::raw_ostream &OS, const Trivia &T) {
+  OS << '[';
+  bool First = true;
+  for (const TriviaPiece &P : T) {
+    if (!First)
+      OS << ", ";
+    First = false;
+    OS << triviaKindName(P.kind());
+    switch (P.kind()) {
+    case TriviaKind::spaces:
+    case TriviaKind::tabs:
+    case TriviaKind::verticalTabs:
+    case TriviaKind::formfeeds:
+    case TriviaKind::newlines:
+    case TriviaKind::carriageReturns:
+    case TriviaKind::carriageReturnLineFeeds:
+      OS << '(' << P.count() << ')';
+      break;
+    default:
+      OS << '(';
+      writeEscaped(OS, P.text());
+      OS << ')';
+    }
+  }
+  OS << ']';
+}
+
+static void dump(llvm::raw_ostream &OS, const Syntax &S, unsigned Indent) {
+  OS.indent(Indent);
+  if (S.isToken()) {
+    TokenSyntax T(S);
+    OS << tokenKindName(T.tokenKind());
+    if (auto K = T.keyword())
+      OS << '(' << keywordText(*K) << ')';
+    OS << ' ';
+    writeEscaped(OS, T.text());
+    if (T.isMissing())
+      OS << " missing";
+    if (T.hasLexicalError())
+      OS << " lexical-error";
+    if (!T.leadingTriviaText().empty()) {
+      OS << " leading=";
+      writeTrivia(OS, T.leadingTrivia());
+    }
+    if (!T.trailingTriviaText().empty()) {
+      OS << " trailing=";
+      writeTrivia(OS, T.trailingTrivia());
+    }
+    OS << '\n';
+    return;
+  }
+  OS << syntaxKindName(S.kind());
+  if (S.kind() == SyntaxKind::UnexpectedNodes)
+    OS << " unexpected";
+  else if (S.isMissing())
+    OS << " missing";
+  OS << '\n';
+  for (const Syntax &C : S.children(SyntaxTreeViewMode::all))
+    dump(OS, C, Indent + 2);
+}
+
+int main(int Argc, char **Argv) {
+  llvm::cl::ParseCommandLineOptions(Argc, Argv, "Tovik syntax tree printer\n");
+  auto Buf = llvm::MemoryBuffer::getFileOrSTDIN(InputFile, /*IsText=*/false);
+  if (!Buf) {
+    llvm::errs() << "error: cannot read '" << InputFile
+                 << "': " << Buf.getError().message() << '\n';
+    return 1;
+  }
+  llvm::StringRef Source = (*Buf)->getBuffer();
+  Syntax Tree;
+  if (Entry == "file")
+    Tree = Parser::parse(Source);
+  else if (Entry == "decl")
+    Tree = Parser::parseDecl(Source);
+  else if (Entry == "expr")
+    Tree = Parser::parseExpr(Source);
+  else if (Entry == "type")
+    Tree = Parser::parseType(Source);
+  else if (Entry == "stmt")
+    Tree = Parser::parseStmt(Source);
+  else if (Entry == "code-block")
+    Tree = Parser::parseCodeBlock(Source);
+  else if (Entry == "parameter")
+    Tree = Parser::parseFunctionParameter(Source);
+  else if (Entry == "token")
+    Tree = Parser::makeToken(Source);
+  else {
+    llvm::errs() << "error: unknown entry '" << Entry << "'\n";
+    return 1;
+  }
+  if (RoundTrip) {
+    std::string Text = Tree.description();
+    if (Text != Source) {
+      size_t I = 0;
+      while (I < Text.size() && I < Source.size() && Text[I] == Source[I])
+        ++I;
+      llvm::errs() << "error: round trip differs at byte " << I << " ("
+                   << Text.size() << " bytes printed, " << Source.size()
+                   << " read)\n";
+      return 1;
+    }
+    llvm::outs() << "round trip ok (" << Source.size() << " bytes"
+                 << (Tree.hasError() ? ", with errors" : "") << ")\n";
+    return 0;
+  }
+  dump(llvm::outs(), Tree, 0);
+  return 0;
+}
