@@ -1,250 +1,92 @@
 //===- ImportReader.cpp - The imports of one Tovik source -----------------===//
 //
-// Imports are found at the token level: `import` is a reserved word, so every
-// `import` token outside comments and string literals starts an import
+// Imports are found in the syntax library's token stream: `import` is a
+// reserved word, so every `import` keyword token starts an import
 // declaration, wherever it stands. The modifiers and attributes written in
-// front of it give its access level; the enclosing #if clauses tell whether it
-// is optional. Only the lexical rules that decide where comments, strings and
-// tokens begin and end matter here, so a small skimmer does the work; it keeps
-// no tree and allocates nothing per token.
+// front of it on its line give its access level; the enclosing #if clauses
+// tell whether it is optional. Tokens are enough for that, and lexing is far
+// cheaper than building a tree for every interface of a large graph.
 //
 //===----------------------------------------------------------------------===//
 
 #include "ImportReader.h"
 
+#include "tovik/syntax/Lexer.h"
+
 #include "llvm/ADT/SmallVector.h"
-#include "llvm/ADT/StringExtras.h"
 #include "llvm/ADT/StringSwitch.h"
 
 using namespace llvm;
 using namespace tovikscan;
+namespace syn = tovik::syntax;
 
 namespace {
 
-enum class Tok { Ident, PoundKeyword, At, LParen, RParen, Period, Other, Eof };
+enum class Tok { Ident, PoundKeyword, LParen, RParen, Semicolon, Other, Eof };
 
 struct Token {
   Tok Kind = Tok::Eof;
-  StringRef Text; // identifiers: the name, without backticks
+  StringRef Text; // identifiers and keywords: the name, without backticks
   size_t Offset = 0;
   bool Backticked = false;
   bool NewlineBefore = false;
 };
 
-class Skimmer {
+/// The lexer's tokens, reduced to what the import reader looks at.
+class TokenStream {
 public:
-  explicit Skimmer(StringRef Source) : Src(Source) {}
+  explicit TokenStream(StringRef Source)
+      : Source(Source), Tokens(syn::lex(Source)) {}
 
   Token next() {
     Token T;
-    T.NewlineBefore = skipTrivia();
-    T.Offset = Pos;
-    if (Pos >= Src.size())
+    if (Index >= Tokens.size())
       return T;
-    char C = Src[Pos];
-    if (isIdentHead(C)) {
-      size_t Start = Pos;
-      while (Pos < Src.size() && isIdentChar(Src[Pos]))
-        ++Pos;
+    const syn::LexedToken &L = Tokens[Index++];
+    T.Text = L.text();
+    T.Offset = T.Text.data() - Source.data();
+    T.NewlineBefore = L.isAtLineStart();
+    switch (L.Kind) {
+    case syn::TokenKind::endOfFile:
+      T.Kind = Tok::Eof;
+      break;
+    case syn::TokenKind::identifier:
+    case syn::TokenKind::dollarIdentifier:
+    case syn::TokenKind::keyword:
       T.Kind = Tok::Ident;
-      T.Text = Src.slice(Start, Pos);
-      return T;
-    }
-    switch (C) {
-    case '`': {
-      size_t End = Src.find_first_of("`\n\r", Pos + 1);
-      if (End != StringRef::npos && Src[End] == '`' && End > Pos + 1) {
-        T.Kind = Tok::Ident;
+      if (T.Text.size() > 1 && T.Text.starts_with("`") &&
+          T.Text.ends_with("`")) {
+        T.Text = T.Text.drop_front().drop_back();
         T.Backticked = true;
-        T.Text = Src.slice(Pos + 1, End);
-        Pos = End + 1;
-        return T;
       }
-      ++Pos;
-      T.Kind = Tok::Other;
-      return T;
-    }
-    case '"':
-      skipString(0);
-      T.Kind = Tok::Other;
-      return T;
-    case '#': {
-      size_t Pounds = 0;
-      while (Pos + Pounds < Src.size() && Src[Pos + Pounds] == '#')
-        ++Pounds;
-      char After = Pos + Pounds < Src.size() ? Src[Pos + Pounds] : '\0';
-      if (After == '"') {
-        Pos += Pounds;
-        skipString(Pounds);
-        T.Kind = Tok::Other;
-        return T;
-      }
-      if (After == '/') {
-        skipExtendedRegex(Pounds);
-        T.Kind = Tok::Other;
-        return T;
-      }
-      ++Pos;
-      size_t Start = Pos;
-      while (Pos < Src.size() && isIdentChar(Src[Pos]))
-        ++Pos;
-      StringRef Word = Src.slice(Start, Pos);
-      if (Word == "if" || Word == "elseif" || Word == "else" ||
-          Word == "endif") {
-        T.Kind = Tok::PoundKeyword;
-        T.Text = Word;
-        return T;
-      }
-      Pos = Start; // a macro expansion: `#` then its name
-      T.Kind = Tok::Other;
-      return T;
-    }
-    case '@':
-      ++Pos;
-      T.Kind = Tok::At;
-      return T;
-    case '(':
-      ++Pos;
+      break;
+    case syn::TokenKind::poundIf:
+    case syn::TokenKind::poundElseif:
+    case syn::TokenKind::poundElse:
+    case syn::TokenKind::poundEndif:
+      T.Kind = Tok::PoundKeyword;
+      T.Text = T.Text.drop_front(); // "if", "elseif", "else", "endif"
+      break;
+    case syn::TokenKind::leftParen:
       T.Kind = Tok::LParen;
-      return T;
-    case ')':
-      ++Pos;
+      break;
+    case syn::TokenKind::rightParen:
       T.Kind = Tok::RParen;
-      return T;
-    case '.':
-      ++Pos;
-      T.Kind = Tok::Period;
-      return T;
+      break;
+    case syn::TokenKind::semicolon:
+      T.Kind = Tok::Semicolon;
+      break;
     default:
       T.Kind = Tok::Other;
-      T.Text = Src.substr(Pos++, 1);
-      return T;
+      break;
     }
+    return T;
   }
 
 private:
-  StringRef Src;
-  size_t Pos = 0;
-
-  static bool isIdentHead(char C) {
-    // Every byte of a non-ASCII character continues a name: the import
-    // reader only compares names, so the exact Unicode classes do not matter.
-    return isAlpha(C) || C == '_' || C == '$' ||
-           static_cast<unsigned char>(C) >= 0x80;
-  }
-  static bool isIdentChar(char C) { return isIdentHead(C) || isDigit(C); }
-
-  /// Skips whitespace and comments; true when a line break was crossed.
-  bool skipTrivia() {
-    bool Newline = Pos == 0;
-    if (Pos == 0 && Src.starts_with("#!"))
-      Pos = std::min(Src.find_first_of("\n\r"), Src.size());
-    while (Pos < Src.size()) {
-      char C = Src[Pos];
-      if (C == '\n' || C == '\r') {
-        Newline = true;
-        ++Pos;
-      } else if (C == ' ' || C == '\t' || C == '\v' || C == '\f' || C == '\0') {
-        ++Pos;
-      } else if (C == '/' && Pos + 1 < Src.size() && Src[Pos + 1] == '/') {
-        Pos = std::min(Src.find_first_of("\n\r", Pos), Src.size());
-      } else if (C == '/' && Pos + 1 < Src.size() && Src[Pos + 1] == '*') {
-        Newline |= skipBlockComment();
-      } else {
-        break;
-      }
-    }
-    return Newline;
-  }
-
-  /// Block comments nest; an unterminated one runs to the end.
-  bool skipBlockComment() {
-    bool Newline = false;
-    unsigned Depth = 0;
-    while (Pos < Src.size()) {
-      if (Src[Pos] == '/' && Pos + 1 < Src.size() && Src[Pos + 1] == '*') {
-        ++Depth;
-        Pos += 2;
-      } else if (Src[Pos] == '*' && Pos + 1 < Src.size() &&
-                 Src[Pos + 1] == '/') {
-        Pos += 2;
-        if (--Depth == 0)
-          return Newline;
-      } else {
-        Newline |= Src[Pos] == '\n' || Src[Pos] == '\r';
-        ++Pos;
-      }
-    }
-    return Newline;
-  }
-
-  bool closesWithPounds(size_t At, size_t Pounds) const {
-    for (size_t I = 0; I < Pounds; ++I)
-      if (At + I >= Src.size() || Src[At + I] != '#')
-        return false;
-    return true;
-  }
-
-  /// Pos is on the opening quote; Pounds `#` came before it.
-  void skipString(size_t Pounds) {
-    bool Multiline = Src.substr(Pos).starts_with("\"\"\"");
-    Pos += Multiline ? 3 : 1;
-    while (Pos < Src.size()) {
-      char C = Src[Pos];
-      if (!Multiline && (C == '\n' || C == '\r'))
-        return; // unterminated: the string ends with its line
-      if (C == '\\' && closesWithPounds(Pos + 1, Pounds)) {
-        size_t After = Pos + 1 + Pounds;
-        if (After < Src.size() && Src[After] == '(') {
-          Pos = After + 1;
-          skipInterpolation();
-          continue;
-        }
-        Pos = std::min(After + 1, Src.size()); // an escaped character
-        continue;
-      }
-      if (C == '"') {
-        bool Closes = Multiline ? Src.substr(Pos).starts_with("\"\"\"") : true;
-        size_t QuoteEnd = Pos + (Multiline ? 3 : 1);
-        if (Closes && closesWithPounds(QuoteEnd, Pounds)) {
-          Pos = QuoteEnd + Pounds;
-          return;
-        }
-      }
-      ++Pos;
-    }
-  }
-
-  /// Pos is behind the `(` of `\(`; skips tokens up to the balancing `)`.
-  void skipInterpolation() {
-    unsigned Depth = 1;
-    while (true) {
-      Token T = next();
-      if (T.Kind == Tok::Eof)
-        return;
-      if (T.Kind == Tok::LParen)
-        ++Depth;
-      else if (T.Kind == Tok::RParen && --Depth == 0)
-        return;
-    }
-  }
-
-  /// `#/ ... /#`: Pos is on the first `#`.
-  void skipExtendedRegex(size_t Pounds) {
-    Pos += Pounds + 1;
-    while (Pos < Src.size()) {
-      if (Src[Pos] == '\\') {
-        Pos += 2;
-        continue;
-      }
-      if (Src[Pos] == '/' && closesWithPounds(Pos + 1, Pounds)) {
-        Pos += 1 + Pounds;
-        return;
-      }
-      ++Pos;
-    }
-    Pos = Src.size();
-  }
+  StringRef Source;
+  std::vector<syn::LexedToken> Tokens;
+  size_t Index = 0;
 };
 
 std::optional<tovikscan_access_level_t> accessLevelOf(StringRef Word) {
@@ -292,7 +134,7 @@ private:
 
 ImportSummary tovikscan::readImports(StringRef Source) {
   ImportSummary Result;
-  Skimmer S(Source);
+  TokenStream S(Source);
   LineTracker Lines(Source);
   // Tokens since the last line break that began a new item: what may stand in
   // front of an `import` keyword (attributes, modifiers).
@@ -379,7 +221,7 @@ ImportSummary tovikscan::readImports(StringRef Source) {
       continue;
     }
 
-    if (T.Kind == Tok::Other && T.Text == ";")
+    if (T.Kind == Tok::Semicolon)
       Prefix.clear();
     else
       Prefix.push_back(T);
