@@ -55,8 +55,7 @@ G ParserImpl::parseItemList(bool StopAtCase, GList &Trailing) {
     if (StopAtCase && at(TokenKind::poundIf) && !HasPending) {
       // A block of cases belongs to the switch, not to this case's body.
       size_t I = Idx + 1;
-      while (!tokAt(I).isAtLineStart() &&
-             tokAt(I).Kind != TokenKind::endOfFile)
+      while (!tokAt(I).isAtLineStart() && tokAt(I).Kind != TokenKind::endOfFile)
         ++I;
       const LexedToken &F = tokAt(I);
       if (isKw(F, Keyword::case_) || isKw(F, Keyword::default_) ||
@@ -105,7 +104,8 @@ G ParserImpl::parseCodeBlockItem(bool &Progress) {
   } else if (!atLineStart() && !atEOF() && !at(TokenKind::rightBrace) &&
              !at(TokenKind::poundEndif) && !at(TokenKind::poundElse) &&
              !at(TokenKind::poundElseif) && !Item->isMissing() &&
-             !at(TokenKind::rightParen) && !at(TokenKind::rightSquare)) {
+             !at(TokenKind::rightParen) && !at(TokenKind::rightSquare) &&
+             !atKw(Keyword::case_) && !atKw(Keyword::default_)) {
     // Two items on one line need a separator.
     L.add(slots::CodeBlockItem::semicolon, missing(TokenKind::semicolon));
   }
@@ -323,13 +323,28 @@ static bool parenStartsFunctionType(const ParserImpl &P, size_t I) {
 }
 
 static bool takesTokenArguments(llvm::StringRef Name) {
-  static const char *const Names[] = {
-      "_specialize",   "objc",          "differentiable", "derivative",
-      "transpose",     "backDeployed",  "_backDeploy",   "_originallyDefinedIn",
-      "_effects",      "_documentation", "abi",           "_implements",
-      "_dynamicReplacement", "convention", "_opaqueReturnTypeOf",
-      "_expose",       "_private",      "_unavailableFromAsync",
-      "_lifetime",     "lifetime",      "_typeEraser",    "_spi_available"};
+  static const char *const Names[] = {"_specialize",
+                                      "objc",
+                                      "differentiable",
+                                      "derivative",
+                                      "transpose",
+                                      "backDeployed",
+                                      "_backDeploy",
+                                      "_originallyDefinedIn",
+                                      "_effects",
+                                      "_documentation",
+                                      "abi",
+                                      "_implements",
+                                      "_dynamicReplacement",
+                                      "convention",
+                                      "_opaqueReturnTypeOf",
+                                      "_expose",
+                                      "_private",
+                                      "_unavailableFromAsync",
+                                      "_lifetime",
+                                      "lifetime",
+                                      "_typeEraser",
+                                      "_spi_available"};
   for (const char *N : Names)
     if (Name == N)
       return Name != "_spi_available";
@@ -390,9 +405,8 @@ G ParserImpl::parseVersionTuple() {
       llvm::StringRef T = text();
       size_t Dot = T.find('.');
       if (Dot != llvm::StringRef::npos && Dot > 0 &&
-          llvm::all_of(T, [](char C) {
-            return (C >= '0' && C <= '9') || C == '.';
-          })) {
+          llvm::all_of(
+              T, [](char C) { return (C >= '0' && C <= '9') || C == '.'; })) {
         G Major = splitConsume(Dot, TokenKind::integerLiteral);
         Layout C(SyntaxKind::VersionComponent);
         C.add(slots::VersionComponent::period,
@@ -436,10 +450,10 @@ G ParserImpl::parseVersionTuple() {
 }
 
 static std::optional<Keyword> availabilityWord(llvm::StringRef S) {
-  static const Keyword Words[] = {
-      Keyword::unavailable, Keyword::deprecated, Keyword::noasync,
-      Keyword::introduced,  Keyword::obsoleted,  Keyword::message,
-      Keyword::renamed,     Keyword::tovik};
+  static const Keyword Words[] = {Keyword::unavailable, Keyword::deprecated,
+                                  Keyword::noasync,     Keyword::introduced,
+                                  Keyword::obsoleted,   Keyword::message,
+                                  Keyword::renamed,     Keyword::tovik};
   for (Keyword K : Words)
     if (S == keywordText(K))
       return K;
@@ -463,7 +477,8 @@ G ParserImpl::parseAvailabilityArgs(TokenKind Closer) {
                KW ? consumeKw(*KW) : consumeAsIdentifier());
         LA.add(slots::AvailabilityLabeledArgument::colon, consume());
         G V;
-        if (at(TokenKind::stringQuote) || at(TokenKind::rawStringPoundDelimiter) ||
+        if (at(TokenKind::stringQuote) ||
+            at(TokenKind::rawStringPoundDelimiter) ||
             at(TokenKind::multilineStringQuote))
           V = parseStringLiteral();
         else
@@ -547,7 +562,7 @@ G ParserImpl::parseModifiers() {
 //===----------------------------------------------------------------------===//
 
 G ParserImpl::parseDecl(bool InMembers) {
-  if (at(TokenKind::poundIf))
+  if (at(TokenKind::poundIf) && !attributeListConfigAhead())
     return parseIfConfig(InMembers ? ConfigContext::Members
                                    : ConfigContext::Items);
   if (at(TokenKind::poundSourceLocation))
@@ -631,11 +646,11 @@ G ParserImpl::parseDeclCore(G Attrs, G Mods, bool InMembers) {
 G ParserImpl::parseName(GList &Unexpected, bool AllowOperator) {
   if (at(TokenKind::identifier))
     return consume();
-  if (AllowOperator && (isOperatorKind(kind()) || at(TokenKind::prefixAmpersand) ||
-                        at(TokenKind::exclamationMark) ||
-                        at(TokenKind::postfixQuestionMark) ||
-                        at(TokenKind::infixQuestionMark) ||
-                        at(TokenKind::equal) || at(TokenKind::arrow))) {
+  if (AllowOperator &&
+      (isOperatorKind(kind()) || at(TokenKind::prefixAmpersand) ||
+       at(TokenKind::exclamationMark) || at(TokenKind::postfixQuestionMark) ||
+       at(TokenKind::infixQuestionMark) || at(TokenKind::equal) ||
+       at(TokenKind::arrow))) {
     llvm::StringRef S = text();
     // "==<T>": split the '<' that opens the generic parameters.
     if (S.size() > 1 && S.ends_with("<") && !HasPending &&
@@ -897,10 +912,10 @@ G ParserImpl::parseEnumCase(G Attrs, G Mods) {
         P.add(slots::EnumCaseParameter::modifiers,
               emptyCollection(SyntaxKind::DeclModifierList));
         const LexedToken &T0 = cur();
-        bool Name0 = T0.Kind == TokenKind::identifier ||
-                     T0.Kind == TokenKind::wildcard ||
-                     (T0.Kind == TokenKind::keyword &&
-                      !isKw(T0, Keyword::inout));
+        bool Name0 =
+            T0.Kind == TokenKind::identifier ||
+            T0.Kind == TokenKind::wildcard ||
+            (T0.Kind == TokenKind::keyword && !isKw(T0, Keyword::inout));
         if (Name0 && !HasPending && peekTok(1).Kind == TokenKind::colon) {
           P.add(slots::EnumCaseParameter::firstName,
                 at(TokenKind::wildcard) ? consume() : consumeAsIdentifier());
@@ -929,8 +944,9 @@ G ParserImpl::parseEnumCase(G Attrs, G Mods) {
         if (!asNode(Params.back())->NumChildren)
           break;
         if (!at(TokenKind::rightParen) &&
-            !(asNode(Params.back())->indexOfSlot(
-                  2 * slots::EnumCaseParameter::trailingComma + 1) >= 0) &&
+            !(asNode(Params.back())
+                  ->indexOfSlot(2 * slots::EnumCaseParameter::trailingComma +
+                                1) >= 0) &&
             Idx != Before)
           break;
       }
@@ -1164,8 +1180,7 @@ G ParserImpl::parseSignature() {
   Layout L(SyntaxKind::FunctionSignature);
   L.add(slots::FunctionSignature::parameterClause, parseParameterClause());
   if (atCtx(Keyword::async) || atCtx(Keyword::reasync) ||
-      atKw(Keyword::throws) || atKw(Keyword::rethrows) ||
-      atCtx(Keyword::await))
+      atKw(Keyword::throws) || atKw(Keyword::rethrows) || atCtx(Keyword::await))
     L.add(slots::FunctionSignature::effectSpecifiers,
           parseEffects(SyntaxKind::FunctionEffectSpecifiers));
   if (at(TokenKind::arrow))
@@ -1230,8 +1245,8 @@ G ParserImpl::parseParameterClause() {
   GList Pending;
   if (!LP->isMissing()) {
     DepthGuard DG(*this);
-    while (!at(TokenKind::rightParen) && !atEOF() && !at(TokenKind::leftBrace) &&
-           !(at(TokenKind::rightBrace))) {
+    while (!at(TokenKind::rightParen) && !atEOF() &&
+           !at(TokenKind::leftBrace) && !(at(TokenKind::rightBrace))) {
       size_t Before = Idx;
       bool BP = HasPending;
       G P = parseParameter();
@@ -1492,13 +1507,21 @@ static bool isAccessorWord(const LexedToken &T) {
     return true;
   if (T.Kind != TokenKind::identifier)
     return false;
-  static const char *const Words[] = {
-      "get",      "set",          "willSet",
-      "didSet",   "_read",        "_modify",
-      "read",     "modify",       "yielding",
-      "unsafeAddress", "unsafeMutableAddress", "addressWithOwner",
-      "addressWithNativeOwner", "mutableAddressWithOwner",
-      "mutableAddressWithNativeOwner"};
+  static const char *const Words[] = {"get",
+                                      "set",
+                                      "willSet",
+                                      "didSet",
+                                      "_read",
+                                      "_modify",
+                                      "read",
+                                      "modify",
+                                      "yielding",
+                                      "unsafeAddress",
+                                      "unsafeMutableAddress",
+                                      "addressWithOwner",
+                                      "addressWithNativeOwner",
+                                      "mutableAddressWithOwner",
+                                      "mutableAddressWithNativeOwner"};
   for (const char *W : Words)
     if (T.text() == W)
       return true;
@@ -1626,8 +1649,7 @@ G ParserImpl::parseAccessor() {
     P.add(2, consume());
     L.add(slots::AccessorDecl::parameters, make(P));
   }
-  if (atCtx(Keyword::async) || atKw(Keyword::throws) ||
-      atKw(Keyword::rethrows))
+  if (atCtx(Keyword::async) || atKw(Keyword::throws) || atKw(Keyword::rethrows))
     L.add(slots::AccessorDecl::effectSpecifiers,
           parseEffects(SyntaxKind::TypeEffectSpecifiers));
   if (atCtx(Keyword::initializes) || atCtx(Keyword::accesses)) {

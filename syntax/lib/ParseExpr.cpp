@@ -5,7 +5,6 @@
 using namespace tovik::syntax;
 using namespace tovik::syntax::detail;
 
-
 //===----------------------------------------------------------------------===//
 // Types
 //===----------------------------------------------------------------------===//
@@ -32,8 +31,7 @@ static bool startsType(const LexedToken &T) {
 
 static bool isTypeSpecifierWord(llvm::StringRef S) {
   return S == "borrowing" || S == "consuming" || S == "__owned" ||
-         S == "__shared" || S == "isolated" || S == "sending" ||
-         S == "_const";
+         S == "__shared" || S == "isolated" || S == "sending" || S == "_const";
 }
 
 G ParserImpl::parseType() {
@@ -281,16 +279,16 @@ G ParserImpl::parseTupleOrFunctionType() {
   DepthGuard DG(*this);
   G LP = consume();
   GList Elems;
-  while (!at(TokenKind::rightParen) && !atEOF() &&
-         !at(TokenKind::rightBrace) && !at(TokenKind::leftBrace)) {
+  while (!at(TokenKind::rightParen) && !atEOF() && !at(TokenKind::rightBrace) &&
+         !at(TokenKind::leftBrace)) {
     size_t Before = Idx;
     bool BP = HasPending;
     Layout E(SyntaxKind::TupleTypeElement);
     const LexedToken &T0 = cur();
-    bool Name0 = (T0.Kind == TokenKind::identifier ||
-                  T0.Kind == TokenKind::wildcard ||
-                  (T0.Kind == TokenKind::keyword && !isKw(T0, Keyword::inout))) &&
-                 !HasPending;
+    bool Name0 =
+        (T0.Kind == TokenKind::identifier || T0.Kind == TokenKind::wildcard ||
+         (T0.Kind == TokenKind::keyword && !isKw(T0, Keyword::inout))) &&
+        !HasPending;
     if (Name0 && peekTok(1).Kind == TokenKind::colon) {
       E.add(slots::TupleTypeElement::firstName,
             at(TokenKind::wildcard) ? consume() : consumeAsIdentifier());
@@ -470,7 +468,7 @@ G ParserImpl::parseExpr(unsigned Flags) {
       Elems.push_back(parseSequenceElement(Flags));
       continue;
     }
-    if (at(TokenKind::equal)) {
+    if (at(TokenKind::equal) && !(Flags & EF_Pattern)) {
       Elems.push_back(node1(SyntaxKind::AssignmentExpr, consume()));
       Elems.push_back(parseSequenceElement(Flags));
       continue;
@@ -568,7 +566,8 @@ G ParserImpl::parseSequenceElement(unsigned Flags) {
   if (atKw(Keyword::try_)) {
     Layout L(SyntaxKind::TryExpr);
     L.add(0, consume());
-    if ((at(TokenKind::postfixQuestionMark) || at(TokenKind::exclamationMark)) &&
+    if ((at(TokenKind::postfixQuestionMark) ||
+         at(TokenKind::exclamationMark)) &&
         cur().LeadLen == 0)
       L.add(1, consume());
     L.add(2, parseSequenceElement(Flags));
@@ -624,8 +623,7 @@ G ParserImpl::parseUnary(unsigned Flags) {
     L.add(1, parseUnary(Flags));
     return make(L);
   }
-  if ((Flags & EF_Pattern) &&
-      (atKw(Keyword::let) || atKw(Keyword::var))) {
+  if ((Flags & EF_Pattern) && (atKw(Keyword::let) || atKw(Keyword::var))) {
     Layout B(SyntaxKind::ValueBindingPattern);
     B.add(0, consume());
     G Inner;
@@ -754,7 +752,7 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
       L.add(slots::FunctionCallExpr::calledExpression, Base);
       L.add(slots::FunctionCallExpr::leftParen, consume());
       L.add(slots::FunctionCallExpr::arguments,
-            parseLabeledExprList(TokenKind::rightParen));
+            parseLabeledExprList(TokenKind::rightParen, Flags & EF_Pattern));
       GList U;
       G RP = expect(TokenKind::rightParen, U);
       addUnexpected(L, slots::FunctionCallExpr::rightParen, U);
@@ -785,9 +783,10 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
       if (at(TokenKind::leftBrace) && !(Flags & EF_NoTrailingClosure) &&
           !((Flags & EF_AccessorStops) && isAccessorBlockStart()))
         L.add(4, parseTrailingClosures(Additional));
-      L.add(5, Additional ? Additional
-                          : emptyCollection(
-                                SyntaxKind::MultipleTrailingClosureElementList));
+      L.add(5, Additional
+                   ? Additional
+                   : emptyCollection(
+                         SyntaxKind::MultipleTrailingClosureElementList));
       Base = make(L);
       continue;
     }
@@ -866,7 +865,7 @@ G ParserImpl::parseDeclNameArgsIfAny() {
   return make(L);
 }
 
-G ParserImpl::parseLabeledExprList(TokenKind Closer) {
+G ParserImpl::parseLabeledExprList(TokenKind Closer, unsigned Flags) {
   GList Elems;
   while (!at(Closer) && !atEOF()) {
     size_t Before = Idx;
@@ -886,7 +885,7 @@ G ParserImpl::parseLabeledExprList(TokenKind Closer) {
       L.add(2, node2(SyntaxKind::DeclReferenceExpr,
                      consumeAs(TokenKind::binaryOperator), nullptr));
     else
-      L.add(2, parseExpr());
+      L.add(2, parseExpr(Flags & EF_Pattern));
     bool More = at(TokenKind::comma);
     if (More)
       L.add(3, consume());
@@ -989,7 +988,7 @@ G ParserImpl::parsePrimary(unsigned Flags) {
     DepthGuard DG(*this);
     Layout L(SyntaxKind::TupleExpr);
     L.add(0, consume());
-    L.add(1, parseLabeledExprList(TokenKind::rightParen));
+    L.add(1, parseLabeledExprList(TokenKind::rightParen, Flags & EF_Pattern));
     GList U;
     G RP = expect(TokenKind::rightParen, U);
     addUnexpected(L, 2, U);
@@ -1069,8 +1068,7 @@ G ParserImpl::parseCollectionExpr() {
       if (More)
         E.add(3, consume());
       Elems.push_back(make(E));
-      if (!More || at(TokenKind::rightSquare) || atEOF() ||
-          (Idx == Before))
+      if (!More || at(TokenKind::rightSquare) || atEOF() || (Idx == Before))
         break;
       Key = parseExpr();
     }
@@ -1115,8 +1113,8 @@ G ParserImpl::parseStringLiteral() {
   if (Raw)
     L.add(slots::StringLiteralExpr::openingPounds, consume());
   bool Multi = at(TokenKind::multilineStringQuote);
-  TokenKind QK = Multi ? TokenKind::multilineStringQuote
-                       : TokenKind::stringQuote;
+  TokenKind QK =
+      Multi ? TokenKind::multilineStringQuote : TokenKind::stringQuote;
   L.add(slots::StringLiteralExpr::openingQuote,
         at(QK) ? consume() : missing(QK));
   GList Segs;
@@ -1311,8 +1309,7 @@ G ParserImpl::parseClosureSignature() {
     L.add(slots::ClosureSignature::parameterClause,
           makeList(SyntaxKind::ClosureShorthandParameterList, Params));
   }
-  if (atCtx(Keyword::async) || atKw(Keyword::throws) ||
-      atKw(Keyword::rethrows))
+  if (atCtx(Keyword::async) || atKw(Keyword::throws) || atKw(Keyword::rethrows))
     L.add(slots::ClosureSignature::effectSpecifiers,
           parseEffects(SyntaxKind::TypeEffectSpecifiers));
   if (at(TokenKind::arrow))
@@ -1432,7 +1429,8 @@ G ParserImpl::parseKeyPath() {
       Comps.push_back(make(C));
       continue;
     }
-    if ((at(TokenKind::postfixQuestionMark) || at(TokenKind::exclamationMark)) &&
+    if ((at(TokenKind::postfixQuestionMark) ||
+         at(TokenKind::exclamationMark)) &&
         cur().LeadLen == 0) {
       Layout C(SyntaxKind::KeyPathComponent);
       C.add(1, node1(SyntaxKind::KeyPathOptionalComponent, consume()));
@@ -1452,8 +1450,7 @@ G ParserImpl::parseMacroExpansionExpr() {
   if (at(TokenKind::identifier) || at(TokenKind::keyword))
     L.add(slots::MacroExpansionExpr::macroName, consumeAsIdentifier());
   else
-    L.add(slots::MacroExpansionExpr::macroName,
-          missing(TokenKind::identifier));
+    L.add(slots::MacroExpansionExpr::macroName, missing(TokenKind::identifier));
   if (atGenericOpen() && cur().LeadLen == 0)
     L.add(slots::MacroExpansionExpr::genericArgumentClause,
           parseGenericArgumentClause());

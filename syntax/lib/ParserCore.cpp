@@ -24,7 +24,8 @@ static TokenKind classifyRest(llvm::StringRef T, TokenKind Orig) {
     return TokenKind::exclamationMark;
   if (T == ".")
     return TokenKind::period;
-  if (!T.empty() && llvm::all_of(T, [](char C) { return C >= '0' && C <= '9'; }))
+  if (!T.empty() &&
+      llvm::all_of(T, [](char C) { return C >= '0' && C <= '9'; }))
     return TokenKind::integerLiteral;
   if (!T.empty() && T[0] >= '0' && T[0] <= '9')
     return TokenKind::floatLiteral;
@@ -56,7 +57,6 @@ G ParserImpl::splitConsume(unsigned N, TokenKind K) {
 //===----------------------------------------------------------------------===//
 // Recovery
 //===----------------------------------------------------------------------===//
-
 
 size_t ParserImpl::skipGroupFrom(size_t I) const {
   // I is at an opening bracket; returns the index after its partner (or the
@@ -245,14 +245,34 @@ G ParserImpl::expect(TokenKind K, GList &Skipped, std::optional<Keyword> KW) {
 //===----------------------------------------------------------------------===//
 
 static bool isModifierText(llvm::StringRef S) {
-  static const char *const Words[] = {
-      "open",        "package",     "final",        "lazy",
-      "weak",        "unowned",     "required",     "convenience",
-      "override",    "optional",    "dynamic",      "indirect",
-      "infix",       "prefix",      "postfix",      "distributed",
-      "isolated",    "nonisolated", "mutating",     "nonmutating",
-      "borrowing",   "consuming",   "__consuming",  "_const",
-      "_local",      "__setter_access", "_compilerInitialized", "async"};
+  static const char *const Words[] = {"open",
+                                      "package",
+                                      "final",
+                                      "lazy",
+                                      "weak",
+                                      "unowned",
+                                      "required",
+                                      "convenience",
+                                      "override",
+                                      "optional",
+                                      "dynamic",
+                                      "indirect",
+                                      "infix",
+                                      "prefix",
+                                      "postfix",
+                                      "distributed",
+                                      "isolated",
+                                      "nonisolated",
+                                      "mutating",
+                                      "nonmutating",
+                                      "borrowing",
+                                      "consuming",
+                                      "__consuming",
+                                      "_const",
+                                      "_local",
+                                      "__setter_access",
+                                      "_compilerInitialized",
+                                      "async"};
   for (const char *W : Words)
     if (S == W)
       return true;
@@ -374,10 +394,10 @@ bool ParserImpl::isStmtStart() const {
   if (T.Kind == TokenKind::identifier && !HasPending) {
     llvm::StringRef S = T.text();
     const LexedToken &N = tokAt(Idx + 1);
-    if ((S == "yield" || S == "discard" || S == "then") &&
-        !N.isAtLineStart() && N.Kind != TokenKind::endOfFile &&
-        N.Kind != TokenKind::equal && N.Kind != TokenKind::period &&
-        N.Kind != TokenKind::colon && N.Kind != TokenKind::binaryOperator &&
+    if ((S == "yield" || S == "discard" || S == "then") && !N.isAtLineStart() &&
+        N.Kind != TokenKind::endOfFile && N.Kind != TokenKind::equal &&
+        N.Kind != TokenKind::period && N.Kind != TokenKind::colon &&
+        N.Kind != TokenKind::binaryOperator &&
         !(N.Kind == TokenKind::leftParen && N.LeadLen == 0 && T.TrailLen == 0 &&
           S != "yield") &&
         !isClosing(N.Kind) && N.Kind != TokenKind::comma)
@@ -437,10 +457,9 @@ static G extendLastToken(ParserImpl &P, G E, uint32_t Extra, bool &Done) {
     const GreenToken *T = asToken(E);
     Done = true;
     uint8_t F = T->Flags & (GF_LexError | GF_Missing);
-    return P.Arena->makeToken(T->tokenKind(), T->Start, T->LeadLen,
-                              T->TextLen, T->Width - T->LeadLen - T->TextLen +
-                                              Extra,
-                              F, T->keyword());
+    return P.Arena->makeToken(T->tokenKind(), T->Start, T->LeadLen, T->TextLen,
+                              T->Width - T->LeadLen - T->TextLen + Extra, F,
+                              T->keyword());
   }
   const GreenNode *N = asNode(E);
   if (!(N->Flags & GF_HasPresent))
@@ -479,8 +498,7 @@ static G finishEntry(ParserImpl &P, G Node) {
   return Node;
 }
 
-template <typename T>
-static T finishAs(ParserImpl &P, G Node) {
+template <typename T> static T finishAs(ParserImpl &P, G Node) {
   Node = finishEntry(P, Node);
   return T(Syntax::makeRoot(Node, P.Arena));
 }

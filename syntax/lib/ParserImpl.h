@@ -263,7 +263,7 @@ public:
   G parsePostfix(unsigned Flags);
   G parsePostfixSuffixes(G Base, unsigned Flags);
   G parsePrimary(unsigned Flags);
-  G parseLabeledExprList(TokenKind Closer);
+  G parseLabeledExprList(TokenKind Closer, unsigned Flags = EF_None);
   G parseDeclNameArgsIfAny();
   G parseStringLiteral();
   G parseClosure();
