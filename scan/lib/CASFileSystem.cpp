@@ -85,7 +85,6 @@ struct TreeEntry {
 struct FileJob {
   Node *Target;
   std::string Path;
-  sys::fs::file_status Status;
 };
 
 Error pathError(const Twine &What, StringRef Path, std::error_code EC) {
@@ -122,8 +121,8 @@ struct tovikscan_cas_fs_builder_s {
   /// Merges Tree into directory N: unexpanded when N is empty.
   Error merge(Node &N, cas::ObjectRef Tree);
   Error mergeEntries(Node &N, cas::ObjectRef Tree);
-  Error add(Node &N, StringRef Path, const sys::fs::file_status &Status,
-            bool Recursive, std::vector<FileJob> &Jobs);
+  Error add(Node &N, StringRef Path, sys::fs::file_type Type, bool Recursive,
+            std::vector<FileJob> &Jobs);
   Error storeFiles(std::vector<FileJob> &Jobs);
   Expected<cas::ObjectRef> storeTree(Node &N);
 };
@@ -201,9 +200,9 @@ Error Builder::mergeEntries(Node &N, cas::ObjectRef Tree) {
   return Error::success();
 }
 
-Error Builder::add(Node &N, StringRef Path, const sys::fs::file_status &Status,
+Error Builder::add(Node &N, StringRef Path, sys::fs::file_type Type,
                    bool Recursive, std::vector<FileJob> &Jobs) {
-  switch (Status.type()) {
+  switch (Type) {
   case sys::fs::file_type::symlink_file: {
     SmallString<256> Target;
     Target.resize_for_overwrite(PATH_MAX);
@@ -219,10 +218,9 @@ Error Builder::add(Node &N, StringRef Path, const sys::fs::file_status &Status,
     return Error::success();
   }
   case sys::fs::file_type::regular_file:
-    N.makeLeaf(Status.permissions() & sys::fs::owner_exe ? EntryKind::Executable
-                                                         : EntryKind::Regular,
-               std::nullopt);
-    Jobs.push_back({&N, Path.str(), Status});
+    // Its mode and content come from the open file, in parallel.
+    N.makeLeaf(EntryKind::Regular, std::nullopt);
+    Jobs.push_back({&N, Path.str()});
     return Error::success();
   case sys::fs::file_type::directory_file:
     break;
@@ -238,19 +236,22 @@ Error Builder::add(Node &N, StringRef Path, const sys::fs::file_status &Status,
   for (sys::fs::directory_iterator It(Path, EC, /*follow_symlinks=*/false), End;
        It != End && !EC; It.increment(EC)) {
     StringRef Entry = It->path();
-    sys::fs::file_status EntryStatus;
-    if (std::error_code StatEC =
-            sys::fs::status(Entry, EntryStatus, /*Follow=*/false))
-      return pathError("cannot read", Entry, StatEC);
+    // The type the directory listing gives; a stat only where it gives none.
+    sys::fs::file_type EntryType = It->type();
+    if (EntryType == sys::fs::file_type::type_unknown) {
+      ErrorOr<sys::fs::basic_file_status> Status = It->status();
+      return pathError("cannot read", Entry,
+                       Status ? std::make_error_code(std::errc::io_error)
+                              : Status.getError());
+    }
     Node &Child = N.child(sys::path::filename(Entry));
-    if (EntryStatus.type() == sys::fs::file_type::directory_file &&
-        !Recursive) {
+    if (EntryType == sys::fs::file_type::directory_file && !Recursive) {
       // Only the directory's own entries: the subdirectory stays as it is,
       // empty unless something else put content there.
       Child.makeDirectory();
       continue;
     }
-    if (Error E = add(Child, Entry, EntryStatus, Recursive, Jobs))
+    if (Error E = add(Child, Entry, EntryType, Recursive, Jobs))
       return E;
   }
   if (EC)
@@ -260,39 +261,63 @@ Error Builder::add(Node &N, StringRef Path, const sys::fs::file_status &Status,
 
 Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
   std::vector<std::string> Errors(Jobs.size());
-  auto Store = [&](size_t I) {
+  // Contents are read into a buffer that each worker reuses: mapping every
+  // file costs page faults and, once unmapped, TLB shootdowns across the
+  // workers, which is far slower than one read for the typical source file.
+  // Huge files are still mapped, so that no buffer grows to their size.
+  auto Store = [&](size_t I, SmallVectorImpl<char> &Buffer) {
     FileJob &Job = Jobs[I];
+    auto Fail = [&](const Twine &Reason) {
+      Errors[I] = ("cannot read file '" + Job.Path + "': " + Reason).str();
+    };
     Expected<sys::fs::file_t> File = sys::fs::openNativeFileForRead(Job.Path);
-    if (!File) {
-      std::error_code EC = errorToErrorCode(File.takeError());
-      Errors[I] = "cannot read file '" + Job.Path + "': " + EC.message();
-      return;
-    }
-    Expected<cas::ObjectRef> Ref = CAS.storeFromOpenFile(*File, Job.Status);
+    if (!File)
+      return Fail(errorToErrorCode(File.takeError()).message());
+    auto Content = [&]() -> Expected<cas::ObjectRef> {
+      sys::fs::file_status Status;
+      if (std::error_code EC = sys::fs::status(*File, Status))
+        return errorCodeToError(EC);
+      if (Status.permissions() & sys::fs::owner_exe)
+        Job.Target->Kind = EntryKind::Executable;
+      uint64_t Size = Status.getSize();
+      if (Size > (64u << 20))
+        return CAS.storeFromOpenFile(*File, Status);
+      // The size the file had when opened: a writer racing with the walk
+      // gets no more than that.
+      Buffer.resize_for_overwrite(Size);
+      size_t Done = 0;
+      while (Done < Size) {
+        Expected<size_t> Read = sys::fs::readNativeFile(
+            *File, MutableArrayRef<char>(Buffer).drop_front(Done));
+        if (!Read)
+          return Read.takeError();
+        if (*Read == 0)
+          break;
+        Done += *Read;
+      }
+      return CAS.store({}, ArrayRef<char>(Buffer).take_front(Done));
+    };
+    Expected<cas::ObjectRef> Ref = Content();
     sys::fs::closeFile(*File);
-    if (!Ref) {
-      Errors[I] =
-          "cannot read file '" + Job.Path + "': " + toString(Ref.takeError());
-      return;
-    }
+    if (!Ref)
+      return Fail(toString(Ref.takeError()));
     Job.Target->Ref = *Ref;
   };
 
-  uint64_t Bytes = 0;
-  for (const FileJob &Job : Jobs)
-    Bytes += Job.Status.getSize();
   unsigned Threads = hardware_concurrency().compute_thread_count();
-  if (Jobs.size() < 2 || Bytes < (1u << 20) || Threads < 2) {
+  if (Jobs.size() < 8 || Threads < 2) {
+    SmallVector<char, 0> Buffer;
     for (size_t I = 0; I < Jobs.size(); ++I)
-      Store(I);
+      Store(I, Buffer);
   } else {
     if (!Pool)
       Pool = std::make_unique<StdThreadPool>(hardware_concurrency());
     std::atomic<size_t> Next{0};
     for (unsigned T = 0; T < Threads; ++T)
       Pool->async([&] {
+        SmallVector<char, 0> Buffer;
         for (size_t I; (I = Next.fetch_add(1)) < Jobs.size();)
-          Store(I);
+          Store(I, Buffer);
       });
     Pool->wait();
   }
@@ -378,7 +403,7 @@ bool tovikscan_cas_fs_builder_ingest_path(tovikscan_cas_fs_builder_t B,
     N = &N->child(Part);
   }
   std::vector<FileJob> Jobs;
-  llvm::Error E = B->add(*N, Abs, Status, Recursive, Jobs);
+  llvm::Error E = B->add(*N, Abs, Status.type(), Recursive, Jobs);
   if (!E)
     E = B->storeFiles(Jobs);
   if (E) {

@@ -1,0 +1,187 @@
+//===- CASFSBench.cpp - Throughput of CAS file-system trees ---------------===//
+//
+// Generates a tree of about 500 MB in 20,000 files in a temporary directory,
+// ingests it into a fresh CAS (in memory, and on disk) as create_casfs does,
+// and sets the rate beside `git hash-object --stdin-paths` over the same
+// files in the same run. Medians of several alternating runs; the files are
+// in the page cache for every contender. The tree is removed at the end.
+//
+// Usage: bench_casfs [files] [total MB] [runs]
+//
+//===----------------------------------------------------------------------===//
+
+#include "tovikscan/TovikScan.h"
+
+#include "llvm/ADT/SmallString.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/Path.h"
+#include "llvm/Support/Program.h"
+#include "llvm/Support/raw_ostream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace llvm;
+
+namespace {
+
+struct Tree {
+  SmallString<128> Root;
+  std::vector<std::string> Files;
+  uint64_t Bytes = 0;
+};
+
+/// Sizes spread from a few hundred bytes to a few hundred KB, scaled so
+/// that they add up to the requested total; random content, so nothing
+/// deduplicates.
+bool generate(Tree &T, unsigned Count, uint64_t Total) {
+  if (sys::fs::createUniqueDirectory("bench-casfs", T.Root))
+    return false;
+  uint64_t State = 0x9E3779B97F4A7C15;
+  auto Next = [&] {
+    State ^= State << 13;
+    State ^= State >> 7;
+    State ^= State << 17;
+    return State;
+  };
+  std::vector<double> Weights(Count);
+  double Sum = 0;
+  for (double &W : Weights) {
+    // Log-uniform over three decades.
+    W = std::exp((Next() % 1000) / 1000.0 * 6.9);
+    Sum += W;
+  }
+  std::string Buffer;
+  for (unsigned I = 0; I < Count; ++I) {
+    SmallString<128> Dir(T.Root);
+    sys::path::append(Dir, "m" + std::to_string(I % 20),
+                      "d" + std::to_string(I / 20 % 10));
+    if (sys::fs::create_directories(Dir))
+      return false;
+    SmallString<128> Path(Dir);
+    sys::path::append(Path, "f" + std::to_string(I) + ".bin");
+    size_t Size = size_t(Weights[I] / Sum * Total);
+    Buffer.resize((Size + 7) / 8 * 8);
+    for (size_t J = 0; J < Buffer.size(); J += 8) {
+      uint64_t V = Next();
+      std::memcpy(&Buffer[J], &V, 8);
+    }
+    std::error_code EC;
+    raw_fd_ostream OS(Path, EC);
+    if (EC)
+      return false;
+    OS.write(Buffer.data(), Size);
+    T.Files.push_back(std::string(Path));
+    T.Bytes += Size;
+  }
+  return true;
+}
+
+double seconds(function_ref<bool()> Fn, bool &OK) {
+  auto Start = std::chrono::steady_clock::now();
+  OK = Fn() && OK;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start)
+      .count();
+}
+
+double median(std::vector<double> V) {
+  std::sort(V.begin(), V.end());
+  return V[V.size() / 2];
+}
+
+bool createCASFS(StringRef Root, StringRef OnDiskPath) {
+  tovikscan_cas_options_t Options = tovikscan_cas_options_create();
+  tovikscan_cas_options_set_ondisk_path(Options, OnDiskPath.str().c_str());
+  tovikscan_string_ref_t Error;
+  tovikscan_cas_t CAS = tovikscan_cas_create_from_options(Options, &Error);
+  tovikscan_cas_options_dispose(Options);
+  if (!CAS) {
+    errs() << static_cast<const char *>(Error.data) << "\n";
+    tovikscan_string_dispose(Error);
+    return false;
+  }
+  tovikscan_cas_fs_builder_t B = tovikscan_cas_fs_builder_create(CAS);
+  bool OK = !tovikscan_cas_fs_builder_ingest_path(B, Root.str().c_str(), true,
+                                                  &Error);
+  if (OK)
+    OK = tovikscan_cas_fs_builder_finish(B, &Error).length != 0;
+  if (!OK) {
+    errs() << static_cast<const char *>(Error.data) << "\n";
+    tovikscan_string_dispose(Error);
+  }
+  tovikscan_cas_fs_builder_dispose(B);
+  tovikscan_cas_dispose(CAS);
+  return OK;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  unsigned Count = argc > 1 ? std::atoi(argv[1]) : 20000;
+  uint64_t Total = (argc > 2 ? std::atoll(argv[2]) : 500) * 1000000ull;
+  unsigned Runs = argc > 3 ? std::atoi(argv[3]) : 5;
+
+  ErrorOr<std::string> Git = sys::findProgramByName("git");
+  if (!Git) {
+    errs() << "git is needed for the baseline\n";
+    return 1;
+  }
+  Tree T;
+  if (!generate(T, Count, Total)) {
+    errs() << "cannot generate the tree\n";
+    sys::fs::remove_directories(T.Root);
+    return 1;
+  }
+  SmallString<128> List(T.Root), Store(T.Root);
+  sys::path::append(List, "..", sys::path::filename(T.Root) + ".list");
+  sys::path::append(Store, "..", sys::path::filename(T.Root) + ".cas");
+  {
+    std::error_code EC;
+    raw_fd_ostream OS(List, EC);
+    for (const std::string &F : T.Files)
+      OS << F << "\n";
+  }
+
+  bool OK = true;
+  std::vector<double> Memory, Disk, GitTimes;
+  for (unsigned R = 0; R < Runs; ++R) {
+    Memory.push_back(seconds([&] { return createCASFS(T.Root, ""); }, OK));
+    sys::fs::remove_directories(Store);
+    Disk.push_back(seconds([&] { return createCASFS(T.Root, Store); }, OK));
+    sys::fs::remove_directories(Store);
+    GitTimes.push_back(seconds(
+        [&] {
+          std::optional<StringRef> Redirects[] = {
+              StringRef(List), StringRef("/dev/null"), std::nullopt};
+          StringRef Args[] = {"git", "hash-object", "--stdin-paths"};
+          return sys::ExecuteAndWait(*Git, Args, std::nullopt, Redirects) == 0;
+        },
+        OK));
+  }
+  sys::fs::remove(List);
+  sys::fs::remove_directories(T.Root);
+  if (!OK) {
+    errs() << "a run failed\n";
+    return 1;
+  }
+
+  double MB = T.Bytes / 1e6;
+  double Mem = MB / median(Memory), OnDisk = MB / median(Disk),
+         G = MB / median(GitTimes);
+  outs() << "files: " << T.Files.size() << ", " << format("%.1f", MB)
+         << " MB, runs: " << Runs << " (medians)\n";
+  outs() << format("create_casfs, in-memory CAS: %8.1f MB/s | ratio to git "
+                   "%.2f (target >= 2)\n",
+                   Mem, Mem / G);
+  outs() << format("create_casfs, on-disk CAS:   %8.1f MB/s | ratio to git "
+                   "%.2f\n",
+                   OnDisk, OnDisk / G);
+  outs() << format("git hash-object --stdin-paths: %6.1f MB/s\n", G);
+  return 0;
+}
