@@ -14,6 +14,8 @@ G ParserImpl::parseSourceFile() {
   G Items = parseItemList(false, Trailing);
   Layout L(SyntaxKind::SourceFile);
   L.add(slots::SourceFile::statements, Items);
+  while (!atEOF())
+    skipOneUnit(Trailing);
   addUnexpected(L, slots::SourceFile::endOfFileToken, Trailing);
   L.add(slots::SourceFile::endOfFileToken, consume());
   return make(L);
@@ -44,6 +46,11 @@ G ParserImpl::parseItemList(bool StopAtCase, GList &Trailing) {
   GList Pending;
   bool TopLevel = Depth == 0 && !StopAtCase;
   while (true) {
+    if (TopLevel && (at(TokenKind::poundElseif) || at(TokenKind::poundElse) ||
+                     at(TokenKind::poundEndif))) {
+      Pending.push_back(consume());
+      continue;
+    }
     if (stopsItemList(*this, StopAtCase))
       break;
     if (at(TokenKind::rightBrace)) {
@@ -71,16 +78,7 @@ G ParserImpl::parseItemList(bool StopAtCase, GList &Trailing) {
       skipOneUnit(Pending);
       continue;
     }
-    if (!Pending.empty()) {
-      // Attach skipped text before the item.
-      const GreenNode *N = asNode(Item);
-      llvm::SmallVector<G, 4> C(N->children(), N->children() + N->NumChildren);
-      llvm::SmallVector<uint8_t, 4> S(N->slots(), N->slots() + N->NumChildren);
-      C.insert(C.begin(), makeUnexpected(Pending));
-      S.insert(S.begin(), 0);
-      Item = Arena->makeNode(SyntaxKind::CodeBlockItem, true, C, S);
-      Pending.clear();
-    }
+    Item = prependUnexpected(Item, Pending);
     Items.push_back(Item);
   }
   Trailing.append(Pending.begin(), Pending.end());
@@ -562,11 +560,6 @@ G ParserImpl::parseModifiers() {
 //===----------------------------------------------------------------------===//
 
 G ParserImpl::parseDecl(bool InMembers) {
-  if (at(TokenKind::poundIf) && !attributeListConfigAhead())
-    return parseIfConfig(InMembers ? ConfigContext::Members
-                                   : ConfigContext::Items);
-  if (at(TokenKind::poundSourceLocation))
-    return parsePoundSourceLocation();
   if (tooDeep()) {
     GList U;
     skipOneUnit(U);
@@ -577,6 +570,11 @@ G ParserImpl::parseDecl(bool InMembers) {
     L.add(2, missing(TokenKind::identifier));
     return make(L);
   }
+  if (at(TokenKind::poundIf) && !attributeListConfigAhead())
+    return parseIfConfig(InMembers ? ConfigContext::Members
+                                   : ConfigContext::Items);
+  if (at(TokenKind::poundSourceLocation))
+    return parsePoundSourceLocation();
   DepthGuard DG(*this);
   G Attrs = parseAttributeList();
   G Mods = parseModifiers();
@@ -1258,17 +1256,7 @@ G ParserImpl::parseParameterClause() {
         Pending.clear();
         continue;
       }
-      if (!Pending.empty()) {
-        const GreenNode *N = asNode(P);
-        llvm::SmallVector<G, 16> C(N->children(),
-                                   N->children() + N->NumChildren);
-        llvm::SmallVector<uint8_t, 16> S(N->slots(),
-                                         N->slots() + N->NumChildren);
-        C.insert(C.begin(), makeUnexpected(Pending));
-        S.insert(S.begin(), 0);
-        P = Arena->makeNode(SyntaxKind::FunctionParameter, true, C, S);
-        Pending.clear();
-      }
+      P = prependUnexpected(P, Pending);
       Params.push_back(P);
       if (asNode(P)->indexOfSlot(2 * slots::FunctionParameter::trailingComma +
                                  1) < 0)
@@ -1592,17 +1580,7 @@ G ParserImpl::parseAccessorBlock() {
         continue;
       }
       G A = parseAccessor();
-      if (!Trailing.empty()) {
-        const GreenNode *N = asNode(A);
-        llvm::SmallVector<G, 16> C(N->children(),
-                                   N->children() + N->NumChildren);
-        llvm::SmallVector<uint8_t, 16> S(N->slots(),
-                                         N->slots() + N->NumChildren);
-        C.insert(C.begin(), makeUnexpected(Trailing));
-        S.insert(S.begin(), 0);
-        A = Arena->makeNode(SyntaxKind::AccessorDecl, true, C, S);
-        Trailing.clear();
-      }
+      A = prependUnexpected(A, Trailing);
       Accs.push_back(A);
       if (Idx == Before)
         skipOneUnit(Trailing);

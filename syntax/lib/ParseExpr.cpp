@@ -1601,24 +1601,13 @@ G ParserImpl::parseSwitchCases(GList &Trailing) {
          !at(TokenKind::poundElseif) && !at(TokenKind::poundElse) &&
          !at(TokenKind::poundEndif)) {
     if (at(TokenKind::poundIf)) {
-      Cases.push_back(parseIfConfig(ConfigContext::SwitchCases));
+      Cases.push_back(prependUnexpected(
+          parseIfConfig(ConfigContext::SwitchCases), Pending));
       continue;
     }
     if (atKw(Keyword::case_) || atKw(Keyword::default_) ||
         at(TokenKind::atSign)) {
-      G C = parseSwitchCase();
-      if (!Pending.empty()) {
-        const GreenNode *N = asNode(C);
-        llvm::SmallVector<G, 16> Ch(N->children(),
-                                    N->children() + N->NumChildren);
-        llvm::SmallVector<uint8_t, 16> S(N->slots(),
-                                         N->slots() + N->NumChildren);
-        Ch.insert(Ch.begin(), makeUnexpected(Pending));
-        S.insert(S.begin(), 0);
-        C = Arena->makeNode(SyntaxKind::SwitchCase, true, Ch, S);
-        Pending.clear();
-      }
-      Cases.push_back(C);
+      Cases.push_back(prependUnexpected(parseSwitchCase(), Pending));
       continue;
     }
     skipOneUnit(Pending);

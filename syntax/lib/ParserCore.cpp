@@ -448,6 +448,25 @@ G ParserImpl::withTrailingUnexpected(G Node, llvm::ArrayRef<G> Extra) {
   return Arena->makeNode(N->Kind, false, C, {});
 }
 
+G ParserImpl::prependUnexpected(G Node, GList &Pending) {
+  if (Pending.empty())
+    return Node;
+  const GreenNode *N = asNode(Node);
+  llvm::SmallVector<G, 16> C(N->children(), N->children() + N->NumChildren);
+  llvm::SmallVector<uint8_t, 16> S(N->slots(), N->slots() + N->NumChildren);
+  if (!S.empty() && S.front() == 0) {
+    const GreenNode *U = asNode(C.front());
+    GList All(Pending.begin(), Pending.end());
+    All.append(U->children(), U->children() + U->NumChildren);
+    C.front() = makeUnexpected(All);
+  } else {
+    C.insert(C.begin(), makeUnexpected(Pending));
+    S.insert(S.begin(), 0);
+  }
+  Pending.clear();
+  return Arena->makeNode(N->Kind, true, C, S);
+}
+
 /// Extends the last present token of a subtree by Extra bytes of trailing
 /// trivia (text that directly follows it in the buffer).
 static G extendLastToken(ParserImpl &P, G E, uint32_t Extra, bool &Done) {

@@ -296,6 +296,9 @@ public:
 
   /// Leftover tokens up to end of input for single-node entry points.
   void collectRest(GList &Out);
+  /// Puts unexpected tokens before the first child of a layout node and
+  /// clears Pending.
+  G prependUnexpected(G Node, GList &Pending);
   /// Appends unexpected tokens after the last child of a node.
   G withTrailingUnexpected(G Node, llvm::ArrayRef<G> Extra);
 };
