@@ -28,10 +28,14 @@
 #include "llvm/Support/xxhash.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace llvm;
 using namespace tovikscan;
@@ -65,6 +69,7 @@ struct DirectoryListing {
 /// repeating it; a file that changed on disk gets a fresh slot.
 template <typename T> class StampedCache {
   enum : uint8_t { Empty, Computing, Ready };
+  static constexpr std::chrono::milliseconds PatienceLimit{5};
   struct Slot {
     sys::TimePoint<> MTime;
     uint64_t Size = 0;
@@ -100,14 +105,23 @@ template <typename T> class StampedCache {
 public:
   /// The returned pointer keeps the value alive for as long as it is held.
   /// When another thread is computing the value, this one computes its own
-  /// copy rather than wait: on a busy machine the other thread may not run
-  /// again for a whole time slice, while a file takes microseconds.
+  /// copy rather than wait, unless it is Patient: on a busy machine the
+  /// other thread may not run again for a whole time slice, while a file
+  /// takes microseconds. A patient caller yields for a while first.
   template <typename Fn>
   std::shared_ptr<const T> get(StringRef Path, const sys::fs::file_status &St,
-                               Fn Compute) {
+                               Fn Compute, bool Patient = false) {
     std::shared_ptr<Slot> S = slot(Path, St);
     if (S->State.load(std::memory_order_acquire) == Ready || claim(*S, Compute))
       return std::shared_ptr<const T>(S, &S->Value);
+    if (Patient) {
+      auto Deadline = std::chrono::steady_clock::now() + PatienceLimit;
+      do {
+        std::this_thread::yield();
+        if (S->State.load(std::memory_order_acquire) == Ready)
+          return std::shared_ptr<const T>(S, &S->Value);
+      } while (std::chrono::steady_clock::now() < Deadline);
+    }
     return std::make_shared<const T>(Compute());
   }
 
@@ -147,6 +161,18 @@ std::string findModuleFlags(StringRef Text) {
   return std::string();
 }
 
+/// Path made absolute against Base, without `.` and `..` components.
+std::string absolutePath(StringRef Path, StringRef Base) {
+  SmallString<256> P(Path);
+  if (!sys::path::is_absolute(P)) {
+    SmallString<256> Full(Base);
+    sys::path::append(Full, P);
+    P = Full;
+  }
+  sys::path::remove_dots(P, /*remove_dot_dot=*/true);
+  return std::string(P);
+}
+
 /// The reason a scan gives no graph. The C interface can only answer null,
 /// so the reason goes to standard error, in one write so that the lines of
 /// concurrent workers do not mix.
@@ -174,6 +200,10 @@ struct GraphArena {
 };
 } // namespace
 
+namespace {
+class GraphBuilder;
+}
+
 struct tovikscan_scanner_s {
   StampedCache<SourceSummary> Sources;
   StampedCache<ModuleMapSummary> ModuleMaps;
@@ -181,6 +211,20 @@ struct tovikscan_scanner_s {
 
   std::mutex GraphsLock;
   std::vector<std::unique_ptr<GraphArena>> Graphs;
+
+  /// Scans of one invocation running at the same time share one plan: the
+  /// first worker to ask makes it, the others help read its files and then
+  /// emit their own records from it.
+  struct SharedPlan {
+    std::mutex Lock;
+    std::condition_variable Finished;
+    std::atomic<bool> Done{false};
+    std::unique_ptr<GraphBuilder> Builder;
+    bool Made = false;
+    std::string FailureReason;
+  };
+  std::mutex PlansLock;
+  std::map<std::string, std::shared_ptr<SharedPlan>> Plans;
 
   static SourceSummary readSource(StringRef Path) {
     SourceSummary S;
@@ -194,8 +238,10 @@ struct tovikscan_scanner_s {
   }
 
   std::shared_ptr<const SourceSummary>
-  summarizeSource(StringRef Path, const sys::fs::file_status &St) {
-    return Sources.get(Path, St, [&] { return readSource(Path); });
+  summarizeSource(StringRef Path, const sys::fs::file_status &St,
+                  bool Patient = false) {
+    return Sources.get(
+        Path, St, [&] { return readSource(Path); }, Patient);
   }
   void prefetchSource(StringRef Path, const sys::fs::file_status &St) {
     Sources.prefetch(Path, St, [&] { return readSource(Path); });
@@ -311,17 +357,23 @@ std::vector<std::string> splitFlags(StringRef Line) {
 
 class GraphBuilder {
 public:
-  GraphBuilder(tovikscan_scanner_s &Scanner, FrontendInvocation &Inv,
+  GraphBuilder(tovikscan_scanner_s &Scanner, FrontendInvocation Inv,
                std::string WorkingDirectory, std::vector<std::string> Args)
-      : Scanner(Scanner), Inv(Inv), CWD(std::move(WorkingDirectory)),
+      : Scanner(Scanner), Inv(std::move(Inv)), CWD(std::move(WorkingDirectory)),
         Args(std::move(Args)) {}
 
-  /// Null, with the reason on standard error, when no graph can be made.
-  tovikscan_dependency_graph_s *build();
+  /// Finds every module of the graph; false, with FailureReason, when no
+  /// graph can be made.
+  bool plan();
+  /// The graph's records, in an arena of their own that the scanner keeps.
+  /// Several threads may emit from one plan at once.
+  tovikscan_dependency_graph_s *emit() const;
+
+  std::string FailureReason;
 
 private:
   tovikscan_scanner_s &Scanner;
-  FrontendInvocation &Inv;
+  FrontendInvocation Inv;
   std::string CWD;
   std::vector<std::string> Args;
   std::vector<std::string> SearchPaths;
@@ -341,17 +393,14 @@ private:
   StringMap<std::optional<unsigned>> ResolvedClang;
   StringSet<> ReportedUnresolved, ReportedModuleMaps;
   std::vector<Diagnostic> Diags;
-  std::unique_ptr<GraphArena> Arena;
 
-  std::string absolute(StringRef Path, StringRef Base) const {
-    SmallString<256> P(Path);
-    if (!sys::path::is_absolute(P)) {
-      SmallString<256> Full(Base);
-      sys::path::append(Full, P);
-      P = Full;
-    }
-    sys::path::remove_dots(P, /*remove_dot_dot=*/true);
-    return std::string(P);
+  static std::string absolute(StringRef Path, StringRef Base) {
+    return absolutePath(Path, Base);
+  }
+
+  bool fail(const Twine &Reason) {
+    FailureReason = Reason.str();
+    return false;
   }
 
   void diag(tovikscan_diagnostic_severity_t Severity, std::string Message) {
@@ -371,7 +420,6 @@ private:
                   std::shared_ptr<const ModuleMapSummary> &Map);
   void reportCycles();
   std::string chainedBridgingHeader() const;
-  tovikscan_dependency_graph_s *emit();
 };
 
 void GraphBuilder::addImports(ModuleNode &Node, const SourceSummary &S,
@@ -616,21 +664,18 @@ std::string GraphBuilder::chainedBridgingHeader() const {
   return Content;
 }
 
-tovikscan_dependency_graph_s *GraphBuilder::build() {
+bool GraphBuilder::plan() {
   // A relative working directory is taken from the process's own.
   SmallString<256> Current;
   if (std::error_code EC = sys::fs::current_path(Current)) {
-    reportNoGraph("cannot get the current directory: " + EC.message());
-    return nullptr;
+    return fail("cannot get the current directory: " + EC.message());
   }
   CWD = absolute(CWD, Current);
   if (!sys::fs::is_directory(CWD)) {
-    reportNoGraph("working directory '" + CWD + "' is not a directory");
-    return nullptr;
+    return fail("working directory '" + CWD + "' is not a directory");
   }
   if (Inv.Inputs.empty()) {
-    reportNoGraph("the command line names no input file");
-    return nullptr;
+    return fail("the command line names no input file");
   }
   for (const std::string &Dir : Inv.SearchPaths) {
     SearchPaths.push_back(absolute(Dir, CWD));
@@ -673,12 +718,10 @@ tovikscan_dependency_graph_s *GraphBuilder::build() {
     if (!EC) {
       S = Scanner.summarizeSource(Path, St);
       if (!S->ReadError.empty()) {
-        reportNoGraph("cannot read input '" + Path + "': " + S->ReadError);
-        return nullptr;
+        return fail("cannot read input '" + Path + "': " + S->ReadError);
       }
     } else {
-      reportNoGraph("cannot read input '" + Path + "': " + EC.message());
-      return nullptr;
+      return fail("cannot read input '" + Path + "': " + EC.message());
     }
     Nodes[0].Sources.push_back(Path);
     addImports(Nodes[0], *S, Path);
@@ -776,15 +819,15 @@ tovikscan_dependency_graph_s *GraphBuilder::build() {
   }
 
   reportCycles();
-  return emit();
+  return true;
 }
 
 //===----------------------------------------------------------------------===//
 // Records
 //===----------------------------------------------------------------------===//
 
-tovikscan_dependency_graph_s *GraphBuilder::emit() {
-  Arena = std::make_unique<GraphArena>();
+tovikscan_dependency_graph_s *GraphBuilder::emit() const {
+  auto Arena = std::make_unique<GraphArena>();
   BumpPtrAllocator &A = Arena->Alloc;
   StringSaver &Saver = Arena->Saver;
 
@@ -950,6 +993,58 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() {
   return Result;
 }
 
+/// What a worker does while another makes the plan it waits for: walks the
+/// same textual interfaces level by level and reads those that nobody has
+/// started to, so that the two split the reading. It stops when the plan is
+/// done; it reports nothing, the plan does.
+void warmFiles(tovikscan_scanner_s &Scanner, const FrontendInvocation &Inv,
+               StringRef WorkingDirectory, const std::atomic<bool> &Done) {
+  SmallString<256> Current;
+  if (sys::fs::current_path(Current))
+    return;
+  std::string CWD = absolutePath(WorkingDirectory, Current);
+  std::vector<std::pair<std::string, std::shared_ptr<const DirectoryListing>>>
+      Dirs;
+  for (const std::string &Dir : Inv.SearchPaths) {
+    std::string Path = absolutePath(Dir, CWD);
+    Dirs.emplace_back(Path, Scanner.listDirectory(Path));
+  }
+  StringSet<> Seen;
+  std::vector<std::string> Level, Next;
+  for (const std::string &Input : Inv.Inputs)
+    Level.push_back(absolutePath(Input, CWD));
+  while (!Level.empty() && !Done) {
+    std::vector<sys::fs::file_status> Status(Level.size());
+    std::vector<bool> Found(Level.size());
+    // From the end of the level: the plan's maker reads from its start, so
+    // the two meet once, in the middle.
+    for (size_t I = Level.size(); I-- > 0 && !Done;) {
+      Found[I] = !sys::fs::status(Level[I], Status[I]) &&
+                 sys::fs::is_regular_file(Status[I]);
+      if (Found[I])
+        Scanner.prefetchSource(Level[I], Status[I]);
+    }
+    for (size_t I = 0; I < Level.size() && !Done; ++I) {
+      if (!Found[I])
+        continue;
+      std::shared_ptr<const SourceSummary> S =
+          Scanner.summarizeSource(Level[I], Status[I], /*Patient=*/true);
+      for (const ImportDecl &D : S->Imports.Imports) {
+        if (!Seen.insert(D.Module).second)
+          continue;
+        std::string File = D.Module + ".tovikinterface";
+        for (auto &[Dir, Listing] : Dirs)
+          if (Listing->Names.contains(File)) {
+            Next.push_back(absolutePath(File, Dir));
+            break;
+          }
+      }
+    }
+    Level = std::move(Next);
+    Next.clear();
+  }
+}
+
 } // namespace
 
 //===----------------------------------------------------------------------===//
@@ -983,21 +1078,62 @@ tovikscan_dependency_graph_create(tovikscan_scanner_t Scanner,
                                   tovikscan_scan_invocation_t Invocation) {
   if (!Scanner || !Invocation)
     return nullptr;
+  std::string Key = Invocation->WorkingDirectory;
+  for (const std::string &Arg : Invocation->Args)
+    Key += '\0' + Arg;
+
+  std::shared_ptr<tovikscan_scanner_s::SharedPlan> Plan;
+  bool Leader = false;
+  {
+    std::lock_guard<std::mutex> Guard(Scanner->PlansLock);
+    auto &Entry = Scanner->Plans[Key];
+    if (!Entry) {
+      Entry = std::make_shared<tovikscan_scanner_s::SharedPlan>();
+      Leader = true;
+    }
+    Plan = Entry;
+  }
+
   std::vector<const char *> Argv;
   for (const std::string &Arg : Invocation->Args)
     Argv.push_back(Arg.c_str());
   Expected<FrontendInvocation> Inv = parseFrontendArgs(Argv, /*Quoted=*/true);
-  if (!Inv) {
-    reportNoGraph(toString(Inv.takeError()));
+  if (Leader) {
+    if (!Inv) {
+      Plan->FailureReason = toString(Inv.takeError());
+    } else {
+      // The module's command line, as the front end would see it: unquoted.
+      std::vector<std::string> Args;
+      for (const std::string &Arg : Invocation->Args)
+        Args.push_back(Arg.substr(1, Arg.size() - 2));
+      Plan->Builder = std::make_unique<GraphBuilder>(
+          *Scanner, *Inv, Invocation->WorkingDirectory, std::move(Args));
+      Plan->Made = Plan->Builder->plan();
+      Plan->FailureReason = Plan->Builder->FailureReason;
+    }
+    {
+      std::lock_guard<std::mutex> Guard(Plan->Lock);
+      Plan->Done = true;
+    }
+    Plan->Finished.notify_all();
+    std::lock_guard<std::mutex> Guard(Scanner->PlansLock);
+    auto It = Scanner->Plans.find(Key);
+    if (It != Scanner->Plans.end() && It->second == Plan)
+      Scanner->Plans.erase(It);
+  } else {
+    if (Inv)
+      warmFiles(*Scanner, *Inv, Invocation->WorkingDirectory, Plan->Done);
+    else
+      consumeError(Inv.takeError());
+    std::unique_lock<std::mutex> Wait(Plan->Lock);
+    Plan->Finished.wait(Wait, [&] { return Plan->Done.load(); });
+  }
+
+  if (!Plan->Made) {
+    reportNoGraph(Plan->FailureReason);
     return nullptr;
   }
-  // The module's command line, as the front end would see it: unquoted.
-  std::vector<std::string> Args;
-  for (const std::string &Arg : Invocation->Args)
-    Args.push_back(Arg.substr(1, Arg.size() - 2));
-  GraphBuilder Builder(*Scanner, *Inv, Invocation->WorkingDirectory,
-                       std::move(Args));
-  return Builder.build();
+  return Plan->Builder->emit();
 }
 
 tovikscan_diagnostic_set_t *
