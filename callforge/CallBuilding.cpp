@@ -1,0 +1,91 @@
+//===- CallBuilding.cpp - Wrapper calls, bodies and receivers -------------===//
+//
+// Nodes are made the builder's way: a text is assembled from literal parts
+// and the full text of nodes, then parsed as the wanted kind and used as it
+// comes out.
+//
+//===----------------------------------------------------------------------===//
+
+#include "CallBuilding.h"
+#include "Predicates.h"
+#include "SyntaxSupport.h"
+
+using namespace llvm;
+using namespace tovik::syntax;
+
+namespace callforge {
+
+std::optional<TokenSyntax> getParentType(const Syntax &Node) {
+  for (std::optional<Syntax> Parent = Node.parent(); Parent;
+       Parent = Parent->parent()) {
+    if (auto Struct = Parent->asOpt<StructDeclSyntax>())
+      return Struct->name();
+    if (auto Class = Parent->asOpt<ClassDeclSyntax>())
+      return Class->name();
+  }
+  return std::nullopt;
+}
+
+/// The source text of the call: the declared name, then one labelled
+/// argument per parameter.
+static std::string callText(const FunctionDeclSyntax &Decl) {
+  FunctionParameterListSyntax Parameters =
+      Decl.signature().parameterClause().parameters();
+  std::string Text = Decl.name().description();
+  Text += '(';
+  size_t Count = Parameters.size(), Index = 0;
+  for (FunctionParameterSyntax Parameter : Parameters) {
+    TokenSyntax FirstName = Parameter.firstName();
+    TokenSyntax Label = FirstName.trimmed();
+    if (Label.text() != "_") {
+      Text += withoutBackticks(Label).description();
+      Text += ": ";
+    }
+    std::optional<TokenSyntax> SecondName = Parameter.secondName();
+    TokenSyntax Argument = escapeIfNeeded(SecondName ? *SecondName : FirstName);
+    if (isInout(Parameter.type()))
+      Text += '&';
+    Text += Argument.description();
+    if (++Index < Count)
+      Text += ", ";
+  }
+  Text += ')';
+  return Text;
+}
+
+ExprSyntax createCall(const FunctionDeclSyntax &Decl) {
+  return parseExpr(callText(Decl));
+}
+
+CodeBlockSyntax createBody(const FunctionDeclSyntax &Decl,
+                           const std::optional<TokenSyntax> &SelfParam) {
+  // The call's text is spliced in directly: parsing it on its own first and
+  // printing it back would give the same text.
+  std::string Text = " {\n  return ";
+  if (hasUnsafeType(Decl))
+    Text += "unsafe ";
+  if (SelfParam) {
+    Text += SelfParam->description();
+    Text += '.';
+  }
+  Text += callText(Decl);
+  Text += "\n}";
+  return parseCodeBlock(Text);
+}
+
+FunctionParameterListSyntax
+addSelfParam(const FunctionParameterListSyntax &Parameters,
+             const TokenSyntax &TypeName, const TokenSyntax &SelfParam,
+             bool IsMutating) {
+  std::string Text = "_ ";
+  Text += SelfParam.description();
+  Text += ": ";
+  if (IsMutating)
+    Text += "inout ";
+  Text += TypeName.text();
+  if (!Parameters.empty())
+    Text += ", ";
+  return Parameters.prepending(parseParameter(Text));
+}
+
+} // namespace callforge

@@ -1,0 +1,109 @@
+//===- Predicates.cpp - Syntax predicates and token helpers ---------------===//
+
+#include "Predicates.h"
+#include "SyntaxSupport.h"
+
+#include "llvm/ADT/Twine.h"
+
+using namespace llvm;
+using namespace tovik::syntax;
+
+namespace callforge {
+
+bool contains(StringRef Haystack, StringRef Needle) {
+  // strstr stops at the first NUL of either string.
+  Haystack = Haystack.take_until([](char C) { return C == '\0'; });
+  Needle = Needle.take_until([](char C) { return C == '\0'; });
+  return Haystack.contains(Needle);
+}
+
+bool isUnsafe(const TypeSyntax &Type) {
+  std::string Text = Type.description();
+  return contains(Text, "Unsafe") || contains(Text, "OpaquePointer");
+}
+
+bool hasUnsafeType(const FunctionDeclSyntax &Decl) {
+  FunctionSignatureSyntax Signature = Decl.signature();
+  if (std::optional<ReturnClauseSyntax> Return = Signature.returnClause())
+    if (isUnsafe(Return->type()))
+      return true;
+  for (FunctionParameterSyntax Parameter :
+       Signature.parameterClause().parameters())
+    if (isUnsafe(Parameter.type()))
+      return true;
+  return false;
+}
+
+bool isInout(const TypeSyntax &Type) {
+  std::optional<AttributedTypeSyntax> Attributed =
+      Type.asOpt<AttributedTypeSyntax>();
+  if (!Attributed)
+    return false;
+  for (Syntax Specifier : Attributed->specifiers())
+    if (auto Simple = Specifier.asOpt<SimpleTypeSpecifierSyntax>())
+      if (Simple->specifier().text() == "inout")
+        return true;
+  return false;
+}
+
+bool isUnavailable(const AttributeSyntax &Attribute) {
+  if (Attribute.attributeName().trimmedDescription() != "available")
+    return false;
+  std::optional<Syntax> Arguments = Attribute.arguments();
+  if (!Arguments)
+    return false;
+  auto List = Arguments->asOpt<AvailabilityArgumentListSyntax>();
+  if (!List)
+    return false;
+  for (AvailabilityArgumentSyntax Argument : *List)
+    if (auto Token = Argument.argument().asOpt<TokenSyntax>())
+      if (Token->text() == "unavailable")
+        return true;
+  return false;
+}
+
+TokenSyntax withoutBackticks(const TokenSyntax &Token) {
+  std::optional<Identifier> Id = Token.identifier();
+  if (!Id)
+    return Token;
+  return TokenSyntax::makeIdentifier(Id->name());
+}
+
+TokenSyntax copyTrivia(const TokenSyntax &From, const TokenSyntax &To) {
+  return TokenSyntax::makeIdentifier(To.text(), From.leadingTrivia(),
+                                     From.trailingTrivia());
+}
+
+TokenSyntax escaped(const TokenSyntax &Token) {
+  // The text is taken whole as the new token's text rather than lexed: a
+  // token already in backticks must come back in double backticks, which no
+  // lexer reads as one token.
+  std::string Text = (Twine("`") + Token.text() + "`").str();
+  return copyTrivia(Token, TokenSyntax::makeIdentifier(Text));
+}
+
+TokenSyntax escapeIfNeeded(const TokenSyntax &Token) {
+  if (needsBackticksAsVariableName(Token))
+    return escaped(Token);
+  return Token;
+}
+
+Trivia withoutComments(const Trivia &Pieces) {
+  std::vector<TriviaPiece> Kept;
+  bool AfterComment = false;
+  for (const TriviaPiece &Piece : Pieces) {
+    if (Piece.isComment()) {
+      AfterComment = true;
+      continue;
+    }
+    if (AfterComment) {
+      AfterComment = false;
+      if (Piece.kind() == TriviaKind::newlines)
+        continue;
+    }
+    Kept.push_back(Piece);
+  }
+  return Trivia(std::move(Kept));
+}
+
+} // namespace callforge

@@ -1,0 +1,68 @@
+//===- Signature.cpp - Wrapper parameter lists ----------------------------===//
+//
+// A wrapper passes every parameter on by its internal name, so a parameter
+// that has no usable one (only the wildcard, or the function's own name) gets
+// a generated name; labels spelled var or let go in backticks; and the aliases
+// collected so far are replaced in the parameter types.
+//
+//===----------------------------------------------------------------------===//
+
+#include "Predicates.h"
+#include "TovikMacroTestGen.h"
+
+#include "llvm/ADT/Twine.h"
+
+using namespace llvm;
+using namespace tovik::syntax;
+
+namespace callforge {
+
+TypeAliasReplacer::TypeAliasReplacer(const TypeAliasTable &TypeAlias)
+    : SyntaxRewriter(SyntaxTreeViewMode::sourceAccurate), TypeAlias(TypeAlias) {
+}
+
+TypeSyntax TypeAliasReplacer::visit(const IdentifierTypeSyntax &Node) {
+  auto It = TypeAlias.find(Node.name().text());
+  if (It == TypeAlias.end())
+    return Node;
+  return It->second;
+}
+
+static FunctionParameterSyntax
+rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
+                 StringRef FunctionName, const TypeAliasTable &TypeAlias) {
+  // Both checks look at the names as declared.
+  TokenSyntax FirstName = Parameter.firstName();
+  std::optional<TokenSyntax> SecondName = Parameter.secondName();
+  StringRef Name = SecondName ? SecondName->text() : FirstName.text();
+  if (Name == "_" || Name == FunctionName ||
+      (Twine("`") + Name + "`").str() == FunctionName) {
+    std::string NewName =
+        (Twine("_") + FunctionName + "_param" + Twine(Position)).str();
+    Parameter = Parameter.withSecondName(
+        TokenSyntax::makeIdentifier(NewName, Trivia{TriviaPiece::spaces(1)}));
+  }
+  if (FirstName.text() == "var" || FirstName.text() == "let")
+    Parameter = Parameter.withFirstName(escaped(FirstName));
+
+  TypeAliasReplacer Replacer(TypeAlias);
+  return Parameter.withType(Replacer.rewrite(Parameter.type()));
+}
+
+FunctionDeclSyntax TovikMacroTestGen::createFunctionSignature(
+    const FunctionDeclSyntax &Decl) const {
+  FunctionSignatureSyntax Signature = Decl.signature();
+  FunctionParameterClauseSyntax Clause = Signature.parameterClause();
+  std::string FunctionName = withoutBackticks(Decl.name()).text().str();
+
+  std::vector<FunctionParameterSyntax> Rebuilt;
+  unsigned Position = 0;
+  for (FunctionParameterSyntax Parameter : Clause.parameters())
+    Rebuilt.push_back(
+        rebuildParameter(Parameter, Position++, FunctionName, typeAlias));
+
+  return Decl.withSignature(Signature.withParameterClause(
+      Clause.withParameters(FunctionParameterListSyntax::make(Rebuilt))));
+}
+
+} // namespace callforge

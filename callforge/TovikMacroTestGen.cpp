@@ -1,0 +1,157 @@
+//===- TovikMacroTestGen.cpp - The declaration visitor and the run --------===//
+
+#include "TovikMacroTestGen.h"
+#include "CallBuilding.h"
+#include "FileReading.h"
+#include "Predicates.h"
+#include "SyntaxSupport.h"
+
+#include <cstdlib>
+
+using namespace llvm;
+using namespace tovik::syntax;
+
+namespace callforge {
+
+TovikMacroTestGen::TovikMacroTestGen(SyntaxTreeViewMode ViewMode,
+                                     raw_ostream &OS)
+    : SyntaxVisitor(ViewMode), OS(OS) {}
+
+void TovikMacroTestGen::main(ArrayRef<char *> Args) {
+  if (Args.size() < 2) {
+    printError("missing module name (passed 0 arguments, expected 2)");
+    std::exit(1);
+  }
+  if (Args.size() < 3) {
+    printError("missing file name (passed 1 argument, expected 2)");
+    std::exit(1);
+  }
+  StringRef ModuleName = Args[1];
+  SourceFileSyntax File = parseSourceFile(readFile(Args[2]));
+
+  generate(ModuleName, File, outs());
+  outs().flush();
+}
+
+void TovikMacroTestGen::generate(StringRef ModuleName,
+                                 const SourceFileSyntax &File,
+                                 raw_ostream &OS) {
+  OS << "import " << ModuleName << "\n\n";
+  TovikMacroTestGen Generator(SyntaxTreeViewMode::all, OS);
+  Generator.walk(File);
+}
+
+SyntaxVisitorContinueKind
+TovikMacroTestGen::visit(const TypeAliasDeclSyntax &Node) {
+  typeAlias.insert_or_assign(Node.name().text(), Node.initializer().value());
+  return SyntaxVisitorContinueKind::skipChildren;
+}
+
+/// Calls F on each attribute of the list, passing over conditional blocks,
+/// until F returns true; returns whether it did.
+template <typename Fn>
+static bool anyAttribute(const AttributeListSyntax &Attributes, Fn F) {
+  for (Syntax Element : Attributes)
+    if (auto Attribute = Element.asOpt<AttributeSyntax>())
+      if (F(*Attribute))
+        return true;
+  return false;
+}
+
+static bool isObsoleted(const AttributeSyntax &Attribute) {
+  if (Attribute.attributeName().trimmedDescription() != "available")
+    return false;
+  std::optional<Syntax> Arguments = Attribute.arguments();
+  if (!Arguments)
+    return false;
+  auto List = Arguments->asOpt<AvailabilityArgumentListSyntax>();
+  if (!List)
+    return false;
+  for (AvailabilityArgumentSyntax Argument : *List)
+    if (auto Labeled =
+            Argument.argument().asOpt<AvailabilityLabeledArgumentSyntax>())
+      if (Labeled->label().text() == "obsoleted")
+        return true;
+  return false;
+}
+
+static bool isKeywordModifier(const DeclModifierSyntax &Modifier,
+                              Keyword Word) {
+  TokenSyntax Name = Modifier.name();
+  return Name.tokenKind() == TokenKind::keyword && Name.keyword() == Word;
+}
+
+SyntaxVisitorContinueKind
+TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
+  if (anyAttribute(Node.attributes(), isObsoleted) ||
+      anyAttribute(Node.attributes(), isUnavailable))
+    return SyntaxVisitorContinueKind::skipChildren;
+
+  std::optional<TokenSyntax> ParentType = getParentType(Node);
+  bool IsMutating = false;
+  for (DeclModifierSyntax Modifier : Node.modifiers())
+    IsMutating |= isKeywordModifier(Modifier, Keyword::mutating);
+  std::optional<TokenSyntax> SelfParam;
+  if (ParentType)
+    SelfParam = makeToken("self");
+
+  FunctionDeclSyntax Wrapper = createFunctionSignature(Node);
+  Wrapper = Wrapper.withBody(createBody(Wrapper, SelfParam));
+  Wrapper = Wrapper.withName(TokenSyntax::makeIdentifier(
+      "call_" + withoutBackticks(Wrapper.name()).description()));
+  if (std::optional<TokenSyntax> First = Wrapper.firstToken())
+    Wrapper =
+        Wrapper.withLeadingTrivia(withoutComments(First->leadingTrivia()));
+
+  if (ParentType) {
+    FunctionSignatureSyntax Signature = Wrapper.signature();
+    FunctionParameterClauseSyntax Clause = Signature.parameterClause();
+    Wrapper = Wrapper.withSignature(
+        Signature.withParameterClause(Clause.withParameters(addSelfParam(
+            Clause.parameters(), *ParentType, *SelfParam, IsMutating))));
+    Wrapper = Wrapper.withLeadingTrivia(Trivia{TriviaPiece::newlines(1)});
+    // nonmutating has no meaning on a free function either.
+    std::vector<DeclModifierSyntax> Kept;
+    for (DeclModifierSyntax Modifier : Wrapper.modifiers())
+      if (!isKeywordModifier(Modifier, Keyword::mutating) &&
+          !isKeywordModifier(Modifier, Keyword::nonmutating))
+        Kept.push_back(Modifier);
+    Wrapper = Wrapper.withModifiers(DeclModifierListSyntax::make(Kept));
+  }
+
+  Wrapper.write(OS);
+  OS << '\n';
+  return SyntaxVisitorContinueKind::skipChildren;
+}
+
+SyntaxVisitorContinueKind
+TovikMacroTestGen::visit(const IfConfigDeclSyntax &Node) {
+  for (IfConfigClauseSyntax Clause : Node.clauses())
+    walk(Clause);
+  Node.poundEndif().write(OS);
+  return SyntaxVisitorContinueKind::skipChildren;
+}
+
+SyntaxVisitorContinueKind
+TovikMacroTestGen::visit(const IfConfigClauseSyntax &Node) {
+  Node.withElements(std::nullopt).write(OS);
+  if (std::optional<Syntax> Elements = Node.elements())
+    walk(*Elements);
+  return SyntaxVisitorContinueKind::skipChildren;
+}
+
+SyntaxVisitorContinueKind
+TovikMacroTestGen::visit(const ClassDeclSyntax &Node) {
+  if (anyAttribute(Node.attributes(), isUnavailable))
+    return SyntaxVisitorContinueKind::skipChildren;
+  return SyntaxVisitorContinueKind::visitChildren;
+}
+
+SyntaxVisitorContinueKind
+TovikMacroTestGen::visit(const StructDeclSyntax &Node) {
+  if (anyAttribute(Node.attributes(), isUnavailable))
+    return SyntaxVisitorContinueKind::skipChildren;
+  return SyntaxVisitorContinueKind::visitChildren;
+}
+
+} // namespace callforge
