@@ -248,13 +248,15 @@ struct tovikscan_scanner_s {
   }
 
   /// Resolution looks names up in listings instead of asking the file
-  /// system about every candidate path: a directory's listing changes its
-  /// modification time, so the listing is cached like a file.
+  /// system about every candidate path: a change of a directory's entries
+  /// changes its modification time, so the listing is cached like a file.
+  /// Not while that time is recent, though: it has a coarse clock, and an
+  /// entry added within the same tick would leave it as it was.
   std::shared_ptr<const DirectoryListing> listDirectory(StringRef Path) {
     sys::fs::file_status St;
     if (sys::fs::status(Path, St) || !sys::fs::is_directory(St))
       return std::make_shared<DirectoryListing>();
-    return Directories.get(Path, St, [&] {
+    auto List = [&] {
       DirectoryListing L;
       std::error_code EC;
       for (sys::fs::directory_iterator It(Path, EC), End; It != End && !EC;
@@ -262,7 +264,11 @@ struct tovikscan_scanner_s {
         if (It->type() != sys::fs::file_type::directory_file)
           L.Names.insert(sys::path::filename(It->path()));
       return L;
-    });
+    };
+    if (std::chrono::system_clock::now() - St.getLastModificationTime() <
+        std::chrono::seconds(2))
+      return std::make_shared<const DirectoryListing>(List());
+    return Directories.get(Path, St, List);
   }
 
   std::shared_ptr<const ModuleMapSummary>
@@ -677,8 +683,13 @@ bool GraphBuilder::plan() {
   if (Inv.Inputs.empty()) {
     return fail("the command line names no input file");
   }
+  StringSet<> Unique;
   for (const std::string &Dir : Inv.SearchPaths) {
-    SearchPaths.push_back(absolute(Dir, CWD));
+    // A folder named twice is still one place to find a module in.
+    std::string Path = absolute(Dir, CWD);
+    if (!Unique.insert(Path).second)
+      continue;
+    SearchPaths.push_back(std::move(Path));
     Listings.push_back(Scanner.listDirectory(SearchPaths.back()));
   }
   Maps.resize(SearchPaths.size());

@@ -49,6 +49,8 @@ std::string render(tovikscan_dependency_graph_s *G, StringRef Root) {
        << "\n";
   tovikscan_dependency_set_t *Deps =
       tovikscan_dependency_graph_get_dependencies(G);
+  // The driver's chained bridging header action relies on this.
+  EXPECT_TRUE(Deps->count > 0 && Deps->modules[0]->details->kind == 0);
   for (uint64_t I = 0; I < Deps->count; ++I) {
     tovikscan_module_info_s *M = Deps->modules[I];
     OS << text(M->module_name) << " kind=" << M->details->kind
@@ -212,6 +214,77 @@ TEST(Scanner, NoGraphWithoutReadableInputs) {
   EXPECT_EQ(tovikscan_dependency_graph_create(S, Inv), nullptr);
   tovikscan_scan_invocation_dispose(Inv);
   tovikscan_scanner_dispose(S);
+}
+
+} // namespace
+
+namespace {
+
+void writeFile(const Twine &Path, StringRef Text) {
+  std::error_code EC;
+  raw_fd_ostream OS(Path.str(), EC);
+  ASSERT_FALSE(EC) << Path.str();
+  OS << Text;
+}
+
+std::string moduleNames(tovikscan_dependency_graph_s *G) {
+  std::string Out;
+  for (uint64_t I = 0; I < G->dependencies->count; ++I)
+    Out += (I ? " " : "") + text(G->dependencies->modules[I]->module_name);
+  return Out;
+}
+
+std::string diagnostics(tovikscan_dependency_graph_s *G) {
+  std::string Out;
+  for (uint64_t I = 0; I < G->diagnostics->count; ++I)
+    Out +=
+        text(tovikscan_diagnostic_get_message(G->diagnostics->diagnostics[I])) +
+        "\n";
+  return Out;
+}
+
+// One scanner serves a whole run, and files may change between its scans: a
+// changed file, a new file in a search path and a removed one must all be
+// seen, never the cached past.
+TEST(Scanner, SeesFilesChangeBetweenScans) {
+  SmallString<128> Dir;
+  ASSERT_FALSE(sys::fs::createUniqueDirectory("scanner-test", Dir));
+  std::string Root(Dir);
+  ASSERT_FALSE(sys::fs::create_directory(Root + "/inc"));
+  writeFile(Root + "/main.tovik", "import A\n");
+  writeFile(Root + "/inc/A.tovikinterface", "public func a()\n");
+  std::vector<std::string> Args = {"-I", "inc", "-I", "inc", "main.tovik"};
+
+  tovikscan_scanner_t S = tovikscan_scanner_create();
+  tovikscan_dependency_graph_s *G = scan(S, Root, Args);
+  ASSERT_NE(G, nullptr);
+  // The search path named twice gives no duplicate warning.
+  EXPECT_EQ(diagnostics(G), "");
+  EXPECT_EQ(moduleNames(G), "tovikTextual:main tovikTextual:A");
+
+  // A now imports B, which is not there yet.
+  writeFile(Root + "/inc/A.tovikinterface", "import B\npublic func a()\n");
+  G = scan(S, Root, Args);
+  EXPECT_EQ(diagnostics(G), "unable to resolve module dependency: 'B'\n");
+  EXPECT_EQ(moduleNames(G), "tovikTextual:main tovikTextual:A");
+
+  writeFile(Root + "/inc/B.tovikmodule", "binary");
+  G = scan(S, Root, Args);
+  EXPECT_EQ(diagnostics(G), "");
+  EXPECT_EQ(moduleNames(G), "tovikTextual:main tovikTextual:A tovikBinary:B");
+
+  // The binary gives way to an interface; the main source changes too.
+  ASSERT_FALSE(sys::fs::remove(Root + "/inc/B.tovikmodule"));
+  writeFile(Root + "/inc/B.tovikinterface", "public func b()\n");
+  writeFile(Root + "/main.tovik", "import B\nimport A\n");
+  G = scan(S, Root, Args);
+  EXPECT_EQ(diagnostics(G), "");
+  EXPECT_EQ(moduleNames(G), "tovikTextual:main tovikTextual:B tovikTextual:A");
+
+  ASSERT_FALSE(sys::fs::remove(Root + "/main.tovik"));
+  EXPECT_EQ(scan(S, Root, Args), nullptr);
+  tovikscan_scanner_dispose(S);
+  sys::fs::remove_directories(Root);
 }
 
 } // namespace
