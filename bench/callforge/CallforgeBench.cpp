@@ -1,0 +1,214 @@
+//===- CallforgeBench.cpp - callforge end to end on a large interface -----===//
+//
+// Generates an interface of the requested size, then runs, as child processes
+// on the same file, several rounds of: reading it only, reading and parsing it,
+// and the whole generator with its output sent to /dev/null. Prints the median
+// throughput and peak resident memory of each, and the ratios.
+//
+//===----------------------------------------------------------------------===//
+
+#include "llvm/ADT/SmallString.h"
+#include "llvm/ADT/StringExtras.h"
+#include "llvm/Support/CommandLine.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/Format.h"
+#include "llvm/Support/Path.h"
+#include "llvm/Support/raw_ostream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace llvm;
+
+extern char **environ;
+
+static cl::opt<unsigned> SizeMB("mb", cl::desc("Interface size in MiB"),
+                                cl::init(50));
+static cl::opt<unsigned> Runs("runs", cl::desc("Rounds to take medians of"),
+                              cl::init(5));
+static cl::opt<std::string>
+    Keep("keep", cl::desc("Write the interface here and keep it"),
+         cl::init(""));
+
+/// One unit of a realistic interface: nested types, aliases, availability,
+/// conditional blocks, doc comments and an inlinable body.
+static void writeUnit(raw_ostream &OS, unsigned N) {
+  OS << "/// A container, number " << N << ".\n"
+     << "public struct Box" << N << "<Element> {\n"
+     << "  public typealias Index" << N << " = Int\n"
+     << "  public var count: Int { get }\n"
+     << "  /// Adds a value and returns the new count.\n"
+     << "  @discardableResult\n"
+     << "  public mutating func add(_ value: Element, at index: Index" << N
+     << ") -> Int\n"
+     << "  public static func make(count: Int = 0) -> Box" << N << "\n"
+     << "  public func withPointer(_ body: (UnsafeRawPointer) throws -> Void) "
+        "rethrows\n"
+     << "  @available(*, unavailable, message: \"use add(_:at:)\")\n"
+     << "  public func insert(_ value: Element)\n"
+     << "  public nonmutating func touch(_: Int, _: Int)\n"
+     << "}\n"
+     << "public typealias Handle" << N << " = UnsafeMutableRawPointer\n"
+     << "#if compiler(>=5.9) && os(FreeBSD)\n"
+     << "public func open" << N << "(_: Handle" << N
+     << "?, into table: inout [String: Int], _ values: Double...) async "
+        "throws -> Bool\n"
+     << "#else\n"
+     << "public func open" << N << "(in range: Range<Int>, default: Int)\n"
+     << "#endif\n"
+     << "extension Box" << N << " where Element: Equatable {\n"
+     << "  @inlinable public func contains(_ e: Element) -> Bool {\n"
+     << "    for i in 0..<count where i % 2 == 0 { if i > 10 { return true } "
+        "}\n"
+     << "    return false\n"
+     << "  }\n"
+     << "}\n"
+     << "public enum Mode" << N << ": Int {\n"
+     << "  case fast = 1, slow, off\n"
+     << "  public func describe(verbose: Bool = false) -> String\n"
+     << "}\n"
+     << "public class Store" << N << " {\n"
+     << "  public init()\n"
+     << "  open func load(var: Int, let name: String) -> [Mode" << N << "]\n"
+     << "}\n";
+}
+
+struct Sample {
+  double Seconds = 0;
+  double CPUSeconds = 0;
+  long MaxRSSKB = 0;
+};
+
+/// Runs Argv with stdout to /dev/null; exits the benchmark on failure.
+static Sample runChild(const std::vector<std::string> &Argv) {
+  std::vector<char *> CArgv;
+  for (const std::string &A : Argv)
+    CArgv.push_back(const_cast<char *>(A.c_str()));
+  CArgv.push_back(nullptr);
+
+  posix_spawn_file_actions_t Actions;
+  posix_spawn_file_actions_init(&Actions);
+  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, "/dev/null",
+                                   O_WRONLY, 0);
+  auto Start = std::chrono::steady_clock::now();
+  pid_t Pid;
+  if (posix_spawn(&Pid, CArgv[0], &Actions, nullptr, CArgv.data(), environ) !=
+      0) {
+    errs() << "cannot start " << Argv[0] << "\n";
+    exit(1);
+  }
+  int Status = 0;
+  struct rusage Usage;
+  wait4(Pid, &Status, 0, &Usage);
+  auto Stop = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_destroy(&Actions);
+  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
+    errs() << Argv[0] << " failed\n";
+    exit(1);
+  }
+  auto Secs = [](const timeval &T) { return T.tv_sec + T.tv_usec / 1e6; };
+  return {std::chrono::duration<double>(Stop - Start).count(),
+          Secs(Usage.ru_utime) + Secs(Usage.ru_stime), Usage.ru_maxrss};
+}
+
+template <typename T> static T median(std::vector<T> V) {
+  std::sort(V.begin(), V.end());
+  return V[V.size() / 2];
+}
+
+int main(int Argc, char **Argv) {
+  cl::ParseCommandLineOptions(Argc, Argv, "callforge end-to-end benchmark\n");
+
+  SmallString<256> BinDir(
+      sys::fs::getMainExecutable(Argv[0], reinterpret_cast<void *>(&main)));
+  sys::path::remove_filename(BinDir);
+  auto Tool = [&](StringRef Name) {
+    SmallString<256> P(BinDir);
+    sys::path::append(P, Name);
+    return std::string(P);
+  };
+
+  SmallString<256> Path;
+  if (!Keep.empty()) {
+    Path = Keep;
+  } else if (sys::fs::createTemporaryFile("callforge-bench", "tovikinterface",
+                                          Path)) {
+    errs() << "cannot create a temporary file\n";
+    return 1;
+  }
+  // The syntax benchmark's generator, when it is built beside us, gives the
+  // richer interface; otherwise the units above.
+  std::string Generator = Tool("gen-interface");
+  if (sys::fs::can_execute(Generator)) {
+    Sample S = runChild({Generator, std::to_string(SizeMB), Path.c_str()});
+    (void)S;
+  } else {
+    std::error_code EC;
+    raw_fd_ostream OS(Path, EC);
+    if (EC) {
+      errs() << "cannot write " << Path << ": " << EC.message() << "\n";
+      return 1;
+    }
+    OS << "// tovik-interface-format-version: 1.0\n"
+       << "// tovik-module-flags: -module-name Bench\n"
+       << "import Swift\n";
+    for (unsigned N = 0; OS.tell() < uint64_t(SizeMB) << 20; ++N)
+      writeUnit(OS, N);
+  }
+  uint64_t Bytes = 0;
+  if (std::error_code EC = sys::fs::file_size(Path, Bytes)) {
+    errs() << "cannot size " << Path << ": " << EC.message() << "\n";
+    return 1;
+  }
+  double MB = Bytes / double(1 << 20);
+  outs() << "interface: " << format("%.1f", MB) << " MiB ("
+         << (sys::fs::can_execute(Generator) ? "gen-interface"
+                                             : "built-in units")
+         << "), " << Runs << " rounds, medians\n";
+
+  struct Mode {
+    const char *Name;
+    std::vector<std::string> Argv;
+    std::vector<double> Seconds;
+    std::vector<double> CPUSeconds;
+    std::vector<long> RSS;
+  };
+  std::vector<Mode> Modes = {
+      {"read only",
+       {Tool("callforge_parse_only"), "--read-only", Path.c_str()}},
+      {"read + parse", {Tool("callforge_parse_only"), Path.c_str()}},
+      {"callforge end to end", {Tool("callforge"), "Bench", Path.c_str()}},
+  };
+  for (unsigned R = 0; R < Runs; ++R)
+    for (Mode &M : Modes) {
+      Sample S = runChild(M.Argv);
+      M.Seconds.push_back(S.Seconds);
+      M.CPUSeconds.push_back(S.CPUSeconds);
+      M.RSS.push_back(S.MaxRSSKB);
+    }
+
+  // Wall time suffers from whatever else runs on the machine; CPU time (user
+  // plus system) of the child is the steadier figure.
+  double ParseCPU = median(Modes[1].CPUSeconds);
+  outs() << format("%-22s %10s %10s %11s %11s %9s %8s\n", "", "wall MiB/s",
+                   "CPU MiB/s", "wall s", "CPU s", "peak MiB", "CPU/parse");
+  for (Mode &M : Modes) {
+    double Wall = median(M.Seconds), CPU = median(M.CPUSeconds);
+    outs() << format("%-22s %10.1f %10.1f %11.3f %11.3f %9.1f %8.2fx\n", M.Name,
+                     MB / Wall, MB / CPU, Wall, CPU, median(M.RSS) / 1024.0,
+                     CPU / ParseCPU);
+  }
+  double EndToEnd = MB / median(Modes[2].CPUSeconds);
+  outs() << "end to end " << format("%.1f", EndToEnd)
+         << " MiB/s of CPU time, target 30: "
+         << (EndToEnd >= 30 ? "met" : "missed") << "\n";
+  if (Keep.empty())
+    sys::fs::remove(Path);
+  return 0;
+}
