@@ -5,18 +5,20 @@
 
 #include "tovik/syntax/Syntax.h"
 #include "llvm/ADT/SmallVector.h"
-#include "llvm/Support/Allocator.h"
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace tovik::syntax::detail {
 
 enum GreenFlags : uint8_t {
-  GF_HasError = 1,   // subtree holds an error
-  GF_Missing = 2,    // missing token, or node with only missing tokens
-  GF_LexError = 4,   // token bytes flagged by the lexer
-  GF_HasPresent = 8, // subtree holds a present token
-  GF_Layout = 16,    // node whose children carry slot numbers
+  GF_HasError = 1,     // subtree holds an error
+  GF_Missing = 2,      // missing token, or node with only missing tokens
+  GF_LexError = 4,     // token bytes flagged by the lexer
+  GF_HasPresent = 8,   // subtree holds a present token
+  GF_Layout = 16,      // node whose children carry slot numbers
+  GF_AtLineStart = 32, // token: newline in leading trivia, or first token
 };
 
 struct GreenElement {
@@ -38,6 +40,10 @@ struct GreenToken : GreenElement {
   uint32_t KW : 8; // keyword + 1, or 0
 
   TokenKind tokenKind() const { return TokenKind(Extra); }
+  TokenKind tokKind() const { return TokenKind(Extra); }
+  uint32_t trailLen() const { return Width - LeadLen - TextLen; }
+  bool isAtLineStart() const { return Flags & GF_AtLineStart; }
+  bool hasLexError() const { return Flags & GF_LexError; }
   llvm::StringRef leading() const { return {Start, LeadLen}; }
   llvm::StringRef text() const { return {Start + LeadLen, TextLen}; }
   llvm::StringRef trailing() const {
@@ -78,12 +84,93 @@ struct GreenNode : GreenElement {
   unsigned slotOf(unsigned I) const { return isLayout() ? slots()[I] : I; }
 };
 
+/// Large blocks come from huge-page-backed mappings: page faults dominate
+/// the cost of building a big tree otherwise.
+void *mapLarge(size_t Bytes);
+void unmapLarge(void *P, size_t Bytes);
+constexpr size_t LargeBlock = size_t(1) << 20;
+
+/// A bump allocator whose first block can be sized for the expected tree.
+class ArenaAllocator {
+public:
+  ArenaAllocator() = default;
+  ArenaAllocator(const ArenaAllocator &) = delete;
+  ArenaAllocator &operator=(const ArenaAllocator &) = delete;
+  ~ArenaAllocator() {
+    for (auto &B : Blocks) {
+      if (B.second >= LargeBlock)
+        unmapLarge(B.first, B.second);
+      else
+        free(B.first);
+    }
+  }
+  void sizeHint(size_t Bytes) { NextBlock = std::max(NextBlock, Bytes); }
+  void *Allocate(size_t N, size_t Align) {
+    uintptr_t P = (uintptr_t(Cur) + Align - 1) & ~uintptr_t(Align - 1);
+    if (!Cur || P + N > uintptr_t(End)) {
+      newBlock(N + Align);
+      P = (uintptr_t(Cur) + Align - 1) & ~uintptr_t(Align - 1);
+    }
+    Cur = reinterpret_cast<char *>(P + N);
+    Used += N;
+    return reinterpret_cast<void *>(P);
+  }
+  template <typename T> T *Allocate(size_t N = 1) {
+    return static_cast<T *>(Allocate(sizeof(T) * N, alignof(T)));
+  }
+  size_t bytesUsed() const { return Used; }
+
+private:
+  void newBlock(size_t Min) {
+    size_t Size = std::max(NextBlock, Min);
+    void *B = Size >= LargeBlock ? mapLarge(Size) : malloc(Size);
+    Blocks.push_back({B, Size});
+    Cur = static_cast<char *>(B);
+    End = Cur + Size;
+    NextBlock = std::min<size_t>(Size * 2, size_t(64) << 20);
+  }
+  char *Cur = nullptr, *End = nullptr;
+  size_t NextBlock = 1024;
+  size_t Used = 0;
+  std::vector<std::pair<void *, size_t>> Blocks;
+};
+
+struct GreenToken;
+
+/// Token storage of a parsed buffer: at most one token per byte plus the
+/// end of input, so one mapping of that bound never moves.
+class TokenArray {
+public:
+  TokenArray() = default;
+  TokenArray(const TokenArray &) = delete;
+  TokenArray &operator=(const TokenArray &) = delete;
+  ~TokenArray();
+  void reserveFor(size_t SourceBytes);
+  GreenToken &emplace_back();
+  GreenToken &back() { return Data[Size - 1]; }
+  const GreenToken &back() const { return Data[Size - 1]; }
+  bool empty() const { return Size == 0; }
+  size_t size() const { return Size; }
+  GreenToken *data() { return Data; }
+  const GreenToken *data() const { return Data; }
+  GreenToken &operator[](size_t I) { return Data[I]; }
+  const GreenToken &operator[](size_t I) const { return Data[I]; }
+  const GreenToken *begin() const { return Data; }
+  const GreenToken *end() const { return Data + Size; }
+
+private:
+  GreenToken *Data = nullptr;
+  size_t Size = 0, Cap = 0, Bytes = 0;
+};
+
 /// Owns green elements and the text they view. Arenas that hold elements
 /// referring into other arenas keep those alive.
 class SyntaxArena {
 public:
-  llvm::BumpPtrAllocator Alloc;
+  ArenaAllocator Alloc;
   std::vector<std::shared_ptr<SyntaxArena>> Deps;
+  /// Tokens of a parsed buffer; nodes point into this array.
+  TokenArray Tokens;
 
   void addDep(const std::shared_ptr<SyntaxArena> &A) {
     if (!A || A.get() == this)
@@ -143,6 +230,10 @@ public:
                       llvm::ArrayRef<const GreenElement *> Children,
                       llvm::ArrayRef<uint8_t> Slots);
 };
+
+/// Lexes a buffer into green tokens; the last is endOfFile. The tokens view
+/// the buffer, which must outlive them.
+void lexGreen(llvm::StringRef Source, TokenArray &Out);
 
 /// Shared empty node of a collection kind; needs no arena.
 const GreenNode *emptyCollection(SyntaxKind K);

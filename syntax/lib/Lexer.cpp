@@ -22,7 +22,7 @@ struct Mode {
 
 class LexerImpl {
 public:
-  LexerImpl(llvm::StringRef Src, std::vector<LexedToken> &Out)
+  LexerImpl(llvm::StringRef Src, TokenArray &Out)
       : Buf(Src.begin()), End(Src.end()), P(Src.begin()), Out(Out) {
     Modes.push_back(Mode());
   }
@@ -30,7 +30,7 @@ public:
 
 private:
   const char *Buf, *End, *P;
-  std::vector<LexedToken> &Out;
+  TokenArray &Out;
   llvm::SmallVector<Mode, 8> Modes;
 
   // Per-token state.
@@ -47,6 +47,18 @@ private:
   bool regexAllowedHere() const;
   bool leftBound(const char *TokStart) const;
   bool startsStringClose(const char *Q, const Mode &M) const;
+  void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t Trail,
+            TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
+    GreenToken &T = Out.emplace_back();
+    T.Kind = SyntaxKind::Token;
+    T.Extra = uint8_t(K);
+    T.Width = Lead + Text + Trail;
+    T.Start = Start;
+    T.LeadLen = Lead;
+    T.TextLen = Text;
+    T.KW = KWPlusOne;
+    T.Flags = Flags | GF_HasPresent | ((Flags & GF_LexError) ? GF_HasError : 0);
+  }
 };
 
 } // namespace
@@ -116,8 +128,9 @@ void LexerImpl::lexNumber(const char *&Q) {
     return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') ||
            (C >= 'A' && C <= 'F');
   };
-  bool AfterPeriod = !Out.empty() && Out.back().Kind == TokenKind::period &&
-                     Out.back().TrailLen == 0 && Q == P;
+  bool AfterPeriod = !Out.empty() &&
+                     Out.back().tokKind() == TokenKind::period &&
+                     Out.back().trailLen() == 0 && Q == P;
   if (*Q == '0' && Q + 1 < End && (Q[1] == 'b' || Q[1] == 'o' || Q[1] == 'x')) {
     char B = Q[1];
     Q += 2;
@@ -179,9 +192,8 @@ void LexerImpl::lexNumber(const char *&Q) {
 bool LexerImpl::leftBound(const char *TokStart) const {
   if (TokStart == Buf || Out.empty())
     return false;
-  const LexedToken &Prev = Out.back();
-  if (Prev.TrailLen != 0 ||
-      Prev.Start + Prev.LeadLen + Prev.TextLen + Prev.TrailLen != TokStart)
+  const GreenToken &Prev = Out.back();
+  if (Prev.trailLen() != 0 || Prev.Start + Prev.Width != TokStart)
     return false;
   char C = TokStart[-1];
   if (isWS(C) || C == '(' || C == '[' || C == '{' || C == ',' || C == ';' ||
@@ -193,8 +205,8 @@ bool LexerImpl::leftBound(const char *TokStart) const {
 bool LexerImpl::regexAllowedHere() const {
   if (Out.empty())
     return true;
-  const LexedToken &T = Out.back();
-  switch (T.Kind) {
+  const GreenToken &T = Out.back();
+  switch (T.tokKind()) {
   case TokenKind::binaryOperator:
   case TokenKind::prefixOperator:
   case TokenKind::equal:
@@ -709,7 +721,6 @@ void LexerImpl::lexNormal(const char *&Q) {
 }
 
 void LexerImpl::run() {
-  Out.reserve((End - Buf) / 5 + 16);
   while (true) {
     const char *TokStart = P;
     uint8_t Flags = 0;
@@ -727,20 +738,17 @@ void LexerImpl::run() {
               S.Kind == TriviaKind::docBlockComment) &&
              llvm::StringRef(P, S.Length).find_first_of("\n\r") !=
                  llvm::StringRef::npos))
-          Flags |= LexedToken::AtLineStart;
+          Flags |= GF_AtLineStart;
         if (S.Error)
-          Flags |= LexedToken::LexError;
+          Flags |= GF_LexError;
         P += S.Length;
       }
     }
     if (Out.empty())
-      Flags |= LexedToken::AtLineStart;
+      Flags |= GF_AtLineStart;
     const char *TextStart = P;
     if (P >= End) {
-      LexedToken T{TokStart, uint32_t(P - TokStart), 0,
-                   0,        TokenKind::endOfFile,   0,
-                   Flags};
-      Out.push_back(T);
+      emit(TokStart, P - TokStart, 0, 0, TokenKind::endOfFile, 0, Flags);
       return;
     }
     Kind = TokenKind::unknown;
@@ -764,7 +772,7 @@ void LexerImpl::run() {
     }
     P = Q;
     if (Error)
-      Flags |= LexedToken::LexError;
+      Flags |= GF_LexError;
     // Trailing trivia, unless the token is followed by string content.
     const char *TrailStart = P;
     bool NoTrail = Modes.back().K == Mode::String;
@@ -774,24 +782,34 @@ void LexerImpl::run() {
         if (!S.Length)
           break;
         if (S.Error)
-          Flags |= LexedToken::LexError;
+          Flags |= GF_LexError;
         P += S.Length;
       }
     }
-    LexedToken T{TokStart,
-                 uint32_t(TextStart - TokStart),
-                 uint32_t(TrailStart - TextStart),
-                 uint32_t(P - TrailStart),
-                 Kind,
-                 KW,
-                 Flags};
-    Out.push_back(T);
+    emit(TokStart, TextStart - TokStart, TrailStart - TextStart, P - TrailStart,
+         Kind, KW, Flags);
   }
 }
 
-std::vector<LexedToken> tovik::syntax::lex(llvm::StringRef Source) {
-  std::vector<LexedToken> Out;
+void tovik::syntax::detail::lexGreen(llvm::StringRef Source, TokenArray &Out) {
+  Out.reserveFor(Source.size());
   LexerImpl L(Source, Out);
   L.run();
+}
+
+std::vector<LexedToken> tovik::syntax::lex(llvm::StringRef Source) {
+  TokenArray G;
+  lexGreen(Source, G);
+  std::vector<LexedToken> Out;
+  Out.reserve(G.size());
+  for (const GreenToken &T : G) {
+    uint8_t F = 0;
+    if (T.Flags & GF_LexError)
+      F |= LexedToken::LexError;
+    if (T.Flags & GF_AtLineStart)
+      F |= LexedToken::AtLineStart;
+    Out.push_back({T.Start, T.LeadLen, uint32_t(T.TextLen), T.trailLen(),
+                   T.tokKind(), uint8_t(T.KW), F});
+  }
   return Out;
 }

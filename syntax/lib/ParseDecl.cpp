@@ -32,7 +32,7 @@ static bool stopsItemList(const ParserImpl &P, bool StopAtCase) {
     if (P.atKw(Keyword::case_) || P.atKw(Keyword::default_))
       return true;
     if (K == TokenKind::atSign && !P.HasPending) {
-      const LexedToken &N = P.tokAt(P.Idx + 2);
+      const GreenToken &N = P.tokAt(P.Idx + 2);
       if (P.isKw(N, Keyword::case_) || P.isKw(N, Keyword::default_))
         return true;
     }
@@ -62,11 +62,12 @@ G ParserImpl::parseItemList(bool StopAtCase, GList &Trailing) {
     if (StopAtCase && at(TokenKind::poundIf) && !HasPending) {
       // A block of cases belongs to the switch, not to this case's body.
       size_t I = Idx + 1;
-      while (!tokAt(I).isAtLineStart() && tokAt(I).Kind != TokenKind::endOfFile)
+      while (!tokAt(I).isAtLineStart() &&
+             tokAt(I).tokKind() != TokenKind::endOfFile)
         ++I;
-      const LexedToken &F = tokAt(I);
+      const GreenToken &F = tokAt(I);
       if (isKw(F, Keyword::case_) || isKw(F, Keyword::default_) ||
-          F.Kind == TokenKind::atSign)
+          F.tokKind() == TokenKind::atSign)
         break;
     }
     size_t Before = Idx;
@@ -234,40 +235,43 @@ bool ParserImpl::attributeListConfigAhead() const {
   size_t I = Idx;
   unsigned Nest = 0;
   while (true) {
-    const LexedToken &T = tokAt(I);
-    if (T.Kind == TokenKind::poundIf || T.Kind == TokenKind::poundElseif) {
-      if (T.Kind == TokenKind::poundIf)
+    const GreenToken &T = tokAt(I);
+    if (T.tokKind() == TokenKind::poundIf ||
+        T.tokKind() == TokenKind::poundElseif) {
+      if (T.tokKind() == TokenKind::poundIf)
         ++Nest;
       ++I;
-      while (!tokAt(I).isAtLineStart() && tokAt(I).Kind != TokenKind::endOfFile)
+      while (!tokAt(I).isAtLineStart() &&
+             tokAt(I).tokKind() != TokenKind::endOfFile)
         ++I;
       continue;
     }
-    if (T.Kind == TokenKind::poundElse) {
+    if (T.tokKind() == TokenKind::poundElse) {
       ++I;
       continue;
     }
-    if (T.Kind == TokenKind::poundEndif) {
+    if (T.tokKind() == TokenKind::poundEndif) {
       ++I;
       if (--Nest == 0)
         break;
       continue;
     }
-    if (T.Kind == TokenKind::atSign) {
+    if (T.tokKind() == TokenKind::atSign) {
       ++I;
       // name (possibly dotted, with generic args skipped loosely)
-      while (tokAt(I).Kind == TokenKind::identifier ||
-             tokAt(I).Kind == TokenKind::keyword ||
-             tokAt(I).Kind == TokenKind::period)
+      while (tokAt(I).tokKind() == TokenKind::identifier ||
+             tokAt(I).tokKind() == TokenKind::keyword ||
+             tokAt(I).tokKind() == TokenKind::period)
         ++I;
-      if (tokAt(I).Kind == TokenKind::leftParen && !tokAt(I).isAtLineStart())
+      if (tokAt(I).tokKind() == TokenKind::leftParen &&
+          !tokAt(I).isAtLineStart())
         I = skipGroupFrom(I);
       continue;
     }
     return false;
   }
-  const LexedToken &N = tokAt(I);
-  return N.Kind == TokenKind::atSign || isDeclStartAt(I, true);
+  const GreenToken &N = tokAt(I);
+  return N.tokKind() == TokenKind::atSign || isDeclStartAt(I, true);
 }
 
 G ParserImpl::parseAttributeList() {
@@ -298,7 +302,7 @@ G ParserImpl::parseAttributeName() {
     GA = parseGenericArgumentClause();
   G T = node2(SyntaxKind::IdentifierType, Name, GA);
   while (at(TokenKind::period) && cur().LeadLen == 0 &&
-         (peekTok(1).Kind == TokenKind::identifier)) {
+         (peekTok(1).tokKind() == TokenKind::identifier)) {
     Layout L(SyntaxKind::MemberType);
     L.add(slots::MemberType::baseType, T);
     L.add(slots::MemberType::period, consume());
@@ -315,8 +319,8 @@ G ParserImpl::parseAttributeName() {
 /// followed by an arrow or effects.
 static bool parenStartsFunctionType(const ParserImpl &P, size_t I) {
   size_t J = P.skipGroupFrom(I);
-  const LexedToken &N = P.tokAt(J);
-  return N.Kind == TokenKind::arrow || P.isCtx(N, Keyword::async) ||
+  const GreenToken &N = P.tokAt(J);
+  return N.tokKind() == TokenKind::arrow || P.isCtx(N, Keyword::async) ||
          P.isKw(N, Keyword::throws) || P.isKw(N, Keyword::rethrows);
 }
 
@@ -352,7 +356,7 @@ static bool takesTokenArguments(llvm::StringRef Name) {
 G ParserImpl::parseAttribute() {
   Layout L(SyntaxKind::Attribute);
   L.add(slots::Attribute::atSign, consume());
-  const LexedToken &NameTok = cur();
+  const GreenToken &NameTok = cur();
   llvm::StringRef Name = NameTok.text();
   G AttrName = parseAttributeName();
   L.add(slots::Attribute::attributeName, AttrName);
@@ -420,8 +424,8 @@ G ParserImpl::parseVersionTuple() {
   };
   L.add(slots::VersionTuple::majorNumber, TakeNumber());
   while (at(TokenKind::period) && cur().LeadLen == 0 &&
-         (peekTok(1).Kind == TokenKind::integerLiteral ||
-          peekTok(1).Kind == TokenKind::floatLiteral)) {
+         (peekTok(1).tokKind() == TokenKind::integerLiteral ||
+          peekTok(1).tokKind() == TokenKind::floatLiteral)) {
     Layout C(SyntaxKind::VersionComponent);
     C.add(slots::VersionComponent::period, consume());
     if (at(TokenKind::integerLiteral)) {
@@ -468,7 +472,7 @@ G ParserImpl::parseAvailabilityArgs(TokenKind Closer) {
       Arg = consume();
     } else if (at(TokenKind::identifier) || at(TokenKind::keyword)) {
       std::optional<Keyword> KW = availabilityWord(text());
-      TokenKind NK = peekTok(1).Kind;
+      TokenKind NK = peekTok(1).tokKind();
       if (NK == TokenKind::colon) {
         Layout LA(SyntaxKind::AvailabilityLabeledArgument);
         LA.add(slots::AvailabilityLabeledArgument::label,
@@ -532,9 +536,9 @@ G ParserImpl::parseModifier() {
   L.add(slots::DeclModifier::name,
         KW ? consumeAs(TokenKind::keyword, KW) : consume());
   if (at(TokenKind::leftParen) && cur().LeadLen == 0 && !HasPending &&
-      (peekTok(1).Kind == TokenKind::identifier ||
-       peekTok(1).Kind == TokenKind::keyword) &&
-      peekTok(2).Kind == TokenKind::rightParen) {
+      (peekTok(1).tokKind() == TokenKind::identifier ||
+       peekTok(1).tokKind() == TokenKind::keyword) &&
+      peekTok(2).tokKind() == TokenKind::rightParen) {
     Layout D(SyntaxKind::DeclModifierDetail);
     D.add(slots::DeclModifierDetail::leftParen, consume());
     std::optional<Keyword> DK = cur().keyword();
@@ -582,8 +586,8 @@ G ParserImpl::parseDecl(bool InMembers) {
 }
 
 G ParserImpl::parseDeclCore(G Attrs, G Mods, bool InMembers) {
-  const LexedToken &T = cur();
-  if (T.Kind == TokenKind::keyword) {
+  const GreenToken &T = cur();
+  if (T.tokKind() == TokenKind::keyword) {
     switch (Keyword(T.KW - 1)) {
     case Keyword::func:
       return parseFunc(Attrs, Mods);
@@ -622,16 +626,16 @@ G ParserImpl::parseDeclCore(G Attrs, G Mods, bool InMembers) {
       break;
     }
   }
-  if (T.Kind == TokenKind::identifier && !HasPending) {
-    const LexedToken &N = peekTok(1);
-    if (T.text() == "actor" && N.Kind == TokenKind::identifier &&
+  if (T.tokKind() == TokenKind::identifier && !HasPending) {
+    const GreenToken &N = peekTok(1);
+    if (T.text() == "actor" && N.tokKind() == TokenKind::identifier &&
         !N.isAtLineStart())
       return parseNominal(SyntaxKind::ActorDecl, Attrs, Mods);
-    if (T.text() == "macro" && N.Kind == TokenKind::identifier &&
+    if (T.text() == "macro" && N.tokKind() == TokenKind::identifier &&
         !N.isAtLineStart())
       return parseMacroDecl(Attrs, Mods);
   }
-  if (T.Kind == TokenKind::pound)
+  if (T.tokKind() == TokenKind::pound)
     return parseMacroExpansionDecl(Attrs, Mods);
   // Attributes or modifiers with no declaration after them.
   Layout L(SyntaxKind::MissingDecl);
@@ -652,7 +656,8 @@ G ParserImpl::parseName(GList &Unexpected, bool AllowOperator) {
     llvm::StringRef S = text();
     // "==<T>": split the '<' that opens the generic parameters.
     if (S.size() > 1 && S.ends_with("<") && !HasPending &&
-        (peekTok(1).Kind == TokenKind::identifier) && cur().TrailLen == 0)
+        (peekTok(1).tokKind() == TokenKind::identifier) &&
+        cur().trailLen() == 0)
       return splitConsume(S.size() - 1, TokenKind::binaryOperator);
     return consumeAs(isOperatorKind(kind()) ? kind()
                                             : TokenKind::binaryOperator);
@@ -909,19 +914,19 @@ G ParserImpl::parseEnumCase(G Attrs, G Mods) {
         Layout P(SyntaxKind::EnumCaseParameter);
         P.add(slots::EnumCaseParameter::modifiers,
               emptyCollection(SyntaxKind::DeclModifierList));
-        const LexedToken &T0 = cur();
+        const GreenToken &T0 = cur();
         bool Name0 =
-            T0.Kind == TokenKind::identifier ||
-            T0.Kind == TokenKind::wildcard ||
-            (T0.Kind == TokenKind::keyword && !isKw(T0, Keyword::inout));
-        if (Name0 && !HasPending && peekTok(1).Kind == TokenKind::colon) {
+            T0.tokKind() == TokenKind::identifier ||
+            T0.tokKind() == TokenKind::wildcard ||
+            (T0.tokKind() == TokenKind::keyword && !isKw(T0, Keyword::inout));
+        if (Name0 && !HasPending && peekTok(1).tokKind() == TokenKind::colon) {
           P.add(slots::EnumCaseParameter::firstName,
                 at(TokenKind::wildcard) ? consume() : consumeAsIdentifier());
           P.add(slots::EnumCaseParameter::colon, consume());
         } else if (Name0 && !HasPending &&
-                   (peekTok(1).Kind == TokenKind::identifier ||
-                    peekTok(1).Kind == TokenKind::wildcard) &&
-                   peekTok(2).Kind == TokenKind::colon) {
+                   (peekTok(1).tokKind() == TokenKind::identifier ||
+                    peekTok(1).tokKind() == TokenKind::wildcard) &&
+                   peekTok(2).tokKind() == TokenKind::colon) {
           P.add(slots::EnumCaseParameter::firstName,
                 at(TokenKind::wildcard) ? consume() : consumeAsIdentifier());
           P.add(slots::EnumCaseParameter::secondName, consume());
@@ -1273,9 +1278,11 @@ G ParserImpl::parseParameterClause() {
   return make(L);
 }
 
-static bool isParamName(const LexedToken &T) {
-  return T.Kind == TokenKind::identifier || T.Kind == TokenKind::wildcard ||
-         (T.Kind == TokenKind::keyword && !ParserImpl::isKw(T, Keyword::inout));
+static bool isParamName(const GreenToken &T) {
+  return T.tokKind() == TokenKind::identifier ||
+         T.tokKind() == TokenKind::wildcard ||
+         (T.tokKind() == TokenKind::keyword &&
+          !ParserImpl::isKw(T, Keyword::inout));
 }
 
 G ParserImpl::parseParameter() {
@@ -1286,7 +1293,7 @@ G ParserImpl::parseParameter() {
   while (at(TokenKind::identifier) && !HasPending &&
          (text() == "isolated" || text() == "_const" || text() == "__owned" ||
           text() == "__shared") &&
-         isParamName(peekTok(1)) && peekTok(2).Kind != TokenKind::colon) {
+         isParamName(peekTok(1)) && peekTok(2).tokKind() != TokenKind::colon) {
     Layout M(SyntaxKind::DeclModifier);
     M.add(0, consumeKw(*keywordFromText(text())));
     Mods.push_back(make(M));
@@ -1348,7 +1355,7 @@ G ParserImpl::parseGenericParameterClause() {
     Layout P(SyntaxKind::GenericParameter);
     P.add(slots::GenericParameter::attributes, parseAttributeList());
     if ((atCtx(Keyword::each) || atKw(Keyword::let)) &&
-        peekTok(1).Kind == TokenKind::identifier)
+        peekTok(1).tokKind() == TokenKind::identifier)
       P.add(slots::GenericParameter::specifier,
             atKw(Keyword::let) ? consume() : consumeKw(Keyword::each));
     GList U;
@@ -1437,7 +1444,7 @@ G ParserImpl::parseGenericWhereClause() {
       SR.add(slots::SameTypeRequirement::leftType, Left);
       SR.add(slots::SameTypeRequirement::equal, consume());
       if (at(TokenKind::integerLiteral) ||
-          (atOp("-") && peekTok(1).Kind == TokenKind::integerLiteral))
+          (atOp("-") && peekTok(1).tokKind() == TokenKind::integerLiteral))
         SR.add(slots::SameTypeRequirement::rightType, parseExpr());
       else
         SR.add(slots::SameTypeRequirement::rightType, parseType());
@@ -1490,10 +1497,10 @@ G ParserImpl::parseInheritanceClause() {
 // Accessors
 //===----------------------------------------------------------------------===//
 
-static bool isAccessorWord(const LexedToken &T) {
+static bool isAccessorWord(const GreenToken &T) {
   if (ParserImpl::isKw(T, Keyword::init))
     return true;
-  if (T.Kind != TokenKind::identifier)
+  if (T.tokKind() != TokenKind::identifier)
     return false;
   static const char *const Words[] = {"get",
                                       "set",
@@ -1516,8 +1523,8 @@ static bool isAccessorWord(const LexedToken &T) {
   return false;
 }
 
-static bool isAccessorModifier(const LexedToken &T) {
-  if (T.Kind != TokenKind::identifier)
+static bool isAccessorModifier(const GreenToken &T) {
+  if (T.tokKind() != TokenKind::identifier)
     return false;
   llvm::StringRef S = T.text();
   return S == "mutating" || S == "nonmutating" || S == "__consuming" ||
@@ -1528,23 +1535,25 @@ bool ParserImpl::isAccessorBlockStart() const {
   if (!at(TokenKind::leftBrace) || HasPending)
     return false;
   size_t I = Idx + 1;
-  while (tokAt(I).Kind == TokenKind::atSign) {
+  while (tokAt(I).tokKind() == TokenKind::atSign) {
     I += 2;
-    if (tokAt(I).Kind == TokenKind::leftParen)
+    if (tokAt(I).tokKind() == TokenKind::leftParen)
       I = skipGroupFrom(I);
   }
   while (isAccessorModifier(tokAt(I)))
     ++I;
-  const LexedToken &T = tokAt(I);
+  const GreenToken &T = tokAt(I);
   if (!isAccessorWord(T))
     return false;
   // "get" etc. followed by something that continues an expression is not an
   // accessor ("{ get.x }").
-  const LexedToken &N = tokAt(I + 1);
-  return N.Kind == TokenKind::leftBrace || N.Kind == TokenKind::rightBrace ||
-         N.Kind == TokenKind::identifier || N.Kind == TokenKind::keyword ||
-         N.Kind == TokenKind::atSign || N.Kind == TokenKind::leftParen ||
-         N.isAtLineStart();
+  const GreenToken &N = tokAt(I + 1);
+  return N.tokKind() == TokenKind::leftBrace ||
+         N.tokKind() == TokenKind::rightBrace ||
+         N.tokKind() == TokenKind::identifier ||
+         N.tokKind() == TokenKind::keyword ||
+         N.tokKind() == TokenKind::atSign ||
+         N.tokKind() == TokenKind::leftParen || N.isAtLineStart();
 }
 
 G ParserImpl::parseAccessorBlock() {
@@ -1556,9 +1565,9 @@ G ParserImpl::parseAccessorBlock() {
     // Decide on the content now that '{' is consumed.
   }
   size_t I = Idx;
-  while (tokAt(I).Kind == TokenKind::atSign) {
+  while (tokAt(I).tokKind() == TokenKind::atSign) {
     I += 2;
-    if (tokAt(I).Kind == TokenKind::leftParen)
+    if (tokAt(I).tokKind() == TokenKind::leftParen)
       I = skipGroupFrom(I);
   }
   while (isAccessorModifier(tokAt(I)))
@@ -1568,9 +1577,9 @@ G ParserImpl::parseAccessorBlock() {
     while (!at(TokenKind::rightBrace) && !atEOF()) {
       size_t Before = Idx;
       size_t J = Idx;
-      while (tokAt(J).Kind == TokenKind::atSign) {
+      while (tokAt(J).tokKind() == TokenKind::atSign) {
         J += 2;
-        if (tokAt(J).Kind == TokenKind::leftParen)
+        if (tokAt(J).tokKind() == TokenKind::leftParen)
           J = skipGroupFrom(J);
       }
       while (isAccessorModifier(tokAt(J)))
@@ -1619,8 +1628,8 @@ G ParserImpl::parseAccessor() {
     L.add(slots::AccessorDecl::secondSpecifier,
           consumeKw(*keywordFromText(text())));
   if (at(TokenKind::leftParen) && !HasPending &&
-      peekTok(1).Kind == TokenKind::identifier &&
-      peekTok(2).Kind == TokenKind::rightParen) {
+      peekTok(1).tokKind() == TokenKind::identifier &&
+      peekTok(2).tokKind() == TokenKind::rightParen) {
     Layout P(SyntaxKind::AccessorParameters);
     P.add(0, consume());
     P.add(1, consume());

@@ -9,8 +9,8 @@ using namespace tovik::syntax::detail;
 // Types
 //===----------------------------------------------------------------------===//
 
-static bool startsType(const LexedToken &T) {
-  switch (T.Kind) {
+static bool startsType(const GreenToken &T) {
+  switch (T.tokKind()) {
   case TokenKind::identifier:
   case TokenKind::wildcard:
   case TokenKind::leftParen:
@@ -46,17 +46,17 @@ G ParserImpl::parseType() {
     }
     if (at(TokenKind::identifier) && !HasPending) {
       llvm::StringRef S = text();
-      const LexedToken &N = peekTok(1);
+      const GreenToken &N = peekTok(1);
       if (isTypeSpecifierWord(S) && !N.isAtLineStart() && startsType(N) &&
-          !(N.Kind == TokenKind::leftParen && N.LeadLen == 0 &&
-            cur().TrailLen == 0)) {
+          !(N.tokKind() == TokenKind::leftParen && N.LeadLen == 0 &&
+            cur().trailLen() == 0)) {
         Specs.push_back(node1(SyntaxKind::SimpleTypeSpecifier,
                               consumeKw(*keywordFromText(S))));
         continue;
       }
-      if (S == "nonisolated" && N.Kind == TokenKind::leftParen &&
+      if (S == "nonisolated" && N.tokKind() == TokenKind::leftParen &&
           isCtx(peekTok(2), Keyword::nonsending) &&
-          peekTok(3).Kind == TokenKind::rightParen) {
+          peekTok(3).tokKind() == TokenKind::rightParen) {
         Layout L(SyntaxKind::NonisolatedTypeSpecifier);
         L.add(0, consumeKw(Keyword::nonisolated));
         L.add(1, consume());
@@ -65,7 +65,7 @@ G ParserImpl::parseType() {
         Specs.push_back(make(L));
         continue;
       }
-      if (S == "dependsOn" && N.Kind == TokenKind::leftParen) {
+      if (S == "dependsOn" && N.tokKind() == TokenKind::leftParen) {
         Layout L(SyntaxKind::LifetimeTypeSpecifier);
         L.add(0, consumeKw(Keyword::dependsOn));
         L.add(1, consume());
@@ -98,10 +98,10 @@ G ParserImpl::parseType() {
 G ParserImpl::parseTypeNoAttributes() {
   // some/any apply to the whole composition.
   if ((atCtx(Keyword::some) || atCtx(Keyword::any)) && !HasPending) {
-    const LexedToken &N = peekTok(1);
+    const GreenToken &N = peekTok(1);
     if (!N.isAtLineStart() && startsType(N) &&
-        !(N.Kind == TokenKind::leftParen && N.LeadLen == 0 &&
-          cur().TrailLen == 0)) {
+        !(N.tokKind() == TokenKind::leftParen && N.LeadLen == 0 &&
+          cur().trailLen() == 0)) {
       Layout L(SyntaxKind::SomeOrAnyType);
       L.add(0, consumeKw(*keywordFromText(text())));
       L.add(1, parseTypeNoAttributes());
@@ -156,10 +156,10 @@ G ParserImpl::parseSimpleTypeChain() {
     return T;
   while (true) {
     if (at(TokenKind::period) && cur().LeadLen == 0) {
-      const LexedToken &N = peekTok(HasPending ? 0 : 1);
+      const GreenToken &N = peekTok(HasPending ? 0 : 1);
       if (HasPending)
         break;
-      if (N.Kind == TokenKind::identifier &&
+      if (N.tokKind() == TokenKind::identifier &&
           (N.text() == "Type" || N.text() == "Protocol")) {
         Layout L(SyntaxKind::MetatypeType);
         L.add(0, T);
@@ -168,7 +168,8 @@ G ParserImpl::parseSimpleTypeChain() {
         T = make(L);
         continue;
       }
-      if (N.Kind == TokenKind::identifier || N.Kind == TokenKind::keyword) {
+      if (N.tokKind() == TokenKind::identifier ||
+          N.tokKind() == TokenKind::keyword) {
         Layout L(SyntaxKind::MemberType);
         L.add(slots::MemberType::baseType, T);
         L.add(slots::MemberType::period, consume());
@@ -284,19 +285,20 @@ G ParserImpl::parseTupleOrFunctionType() {
     size_t Before = Idx;
     bool BP = HasPending;
     Layout E(SyntaxKind::TupleTypeElement);
-    const LexedToken &T0 = cur();
+    const GreenToken &T0 = cur();
     bool Name0 =
-        (T0.Kind == TokenKind::identifier || T0.Kind == TokenKind::wildcard ||
-         (T0.Kind == TokenKind::keyword && !isKw(T0, Keyword::inout))) &&
+        (T0.tokKind() == TokenKind::identifier ||
+         T0.tokKind() == TokenKind::wildcard ||
+         (T0.tokKind() == TokenKind::keyword && !isKw(T0, Keyword::inout))) &&
         !HasPending;
-    if (Name0 && peekTok(1).Kind == TokenKind::colon) {
+    if (Name0 && peekTok(1).tokKind() == TokenKind::colon) {
       E.add(slots::TupleTypeElement::firstName,
             at(TokenKind::wildcard) ? consume() : consumeAsIdentifier());
       E.add(slots::TupleTypeElement::colon, consume());
     } else if (Name0 &&
-               (peekTok(1).Kind == TokenKind::identifier ||
-                peekTok(1).Kind == TokenKind::wildcard) &&
-               peekTok(2).Kind == TokenKind::colon) {
+               (peekTok(1).tokKind() == TokenKind::identifier ||
+                peekTok(1).tokKind() == TokenKind::wildcard) &&
+               peekTok(2).tokKind() == TokenKind::colon) {
       E.add(slots::TupleTypeElement::firstName,
             at(TokenKind::wildcard) ? consume() : consumeAsIdentifier());
       E.add(slots::TupleTypeElement::secondName, consume());
@@ -355,7 +357,7 @@ G ParserImpl::parseGenericArgumentClause() {
     bool BP = HasPending;
     Layout A(SyntaxKind::GenericArgument);
     if (at(TokenKind::integerLiteral) ||
-        ((atOp("-")) && peekTok(1).Kind == TokenKind::integerLiteral)) {
+        ((atOp("-")) && peekTok(1).tokKind() == TokenKind::integerLiteral)) {
       if (at(TokenKind::integerLiteral))
         A.add(0, node1(SyntaxKind::IntegerLiteralExpr, consume()));
       else {
@@ -412,7 +414,7 @@ G ParserImpl::parsePattern() {
       size_t Before = Idx;
       Layout E(SyntaxKind::TuplePatternElement);
       if (at(TokenKind::identifier) && !HasPending &&
-          peekTok(1).Kind == TokenKind::colon) {
+          peekTok(1).tokKind() == TokenKind::colon) {
         E.add(0, consume());
         E.add(1, consume());
       }
@@ -502,7 +504,7 @@ G ParserImpl::parseExpr(unsigned Flags) {
     }
     if (at(TokenKind::arrow) ||
         ((atCtx(Keyword::async) || atKw(Keyword::throws)) && !HasPending &&
-         (peekTok(1).Kind == TokenKind::arrow ||
+         (peekTok(1).tokKind() == TokenKind::arrow ||
           isKw(peekTok(1), Keyword::throws)))) {
       Layout L(SyntaxKind::ArrowExpr);
       if (!at(TokenKind::arrow))
@@ -527,11 +529,11 @@ G ParserImpl::parseExpr(unsigned Flags) {
 static bool prefixWordApplies(const ParserImpl &P) {
   if (P.HasPending)
     return false;
-  const LexedToken &T = P.cur();
-  const LexedToken &N = P.peekTok(1);
+  const GreenToken &T = P.cur();
+  const GreenToken &N = P.peekTok(1);
   if (N.isAtLineStart())
     return false;
-  switch (N.Kind) {
+  switch (N.tokKind()) {
   case TokenKind::binaryOperator:
   case TokenKind::period:
   case TokenKind::equal:
@@ -550,7 +552,7 @@ static bool prefixWordApplies(const ParserImpl &P) {
     return false;
   case TokenKind::leftParen:
   case TokenKind::leftSquare:
-    return !(N.LeadLen == 0 && T.TrailLen == 0);
+    return !(N.LeadLen == 0 && T.trailLen() == 0);
   case TokenKind::keyword:
     return !(P.isKw(N, Keyword::as) || P.isKw(N, Keyword::is) ||
              P.isKw(N, Keyword::in) || P.isKw(N, Keyword::else_) ||
@@ -617,7 +619,7 @@ G ParserImpl::parseUnary(unsigned Flags) {
     }
   }
   if (atKw(Keyword::repeat) && !HasPending && !peekTok(1).isAtLineStart() &&
-      peekTok(1).Kind != TokenKind::leftBrace) {
+      peekTok(1).tokKind() != TokenKind::leftBrace) {
     Layout L(SyntaxKind::PackExpansionExpr);
     L.add(0, consume());
     L.add(1, parseUnary(Flags));
@@ -628,8 +630,8 @@ G ParserImpl::parseUnary(unsigned Flags) {
     B.add(0, consume());
     G Inner;
     if (at(TokenKind::identifier) && !HasPending &&
-        peekTok(1).Kind != TokenKind::period &&
-        peekTok(1).Kind != TokenKind::leftParen)
+        peekTok(1).tokKind() != TokenKind::period &&
+        peekTok(1).tokKind() != TokenKind::leftParen)
       Inner = node1(SyntaxKind::IdentifierPattern, consume());
     else if (at(TokenKind::wildcard))
       Inner = node1(SyntaxKind::WildcardPattern, consume());
@@ -658,8 +660,8 @@ bool ParserImpl::tryGenericArgsInExpr(G &Out) {
   G GA = parseGenericArgumentClause();
   bool OK = !GA->hasError() && !HasPending;
   if (OK) {
-    const LexedToken &N = cur();
-    switch (N.Kind) {
+    const GreenToken &N = cur();
+    switch (N.tokKind()) {
     case TokenKind::leftParen:
     case TokenKind::leftSquare:
       OK = !N.isAtLineStart();
@@ -695,25 +697,26 @@ bool ParserImpl::isPostfixConfigAhead() const {
   if (HasPending || !at(TokenKind::poundIf))
     return false;
   size_t I = Idx + 1;
-  while (!tokAt(I).isAtLineStart() && tokAt(I).Kind != TokenKind::endOfFile)
+  while (!tokAt(I).isAtLineStart() &&
+         tokAt(I).tokKind() != TokenKind::endOfFile)
     ++I;
-  const LexedToken &F = tokAt(I);
-  return F.Kind == TokenKind::period;
+  const GreenToken &F = tokAt(I);
+  return F.tokKind() == TokenKind::period;
 }
 
 G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
   while (true) {
     if (tooDeep())
       return Base;
-    const LexedToken &T = cur();
+    const GreenToken &T = cur();
     if ((Flags & EF_StopAtLineStart) && T.isAtLineStart())
       return Base;
-    if (T.Kind == TokenKind::period && !HasPending) {
-      const LexedToken &N = peekTok(1);
-      bool NameOK = N.Kind == TokenKind::identifier ||
-                    N.Kind == TokenKind::keyword ||
-                    N.Kind == TokenKind::integerLiteral ||
-                    N.Kind == TokenKind::dollarIdentifier;
+    if (T.tokKind() == TokenKind::period && !HasPending) {
+      const GreenToken &N = peekTok(1);
+      bool NameOK = N.tokKind() == TokenKind::identifier ||
+                    N.tokKind() == TokenKind::keyword ||
+                    N.tokKind() == TokenKind::integerLiteral ||
+                    N.tokKind() == TokenKind::dollarIdentifier;
       if (!NameOK)
         return Base;
       Layout L(SyntaxKind::MemberAccessExpr);
@@ -738,7 +741,7 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
       }
       continue;
     }
-    if (T.isAtLineStart() && T.Kind == TokenKind::poundIf &&
+    if (T.isAtLineStart() && T.tokKind() == TokenKind::poundIf &&
         isPostfixConfigAhead()) {
       Layout L(SyntaxKind::PostfixIfConfigExpr);
       L.add(0, Base);
@@ -746,7 +749,7 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
       Base = make(L);
       continue;
     }
-    if (T.Kind == TokenKind::leftParen && !T.isAtLineStart()) {
+    if (T.tokKind() == TokenKind::leftParen && !T.isAtLineStart()) {
       DepthGuard DG(*this);
       Layout L(SyntaxKind::FunctionCallExpr);
       L.add(slots::FunctionCallExpr::calledExpression, Base);
@@ -769,7 +772,7 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
       Base = make(L);
       continue;
     }
-    if (T.Kind == TokenKind::leftSquare && !T.isAtLineStart()) {
+    if (T.tokKind() == TokenKind::leftSquare && !T.isAtLineStart()) {
       DepthGuard DG(*this);
       Layout L(SyntaxKind::SubscriptCallExpr);
       L.add(0, Base);
@@ -790,7 +793,8 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
       Base = make(L);
       continue;
     }
-    if (T.Kind == TokenKind::leftBrace && !(Flags & EF_NoTrailingClosure) &&
+    if (T.tokKind() == TokenKind::leftBrace &&
+        !(Flags & EF_NoTrailingClosure) &&
         !((Flags & EF_AccessorStops) && isAccessorBlockStart()) &&
         Base->Kind != SyntaxKind::ClosureExpr) {
       DepthGuard DG(*this);
@@ -808,15 +812,15 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
       Base = make(L);
       continue;
     }
-    if (T.Kind == TokenKind::postfixQuestionMark) {
+    if (T.tokKind() == TokenKind::postfixQuestionMark) {
       Base = node2(SyntaxKind::OptionalChainingExpr, Base, consume());
       continue;
     }
-    if (T.Kind == TokenKind::exclamationMark) {
+    if (T.tokKind() == TokenKind::exclamationMark) {
       Base = node2(SyntaxKind::ForceUnwrapExpr, Base, consume());
       continue;
     }
-    if (T.Kind == TokenKind::postfixOperator) {
+    if (T.tokKind() == TokenKind::postfixOperator) {
       Base = node2(SyntaxKind::PostfixOperatorExpr, Base, consume());
       continue;
     }
@@ -839,12 +843,13 @@ G ParserImpl::parseDeclNameArgsIfAny() {
   size_t I = Idx + 1;
   unsigned N = 0;
   while (true) {
-    const LexedToken &A = tokAt(I);
-    if (A.Kind == TokenKind::rightParen)
+    const GreenToken &A = tokAt(I);
+    if (A.tokKind() == TokenKind::rightParen)
       break;
-    if (!(A.Kind == TokenKind::identifier || A.Kind == TokenKind::keyword ||
-          A.Kind == TokenKind::wildcard) ||
-        tokAt(I + 1).Kind != TokenKind::colon)
+    if (!(A.tokKind() == TokenKind::identifier ||
+          A.tokKind() == TokenKind::keyword ||
+          A.tokKind() == TokenKind::wildcard) ||
+        tokAt(I + 1).tokKind() != TokenKind::colon)
       return nullptr;
     I += 2;
     ++N;
@@ -871,17 +876,18 @@ G ParserImpl::parseLabeledExprList(TokenKind Closer, unsigned Flags) {
     size_t Before = Idx;
     bool BP = HasPending;
     Layout L(SyntaxKind::LabeledExpr);
-    const LexedToken &T = cur();
-    bool Labelable = T.Kind == TokenKind::identifier ||
-                     T.Kind == TokenKind::keyword ||
-                     T.Kind == TokenKind::wildcard;
-    if (Labelable && !HasPending && peekTok(1).Kind == TokenKind::colon) {
+    const GreenToken &T = cur();
+    bool Labelable = T.tokKind() == TokenKind::identifier ||
+                     T.tokKind() == TokenKind::keyword ||
+                     T.tokKind() == TokenKind::wildcard;
+    if (Labelable && !HasPending && peekTok(1).tokKind() == TokenKind::colon) {
       L.add(0, at(TokenKind::wildcard) ? consume() : consumeAsIdentifier());
       L.add(1, consume());
     }
     // A bare operator argument: f(0, +)
     if (isOperatorKind(kind()) && !HasPending &&
-        (peekTok(1).Kind == TokenKind::comma || peekTok(1).Kind == Closer))
+        (peekTok(1).tokKind() == TokenKind::comma ||
+         peekTok(1).tokKind() == Closer))
       L.add(2, node2(SyntaxKind::DeclReferenceExpr,
                      consumeAs(TokenKind::binaryOperator), nullptr));
     else
@@ -920,8 +926,8 @@ G ParserImpl::parseLabeledExprList(TokenKind Closer, unsigned Flags) {
 }
 
 G ParserImpl::parsePrimary(unsigned Flags) {
-  const LexedToken &T = cur();
-  switch (T.Kind) {
+  const GreenToken &T = cur();
+  switch (T.tokKind()) {
   case TokenKind::identifier:
   case TokenKind::dollarIdentifier: {
     Layout L(SyntaxKind::DeclReferenceExpr);
@@ -967,8 +973,9 @@ G ParserImpl::parsePrimary(unsigned Flags) {
   case TokenKind::period: {
     if (HasPending)
       break;
-    const LexedToken &N = peekTok(1);
-    if (N.Kind != TokenKind::identifier && N.Kind != TokenKind::keyword)
+    const GreenToken &N = peekTok(1);
+    if (N.tokKind() != TokenKind::identifier &&
+        N.tokKind() != TokenKind::keyword)
       break;
     Layout L(SyntaxKind::MemberAccessExpr);
     L.add(1, consume());
@@ -1006,8 +1013,8 @@ G ParserImpl::parsePrimary(unsigned Flags) {
   case TokenKind::binaryOperator:
   case TokenKind::postfixOperator:
     // An operator used as a value (f(0, +), reduce(0, +)).
-    if (!HasPending && (peekTok(1).Kind == TokenKind::comma ||
-                        peekTok(1).Kind == TokenKind::rightParen))
+    if (!HasPending && (peekTok(1).tokKind() == TokenKind::comma ||
+                        peekTok(1).tokKind() == TokenKind::rightParen))
       return node2(SyntaxKind::DeclReferenceExpr, consume(), nullptr);
     break;
   default:
@@ -1037,7 +1044,7 @@ G ParserImpl::parseCollectionExpr() {
   DepthGuard DG(*this);
   G LS = consume();
   if (at(TokenKind::colon) && !HasPending &&
-      peekTok(1).Kind == TokenKind::rightSquare) {
+      peekTok(1).tokKind() == TokenKind::rightSquare) {
     Layout L(SyntaxKind::DictionaryExpr);
     L.add(0, LS);
     L.add(1, consume());
@@ -1124,7 +1131,8 @@ G ParserImpl::parseStringLiteral() {
       continue;
     }
     if (at(TokenKind::backslash) && !HasPending &&
-        peekTok(1).Kind == TokenKind::leftParen && peekTok(1).LeadLen == 0) {
+        peekTok(1).tokKind() == TokenKind::leftParen &&
+        peekTok(1).LeadLen == 0) {
       DepthGuard DG(*this);
       Layout E(SyntaxKind::ExpressionSegment);
       E.add(0, consume());
@@ -1164,8 +1172,8 @@ bool ParserImpl::closureHasSignature() const {
   // After '{': attributes, captures, parameters, effects, result and 'in'.
   size_t I = Idx;
   for (unsigned Steps = 0; Steps < 512; ++Steps) {
-    const LexedToken &T = tokAt(I);
-    switch (T.Kind) {
+    const GreenToken &T = tokAt(I);
+    switch (T.tokKind()) {
     case TokenKind::keyword:
       if (isKw(T, Keyword::in))
         return true;
@@ -1215,13 +1223,13 @@ G ParserImpl::parseClosureSignature() {
       size_t Before = Idx;
       Layout I(SyntaxKind::ClosureCapture);
       if ((atCtx(Keyword::weak) || atCtx(Keyword::unowned)) && !HasPending &&
-          (peekTok(1).Kind == TokenKind::identifier ||
+          (peekTok(1).tokKind() == TokenKind::identifier ||
            isKw(peekTok(1), Keyword::self) ||
-           peekTok(1).Kind == TokenKind::leftParen)) {
+           peekTok(1).tokKind() == TokenKind::leftParen)) {
         Layout M(SyntaxKind::DeclModifier);
         M.add(0, consumeKw(*keywordFromText(text())));
         if (at(TokenKind::leftParen) && !HasPending &&
-            peekTok(2).Kind == TokenKind::rightParen) {
+            peekTok(2).tokKind() == TokenKind::rightParen) {
           Layout D(SyntaxKind::DeclModifierDetail);
           D.add(0, consume());
           auto DK = keywordFromText(text());
@@ -1232,7 +1240,7 @@ G ParserImpl::parseClosureSignature() {
         I.add(0, make(M));
       }
       if (at(TokenKind::identifier) && !HasPending &&
-          peekTok(1).Kind == TokenKind::equal) {
+          peekTok(1).tokKind() == TokenKind::equal) {
         I.add(1, consume());
         I.add(2, consume());
       }
@@ -1259,10 +1267,10 @@ G ParserImpl::parseClosureSignature() {
       size_t Before = Idx;
       Layout P(SyntaxKind::ClosureParameter);
       P.add(slots::ClosureParameter::attributes, parseAttributeList());
-      auto IsName = [](const LexedToken &T) {
-        return T.Kind == TokenKind::identifier ||
-               T.Kind == TokenKind::wildcard ||
-               (T.Kind == TokenKind::keyword && !isKw(T, Keyword::inout) &&
+      auto IsName = [](const GreenToken &T) {
+        return T.tokKind() == TokenKind::identifier ||
+               T.tokKind() == TokenKind::wildcard ||
+               (T.tokKind() == TokenKind::keyword && !isKw(T, Keyword::inout) &&
                 !isKw(T, Keyword::in));
       };
       if (IsName(cur()))
@@ -1343,8 +1351,8 @@ G ParserImpl::parseTrailingClosures(G &Additional) {
   while (!HasPending &&
          (at(TokenKind::identifier) || at(TokenKind::keyword) ||
           at(TokenKind::wildcard)) &&
-         peekTok(1).Kind == TokenKind::colon &&
-         peekTok(2).Kind == TokenKind::leftBrace) {
+         peekTok(1).tokKind() == TokenKind::colon &&
+         peekTok(2).tokKind() == TokenKind::leftBrace) {
     Layout M(SyntaxKind::MultipleTrailingClosureElement);
     M.add(0, at(TokenKind::wildcard) ? consume() : consumeAsIdentifier());
     M.add(1, consume());
@@ -1376,9 +1384,9 @@ G ParserImpl::parseKeyPath() {
   GList Comps;
   while (true) {
     if (at(TokenKind::period) && !HasPending) {
-      const LexedToken &N = peekTok(1);
+      const GreenToken &N = peekTok(1);
       Layout C(SyntaxKind::KeyPathComponent);
-      if (N.Kind == TokenKind::leftSquare) {
+      if (N.tokKind() == TokenKind::leftSquare) {
         C.add(0, consume());
         Layout S(SyntaxKind::KeyPathSubscriptComponent);
         S.add(0, consume());
@@ -1391,8 +1399,9 @@ G ParserImpl::parseKeyPath() {
         Comps.push_back(make(C));
         continue;
       }
-      if (N.Kind == TokenKind::identifier || N.Kind == TokenKind::keyword ||
-          N.Kind == TokenKind::integerLiteral) {
+      if (N.tokKind() == TokenKind::identifier ||
+          N.tokKind() == TokenKind::keyword ||
+          N.tokKind() == TokenKind::integerLiteral) {
         C.add(0, consume());
         Layout P(SyntaxKind::KeyPathPropertyComponent);
         Layout D(SyntaxKind::DeclReferenceExpr);
@@ -1665,15 +1674,15 @@ G ParserImpl::parseSwitchCase() {
 
 G ParserImpl::parseLabeledStmt() {
   if (at(TokenKind::identifier) && !HasPending &&
-      peekTok(1).Kind == TokenKind::colon) {
+      peekTok(1).tokKind() == TokenKind::colon) {
     Layout L(SyntaxKind::LabeledStmt);
     L.add(0, consume());
     L.add(1, consume());
     L.add(2, parseLabeledStmt());
     return make(L);
   }
-  const LexedToken &T = cur();
-  if (T.Kind == TokenKind::identifier) {
+  const GreenToken &T = cur();
+  if (T.tokKind() == TokenKind::identifier) {
     // yield / discard / then
     Layout L(SyntaxKind::KeywordExprStmt);
     L.add(0, consumeKw(*keywordFromText(T.text())));

@@ -6,9 +6,11 @@ using namespace tovik::syntax;
 using namespace tovik::syntax::detail;
 
 ParserImpl::ParserImpl(llvm::StringRef Source, const ParserOptions &Opts)
-    : Arena(std::make_shared<SyntaxArena>()) {
+    : Arena(std::make_shared<SyntaxArena>()), Toks(Arena->Tokens) {
+  // Nodes take a few times the text's size; one block avoids regrowth.
+  Arena->Alloc.sizeHint(Source.size() * 4 + 4096);
   Src = Arena->copyText(Source);
-  Toks = lex(Src);
+  lexGreen(Src, Toks);
   MaxDepth = Opts.MaxNestingDepth ? Opts.MaxNestingDepth : 256;
 }
 
@@ -35,18 +37,20 @@ static TokenKind classifyRest(llvm::StringRef T, TokenKind Orig) {
 }
 
 G ParserImpl::splitConsume(unsigned N, TokenKind K) {
-  LexedToken T = cur();
+  GreenToken T = cur();
   if (N >= T.TextLen)
     return consumeAs(K);
-  LexedToken First = T;
+  GreenToken First = T;
   First.TextLen = N;
-  First.TrailLen = 0;
-  LexedToken Rest = T;
+  First.Width = First.LeadLen + N;
+  GreenToken Rest = T;
+  uint32_t Trail = T.trailLen();
   Rest.Start = T.Start + T.LeadLen + N;
   Rest.LeadLen = 0;
   Rest.TextLen = T.TextLen - N;
-  Rest.Flags &= ~LexedToken::AtLineStart;
-  Rest.Kind = classifyRest(Rest.text(), T.Kind);
+  Rest.Width = Rest.TextLen + Trail;
+  Rest.Flags &= ~GF_AtLineStart;
+  Rest.Extra = uint8_t(classifyRest(Rest.text(), T.tokKind()));
   Rest.KW = 0;
   G R = makeTok(First, K, std::nullopt);
   Pending = Rest;
@@ -63,7 +67,7 @@ size_t ParserImpl::skipGroupFrom(size_t I) const {
   // index of end of input).
   unsigned D = 0;
   for (; I < Toks.size(); ++I) {
-    TokenKind K = Toks[I].Kind;
+    TokenKind K = Toks[I].tokKind();
     if (K == TokenKind::endOfFile)
       return I;
     if (isOpening(K))
@@ -90,8 +94,8 @@ void ParserImpl::skipOneUnit(GList &Out) {
   Out.push_back(consume());
 }
 
-static bool isDeclKeyword(const LexedToken &T) {
-  if (T.Kind != TokenKind::keyword)
+static bool isDeclKeyword(const GreenToken &T) {
+  if (T.tokKind() != TokenKind::keyword)
     return false;
   switch (Keyword(T.KW - 1)) {
   case Keyword::associatedtype:
@@ -121,8 +125,8 @@ static bool isDeclKeyword(const LexedToken &T) {
   }
 }
 
-static bool isStmtKeyword(const LexedToken &T) {
-  if (T.Kind != TokenKind::keyword)
+static bool isStmtKeyword(const GreenToken &T) {
+  if (T.tokKind() != TokenKind::keyword)
     return false;
   switch (Keyword(T.KW - 1)) {
   case Keyword::break_:
@@ -150,8 +154,8 @@ static bool isStmtKeyword(const LexedToken &T) {
   }
 }
 
-unsigned ParserImpl::strength(const LexedToken &T) const {
-  switch (T.Kind) {
+unsigned ParserImpl::strength(const GreenToken &T) const {
+  switch (T.tokKind()) {
   case TokenKind::endOfFile:
   case TokenKind::poundIf:
   case TokenKind::poundElseif:
@@ -181,7 +185,8 @@ unsigned ParserImpl::strength(const LexedToken &T) const {
       return 4;
     return 1;
   case TokenKind::identifier:
-    if (T.isAtLineStart() && isModifierWordAt(&T - Toks.data()))
+    if (T.isAtLineStart() && &T >= Toks.data() &&
+        &T < Toks.data() + Toks.size() && isModifierWordAt(&T - Toks.data()))
       return 6;
     return 1;
   default:
@@ -189,14 +194,14 @@ unsigned ParserImpl::strength(const LexedToken &T) const {
   }
 }
 
-bool ParserImpl::matches(const LexedToken &T, TokenKind K,
+bool ParserImpl::matches(const GreenToken &T, TokenKind K,
                          std::optional<Keyword> KW) const {
   if (KW) {
     if (isReservedKeyword(*KW))
       return isKw(T, *KW);
     return isCtx(T, *KW) || isKw(T, *KW);
   }
-  if (T.Kind == K)
+  if (T.tokKind() == K)
     return true;
   return false;
 }
@@ -211,8 +216,9 @@ G ParserImpl::expect(TokenKind K, GList &Skipped, std::optional<Keyword> KW) {
     return Take();
   if (HasPending)
     return missing(K, KW);
-  LexedToken Probe;
-  Probe.Kind = KW ? TokenKind::keyword : K;
+  GreenToken Probe{};
+  Probe.Kind = SyntaxKind::Token;
+  Probe.Extra = uint8_t(KW ? TokenKind::keyword : K);
   Probe.KW = KW ? unsigned(*KW) + 1 : 0;
   Probe.Flags = 0;
   Probe.Start = nullptr;
@@ -221,17 +227,17 @@ G ParserImpl::expect(TokenKind K, GList &Skipped, std::optional<Keyword> KW) {
     Limit = 1;
   size_t I = Idx;
   for (unsigned Steps = 0; Steps < 64 && I < Toks.size(); ++Steps) {
-    const LexedToken &T = Toks[I];
+    const GreenToken &T = Toks[I];
     if (matches(T, K, KW)) {
       while (Idx < I)
         Skipped.push_back(consume());
       return Take();
     }
-    if (isClosing(T.Kind) || T.Kind == TokenKind::endOfFile)
+    if (isClosing(T.tokKind()) || T.tokKind() == TokenKind::endOfFile)
       break;
-    if (strength(T) > Limit && !(isOpening(T.Kind) && Limit >= 3))
+    if (strength(T) > Limit && !(isOpening(T.tokKind()) && Limit >= 3))
       break;
-    if (isOpening(T.Kind)) {
+    if (isOpening(T.tokKind())) {
       I = skipGroupFrom(I);
       continue;
     }
@@ -280,11 +286,11 @@ static bool isModifierText(llvm::StringRef S) {
 }
 
 bool ParserImpl::isModifierWordAt(size_t I) const {
-  const LexedToken &T = tokAt(I);
+  const GreenToken &T = tokAt(I);
   bool Word = false;
-  if (T.Kind == TokenKind::identifier && isModifierText(T.text()))
+  if (T.tokKind() == TokenKind::identifier && isModifierText(T.text()))
     Word = true;
-  if (T.Kind == TokenKind::keyword) {
+  if (T.tokKind() == TokenKind::keyword) {
     switch (Keyword(T.KW - 1)) {
     case Keyword::private_:
     case Keyword::fileprivate:
@@ -302,43 +308,43 @@ bool ParserImpl::isModifierWordAt(size_t I) const {
   if (!Word)
     return false;
   size_t J = I + 1;
-  if (tokAt(J).Kind == TokenKind::leftParen && tokAt(J).LeadLen == 0 &&
-      T.TrailLen == 0)
+  if (tokAt(J).tokKind() == TokenKind::leftParen && tokAt(J).LeadLen == 0 &&
+      T.trailLen() == 0)
     J = skipGroupFrom(J);
-  const LexedToken &N = tokAt(J);
-  if (T.Kind == TokenKind::identifier && T.text() == "async")
+  const GreenToken &N = tokAt(J);
+  if (T.tokKind() == TokenKind::identifier && T.text() == "async")
     return isKw(N, Keyword::let) || isKw(N, Keyword::var);
   if (isKw(T, Keyword::class_)) {
-    if (N.Kind == TokenKind::keyword)
+    if (N.tokKind() == TokenKind::keyword)
       return isKw(N, Keyword::func) || isKw(N, Keyword::var) ||
              isKw(N, Keyword::let) || isKw(N, Keyword::subscript) ||
              isKw(N, Keyword::typealias) || isKw(N, Keyword::init) ||
              isKw(N, Keyword::static_) || isKw(N, Keyword::public_) ||
              isKw(N, Keyword::private_) || isKw(N, Keyword::internal) ||
              isKw(N, Keyword::fileprivate) || isKw(N, Keyword::deinit);
-    return N.Kind == TokenKind::identifier && isModifierText(N.text()) &&
+    return N.tokKind() == TokenKind::identifier && isModifierText(N.text()) &&
            isModifierWordAt(J);
   }
-  return isDeclStartAt(J, true) && N.Kind != TokenKind::atSign &&
-         N.Kind != TokenKind::poundIf;
+  return isDeclStartAt(J, true) && N.tokKind() != TokenKind::atSign &&
+         N.tokKind() != TokenKind::poundIf;
 }
 
 bool ParserImpl::isDeclStartAt(size_t I, bool InMembers) const {
-  const LexedToken &T = tokAt(I);
-  switch (T.Kind) {
+  const GreenToken &T = tokAt(I);
+  switch (T.tokKind()) {
   case TokenKind::atSign:
   case TokenKind::poundSourceLocation:
     return true;
   case TokenKind::pound:
-    return tokAt(I + 1).Kind == TokenKind::identifier ||
-           tokAt(I + 1).Kind == TokenKind::keyword;
+    return tokAt(I + 1).tokKind() == TokenKind::identifier ||
+           tokAt(I + 1).tokKind() == TokenKind::keyword;
   case TokenKind::keyword:
     if (isKw(T, Keyword::case_))
       return InMembers;
     if (isKw(T, Keyword::class_))
       return true;
     if (isKw(T, Keyword::init)) {
-      TokenKind N = tokAt(I + 1).Kind;
+      TokenKind N = tokAt(I + 1).tokKind();
       return InMembers || N == TokenKind::leftParen ||
              N == TokenKind::postfixQuestionMark ||
              N == TokenKind::exclamationMark ||
@@ -348,8 +354,8 @@ bool ParserImpl::isDeclStartAt(size_t I, bool InMembers) const {
   case TokenKind::identifier: {
     llvm::StringRef S = T.text();
     if (S == "actor" || S == "macro") {
-      const LexedToken &N = tokAt(I + 1);
-      return N.Kind == TokenKind::identifier && !N.isAtLineStart();
+      const GreenToken &N = tokAt(I + 1);
+      return N.tokKind() == TokenKind::identifier && !N.isAtLineStart();
     }
     if (S == "indirect")
       return isKw(tokAt(I + 1), Keyword::case_) ||
@@ -370,8 +376,8 @@ bool ParserImpl::isDeclStart(bool InMembers) const {
 }
 
 bool ParserImpl::isStmtStart() const {
-  const LexedToken &T = cur();
-  if (T.Kind == TokenKind::keyword) {
+  const GreenToken &T = cur();
+  if (T.tokKind() == TokenKind::keyword) {
     switch (Keyword(T.KW - 1)) {
     case Keyword::if_:
     case Keyword::guard:
@@ -391,20 +397,21 @@ bool ParserImpl::isStmtStart() const {
       return false;
     }
   }
-  if (T.Kind == TokenKind::identifier && !HasPending) {
+  if (T.tokKind() == TokenKind::identifier && !HasPending) {
     llvm::StringRef S = T.text();
-    const LexedToken &N = tokAt(Idx + 1);
+    const GreenToken &N = tokAt(Idx + 1);
     if ((S == "yield" || S == "discard" || S == "then") && !N.isAtLineStart() &&
-        N.Kind != TokenKind::endOfFile && N.Kind != TokenKind::equal &&
-        N.Kind != TokenKind::period && N.Kind != TokenKind::colon &&
-        N.Kind != TokenKind::binaryOperator &&
-        !(N.Kind == TokenKind::leftParen && N.LeadLen == 0 && T.TrailLen == 0 &&
-          S != "yield") &&
-        !isClosing(N.Kind) && N.Kind != TokenKind::comma)
+        N.tokKind() != TokenKind::endOfFile &&
+        N.tokKind() != TokenKind::equal && N.tokKind() != TokenKind::period &&
+        N.tokKind() != TokenKind::colon &&
+        N.tokKind() != TokenKind::binaryOperator &&
+        !(N.tokKind() == TokenKind::leftParen && N.LeadLen == 0 &&
+          T.trailLen() == 0 && S != "yield") &&
+        !isClosing(N.tokKind()) && N.tokKind() != TokenKind::comma)
       return true;
     // label: loop
-    if (N.Kind == TokenKind::colon) {
-      const LexedToken &L = tokAt(Idx + 2);
+    if (N.tokKind() == TokenKind::colon) {
+      const GreenToken &L = tokAt(Idx + 2);
       return isKw(L, Keyword::if_) || isKw(L, Keyword::while_) ||
              isKw(L, Keyword::repeat) || isKw(L, Keyword::for_) ||
              isKw(L, Keyword::switch_) || isKw(L, Keyword::do_) ||
@@ -503,7 +510,7 @@ static G finishEntry(ParserImpl &P, G Node) {
   GList Rest;
   P.collectRest(Rest);
   Node = P.withTrailingUnexpected(Node, Rest);
-  const LexedToken &Eof = P.cur();
+  const GreenToken &Eof = P.cur();
   if (Eof.LeadLen) {
     bool Done = false;
     G R = extendLastToken(P, Node, Eof.LeadLen, Done);
@@ -572,10 +579,11 @@ StmtSyntax Parser::parseStmt(llvm::StringRef Source,
 TokenSyntax Parser::makeToken(llvm::StringRef Source) {
   auto A = std::make_shared<SyntaxArena>();
   llvm::StringRef Text = A->copyText(Source);
-  std::vector<LexedToken> Toks = lex(Text);
-  const LexedToken &T = Toks.front();
+  TokenArray Toks;
+  lexGreen(Text, Toks);
+  const GreenToken &T = Toks[0];
   uint8_t F = T.hasError() ? GF_LexError : 0;
-  if (T.Kind == TokenKind::endOfFile) {
+  if (T.tokKind() == TokenKind::endOfFile) {
     // Only trivia: an empty unknown token that keeps it.
     const GreenToken *G = A->makeToken(TokenKind::unknown, Text.data(), 0, 0,
                                        Text.size(), GF_LexError, std::nullopt);
@@ -584,7 +592,7 @@ TokenSyntax Parser::makeToken(llvm::StringRef Source) {
   uint32_t Trail = Text.size() - T.LeadLen - T.TextLen;
   if (Toks.size() > 2)
     F |= GF_LexError; // more than one token
-  const GreenToken *G = A->makeToken(T.Kind, T.Start, T.LeadLen, T.TextLen,
+  const GreenToken *G = A->makeToken(T.tokKind(), T.Start, T.LeadLen, T.TextLen,
                                      Trail, F, T.keyword());
   return TokenSyntax(Syntax::makeRoot(G, A));
 }

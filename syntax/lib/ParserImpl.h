@@ -40,35 +40,35 @@ public:
 
   std::shared_ptr<SyntaxArena> Arena;
   llvm::StringRef Src;
-  std::vector<LexedToken> Toks;
+  TokenArray &Toks; // owned by the arena
   size_t Idx = 0;
   bool HasPending = false;
-  LexedToken Pending;
+  GreenToken Pending;
   unsigned Depth = 0;
   unsigned MaxDepth;
 
   //===--- Token access ---------------------------------------------------===//
-  const LexedToken &cur() const { return HasPending ? Pending : Toks[Idx]; }
-  const LexedToken &peekTok(unsigned N) const {
+  const GreenToken &cur() const { return HasPending ? Pending : Toks[Idx]; }
+  const GreenToken &peekTok(unsigned N) const {
     if (N == 0)
       return cur();
     size_t I = Idx + N;
     return I < Toks.size() ? Toks[I] : Toks.back();
   }
-  TokenKind kind() const { return cur().Kind; }
-  bool at(TokenKind K) const { return cur().Kind == K; }
+  TokenKind kind() const { return cur().tokKind(); }
+  bool at(TokenKind K) const { return cur().tokKind() == K; }
   bool atEOF() const { return at(TokenKind::endOfFile); }
   llvm::StringRef text() const { return cur().text(); }
   bool atLineStart() const { return cur().isAtLineStart(); }
   bool atKw(Keyword K) const {
-    return cur().Kind == TokenKind::keyword && cur().KW == unsigned(K) + 1;
+    return cur().tokKind() == TokenKind::keyword && cur().KW == unsigned(K) + 1;
   }
-  static bool isKw(const LexedToken &T, Keyword K) {
-    return T.Kind == TokenKind::keyword && T.KW == unsigned(K) + 1;
+  static bool isKw(const GreenToken &T, Keyword K) {
+    return T.tokKind() == TokenKind::keyword && T.KW == unsigned(K) + 1;
   }
   /// An identifier spelled like the contextual keyword K.
-  static bool isCtx(const LexedToken &T, Keyword K) {
-    return T.Kind == TokenKind::identifier && T.text() == keywordText(K);
+  static bool isCtx(const GreenToken &T, Keyword K) {
+    return T.tokKind() == TokenKind::identifier && T.text() == keywordText(K);
   }
   bool atCtx(Keyword K) const { return isCtx(cur(), K); }
   bool atOp(llvm::StringRef S) const {
@@ -83,9 +83,9 @@ public:
   }
 
   //===--- Token consumption ----------------------------------------------===//
-  G makeTok(const LexedToken &T, TokenKind K, std::optional<Keyword> KW) {
-    uint8_t F = T.hasError() ? GF_LexError : 0;
-    return Arena->makeToken(K, T.Start, T.LeadLen, T.TextLen, T.TrailLen, F,
+  G makeTok(const GreenToken &T, TokenKind K, std::optional<Keyword> KW) {
+    uint8_t F = T.Flags & (GF_LexError | GF_AtLineStart);
+    return Arena->makeToken(K, T.Start, T.LeadLen, T.TextLen, T.trailLen(), F,
                             KW);
   }
   void advance() {
@@ -98,14 +98,18 @@ public:
       ++Idx;
   }
   G consume() {
-    const LexedToken &T = cur();
-    G R = makeTok(T, T.Kind, T.keyword());
-    if (T.Kind != TokenKind::endOfFile)
+    const GreenToken &T = cur();
+    // Lexed tokens are used in place; a split remainder needs a copy.
+    G R = HasPending ? makeTok(T, T.tokKind(), T.keyword()) : &T;
+    if (T.tokKind() != TokenKind::endOfFile)
       advance();
     return R;
   }
   G consumeAs(TokenKind K, std::optional<Keyword> KW = std::nullopt) {
-    G R = makeTok(cur(), K, KW);
+    const GreenToken &T = cur();
+    G R = (!HasPending && T.tokKind() == K && T.keyword() == KW)
+              ? &T
+              : makeTok(T, K, KW);
     advance();
     return R;
   }
@@ -176,9 +180,9 @@ public:
   /// Skipped when K follows soon, otherwise returns a missing token.
   G expect(TokenKind K, GList &Skipped,
            std::optional<Keyword> KW = std::nullopt);
-  bool matches(const LexedToken &T, TokenKind K,
+  bool matches(const GreenToken &T, TokenKind K,
                std::optional<Keyword> KW) const;
-  unsigned strength(const LexedToken &T) const;
+  unsigned strength(const GreenToken &T) const;
   /// Tokens up to the closing partner of a bracket at I (exclusive index).
   size_t skipGroupFrom(size_t I) const;
 
@@ -189,7 +193,7 @@ public:
   bool isStmtStart() const;
   bool isAccessorBlockStart() const;
   size_t indexOfCur() const { return Idx; }
-  const LexedToken &tokAt(size_t I) const {
+  const GreenToken &tokAt(size_t I) const {
     return I < Toks.size() ? Toks[I] : Toks.back();
   }
   bool attributeListConfigAhead() const;

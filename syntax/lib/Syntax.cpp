@@ -3,6 +3,7 @@
 #include "tovik/syntax/Syntax.h"
 #include "Green.h"
 #include "llvm/ADT/SmallString.h"
+#include <sys/mman.h>
 #include <type_traits>
 
 using namespace tovik::syntax;
@@ -114,6 +115,49 @@ GreenNode *SyntaxArena::makeNode(SyntaxKind K, bool Layout,
   G->Flags = F;
   G->Width = W;
   return G;
+}
+
+void *tovik::syntax::detail::mapLarge(size_t Bytes) {
+  void *P = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (P == MAP_FAILED) {
+    P = malloc(Bytes);
+    if (!P)
+      abort();
+    return P;
+  }
+#ifdef MADV_HUGEPAGE
+  madvise(P, Bytes, MADV_HUGEPAGE);
+#endif
+  return P;
+}
+
+void tovik::syntax::detail::unmapLarge(void *P, size_t Bytes) {
+  munmap(P, Bytes);
+}
+
+TokenArray::~TokenArray() {
+  if (!Data)
+    return;
+  if (Bytes >= LargeBlock)
+    unmapLarge(Data, Bytes);
+  else
+    free(Data);
+}
+
+void TokenArray::reserveFor(size_t SourceBytes) {
+  assert(!Data && "reserved twice");
+  Cap = SourceBytes + 2;
+  Bytes = Cap * sizeof(GreenToken);
+  Data = static_cast<GreenToken *>(Bytes >= LargeBlock ? mapLarge(Bytes)
+                                                       : malloc(Bytes));
+  if (!Data)
+    abort();
+}
+
+GreenToken &TokenArray::emplace_back() {
+  assert(Size < Cap && "token bound exceeded");
+  return *new (&Data[Size++]) GreenToken();
 }
 
 const GreenNode *tovik::syntax::detail::emptyCollection(SyntaxKind K) {
