@@ -397,7 +397,7 @@ private:
   StringMap<std::optional<unsigned>> Resolved;
   /// Clang module name to node index, for `use` lines.
   StringMap<std::optional<unsigned>> ResolvedClang;
-  StringSet<> ReportedUnresolved, ReportedModuleMaps;
+  StringSet<> ReportedUnresolved;
   std::vector<Diagnostic> Diags;
 
   static std::string absolute(StringRef Path, StringRef Base) {
@@ -673,16 +673,13 @@ std::string GraphBuilder::chainedBridgingHeader() const {
 bool GraphBuilder::plan() {
   // A relative working directory is taken from the process's own.
   SmallString<256> Current;
-  if (std::error_code EC = sys::fs::current_path(Current)) {
+  if (std::error_code EC = sys::fs::current_path(Current))
     return fail("cannot get the current directory: " + EC.message());
-  }
   CWD = absolute(CWD, Current);
-  if (!sys::fs::is_directory(CWD)) {
+  if (!sys::fs::is_directory(CWD))
     return fail("working directory '" + CWD + "' is not a directory");
-  }
-  if (Inv.Inputs.empty()) {
+  if (Inv.Inputs.empty())
     return fail("the command line names no input file");
-  }
   StringSet<> Unique;
   for (const std::string &Dir : Inv.SearchPaths) {
     // A folder named twice is still one place to find a module in.
@@ -725,15 +722,11 @@ bool GraphBuilder::plan() {
     std::error_code EC = sys::fs::status(Path, St);
     if (!EC && sys::fs::is_directory(St))
       EC = std::make_error_code(std::errc::is_a_directory);
-    std::shared_ptr<const SourceSummary> S;
-    if (!EC) {
-      S = Scanner.summarizeSource(Path, St);
-      if (!S->ReadError.empty()) {
-        return fail("cannot read input '" + Path + "': " + S->ReadError);
-      }
-    } else {
+    if (EC)
       return fail("cannot read input '" + Path + "': " + EC.message());
-    }
+    std::shared_ptr<const SourceSummary> S = Scanner.summarizeSource(Path, St);
+    if (!S->ReadError.empty())
+      return fail("cannot read input '" + Path + "': " + S->ReadError);
     Nodes[0].Sources.push_back(Path);
     addImports(Nodes[0], *S, Path);
   }
@@ -807,7 +800,7 @@ bool GraphBuilder::plan() {
         AddDep(Index);
       }
     } else {
-      // Copies: resolving appends to Nodes, which may move Nodes[I].
+      // A module imported both ways is a required import.
       std::vector<std::string> Required, Optional;
       for (auto &E : Nodes[I].Imports)
         Required.push_back(E.first);
