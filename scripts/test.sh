@@ -11,7 +11,9 @@ variant=${1:-release}
 case "$variant" in
   release) cd "$root/build" && ctest --output-on-failure -j2 ;;
   asan)
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+    # LLVM's prebuilt libraries are not instrumented: their allocators and
+    # the instrumented copies of the same inline code disagree on poisoning.
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allow_user_poisoning=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     cd "$root/build-asan" && ctest --output-on-failure -j2 ;;
   tsan)
