@@ -272,6 +272,42 @@ tovikscan_dependency_graph_s *fullGraph(Records &R) {
   return R.graph(R.str("Main"), {Main, Bin, Placeholder, Clang});
 }
 
+TEST(DependencyJSON, ParsedValuesAreTheRecordsTexts) {
+  Records R;
+  tovikscan_dependency_graph_s *Graph = fullGraph(R);
+  Expected<json::Value> Doc = json::parse(render(Graph));
+  ASSERT_TRUE(bool(Doc)) << toString(Doc.takeError());
+  const json::Array *Modules = Doc->getAsObject()->getArray("modules");
+  ASSERT_TRUE(Modules);
+  ASSERT_EQ(Modules->size(), 2 * Graph->dependencies->count);
+  const auto &Main = *Graph->dependencies->modules[0];
+  const json::Object *Info = (*Modules)[1].getAsObject();
+  EXPECT_EQ(Info->getString("modulePath"),
+            StringRef(static_cast<const char *>(Main.module_path.data)));
+  const json::Array *Sources = Info->getArray("sourceFiles");
+  ASSERT_TRUE(Sources);
+  ASSERT_EQ(Sources->size(), Main.source_files->count);
+  for (size_t I = 0; I < Sources->size(); ++I)
+    EXPECT_EQ((*Sources)[I].getAsString(),
+              StringRef(static_cast<const char *>(
+                  Main.source_files->strings[I].data)));
+  const json::Object *Location = (*Info->getArray("imports"))[0]
+                                     .getAsObject()
+                                     ->getArray("importLocations")
+                                     ->back()
+                                     .getAsObject();
+  const tovikscan_source_location_s &Loc =
+      *Main.imports->imports[0]->source_locations->source_locations[1];
+  EXPECT_EQ(Location->getInteger("linuNumber"), int64_t(Loc.line_number));
+  EXPECT_EQ(Location->getInteger("columnNumber"), int64_t(Loc.column_number));
+  const json::Object *Textual = Info->getObject("details")->getObject("tovik");
+  EXPECT_EQ(Textual->getBoolean("isFramework"),
+            Main.details->textual_detail.is_framework);
+  EXPECT_EQ(Textual->getObject("bridgingHeader")->getString("path"),
+            StringRef(static_cast<const char *>(
+                Main.details->textual_detail.bridging_header_path.data)));
+}
+
 TEST(DependencyJSON, EveryKindWithEveryOptionalField) {
   Records R;
   EXPECT_EQ(render(fullGraph(R)), R"({
