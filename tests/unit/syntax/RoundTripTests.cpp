@@ -1,0 +1,240 @@
+//===- RoundTripTests.cpp - The tree's text is the input, byte for byte ---===//
+
+#include "RoundTripSupport.h"
+
+#include "tovik/syntax/Lexer.h"
+
+#include <random>
+
+using namespace tovik::syntax;
+using namespace tovik::syntax::testing;
+
+namespace {
+
+TEST(RoundTrip, EveryProjectInput) {
+  std::vector<ProjectInput> Inputs = projectInputs();
+  size_t Sections = 0;
+  bool SawTour = false;
+  for (const ProjectInput &In : Inputs) {
+    SawTour |=
+        llvm::StringRef(In.Name).ends_with("language-tour.tovikinterface");
+    Sections += llvm::StringRef(In.Name).contains(".test:");
+    EXPECT_TRUE(roundTrips(In.Bytes, In.Name));
+  }
+  // The globs must not silently find nothing.
+  EXPECT_TRUE(SawTour) << "the language tour fixture is not among "
+                       << Inputs.size() << " inputs";
+  EXPECT_GT(Sections, 0u) << "no split-file section found";
+}
+
+TEST(RoundTrip, LexerTokensGiveBackTheInput) {
+  for (const char *Rel :
+       {"tests/syntax/Inputs/language-tour.tovikinterface",
+        "tests/syntax/Inputs/trivia-unexpected.tovikinterface"}) {
+    std::optional<std::string> Bytes = readBytes(sourcePath(Rel));
+    ASSERT_TRUE(Bytes) << Rel;
+    std::vector<LexedToken> Tokens = lex(*Bytes);
+    ASSERT_FALSE(Tokens.empty());
+    EXPECT_EQ(Tokens.back().Kind, TokenKind::endOfFile);
+    std::string Joined;
+    for (const LexedToken &T : Tokens) {
+      Joined += T.leading();
+      Joined += T.text();
+      Joined += T.trailing();
+    }
+    EXPECT_TRUE(sameBytes(*Bytes, Joined, Rel));
+  }
+}
+
+// Inputs at the edges of the lexer: empty, trivia only, unterminated
+// constructs, stray bytes, every kind of line break at the end.
+TEST(RoundTrip, EdgeInputs) {
+  const std::string Cases[] = {
+      "",
+      " ",
+      "\n",
+      "\r",
+      "\r\n",
+      "\r\r\n\n",
+      "\t\v\f \n",
+      "// only a comment",
+      "/// doc",
+      "/* unterminated block",
+      "/* a /* nested */ but unterminated",
+      "/**/",
+      "*/",
+      "#!shebang\nlet x = 1",
+      "#!",
+      "let s = \"unterminated",
+      "let s = \"unterminated\nlet t = 1",
+      "let s = \"\"\"\nno end",
+      "let s = #\"raw unterminated",
+      "let s = \"\\(unclosed interpolation",
+      "let s = \"\\(f(\"\\(g(\"deep",
+      "let r = #/unterminated regex",
+      "let r = #/\nmulti\n",
+      "let c = 'a'",
+      "`",
+      "``",
+      "` `",
+      "`unterminated",
+      "0b102 0x 12abc 0x1.8 1e 1._",
+      "<#placeholder#>",
+      "@",
+      "#",
+      "\\",
+      "$",
+      "$0$1",
+      std::string("\0", 1),
+      std::string("a\0b", 3),
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBFimport A",
+      "\xFF\xFE\xFD",
+      "let caf\xC3",
+      "\xE2\x88",
+      "}}}",
+      ")))",
+      "]]]",
+      "{{{",
+      "(((",
+      "#if",
+      "#if A\n#else\n#else\n#endif\n#endif",
+      "#endif",
+      "#elseif X",
+      "func",
+      "func f(",
+      "struct S { var x: Int { get",
+      "let x = [1, 2,",
+      "a ? b",
+      "x as",
+      "f { $0 } g: ",
+      "import",
+      "@available(",
+      "@available(*, unavailable",
+      "precedencegroup P { higherThan: ",
+      "switch x { case",
+      "\\.a.b[",
+      "a.b.c.d.e.f.",
+      "\"\\u{\"",
+      "\"\\u{110000}\"",
+      "\"\\q\"",
+      "/*/",
+      "/* */ */",
+      "a /* b */ + /* c */ d",
+      "x++ ++x x+++y",
+      "a?.b!.c?",
+      "let x = 1;;;;",
+      ";",
+      "_",
+      "_ = _",
+  };
+  for (const std::string &Input : Cases)
+    EXPECT_TRUE(roundTrips(Input, "\"" + excerpt(Input, 0, 40) + "\""));
+}
+
+// Uniformly random bytes, and random sequences of token-like pieces, which
+// reach deeper into the parser than bytes alone.
+TEST(RoundTrip, RandomBytesAndTokenSoup) {
+  std::mt19937 Rng(20261216);
+  for (unsigned I = 0; I < 3000; ++I) {
+    std::string Input(Rng() % 300, '\0');
+    for (char &C : Input)
+      C = char(Rng() & 0xff);
+    ASSERT_TRUE(roundTrips(Input, "random bytes #" + std::to_string(I)));
+  }
+  static const char *const Pieces[] = {
+      "func",
+      " ",
+      "\n",
+      "f",
+      "(",
+      ")",
+      "{",
+      "}",
+      "[",
+      "]",
+      "<",
+      ">",
+      ":",
+      ",",
+      ";",
+      "=",
+      "->",
+      "let",
+      "var",
+      "x",
+      "Int",
+      "?",
+      "!",
+      ".",
+      "...",
+      "@",
+      "available",
+      "#if",
+      "#else",
+      "#endif",
+      "\"",
+      "\\(",
+      "#\"",
+      "\"#",
+      "\"\"\"",
+      "/*",
+      "*/",
+      "//",
+      "`",
+      "$0",
+      "_",
+      "1",
+      "1.5",
+      "0x",
+      "&",
+      "try",
+      "await",
+      "case",
+      "switch",
+      "default",
+      "return",
+      "in",
+      "where",
+      "some",
+      "any",
+      "inout",
+      "struct",
+      "enum",
+      "protocol",
+      "extension",
+      "init",
+      "subscript",
+      "get",
+      "set",
+      "#/",
+      "/#",
+      "/",
+      "\\",
+      "'",
+      "\t",
+      "\r\n",
+      "#available",
+      "#sourceLocation",
+      "import",
+      "public",
+      "static",
+      "{ get }",
+      "repeat",
+      "each",
+      "operator",
+      "precedencegroup",
+      "macro",
+      "actor",
+  };
+  constexpr size_t NumPieces = sizeof(Pieces) / sizeof(Pieces[0]);
+  for (unsigned I = 0; I < 5000; ++I) {
+    std::string Input;
+    for (unsigned N = Rng() % 80; N; --N)
+      Input += Pieces[Rng() % NumPieces];
+    ASSERT_TRUE(roundTrips(Input, "token soup #" + std::to_string(I) + " \"" +
+                                      excerpt(Input, 0, 60) + "\""));
+  }
+}
+
+} // namespace
