@@ -23,7 +23,6 @@
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Path.h"
-#include "llvm/Support/StringSaver.h"
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/Support/xxhash.h"
 
@@ -195,7 +194,6 @@ namespace {
 /// Everything one graph's records point to.
 struct GraphArena {
   BumpPtrAllocator Alloc;
-  StringSaver Saver{Alloc};
   tovikscan_dependency_graph_s Graph{};
 };
 } // namespace
@@ -833,11 +831,21 @@ bool GraphBuilder::plan() {
 tovikscan_dependency_graph_s *GraphBuilder::emit() const {
   auto Arena = std::make_unique<GraphArena>();
   BumpPtrAllocator &A = Arena->Alloc;
-  StringSaver &Saver = Arena->Saver;
 
+  // Each distinct text is stored once (paths recur in every import
+  // location), NUL-terminated. The copy is made here rather than by
+  // StringSaver so that all of the arena's allocations come from one
+  // compilation unit: sanitizers then see them consistently.
+  StringMap<tovikscan_string_ref_t> Saved;
   auto Ref = [&](StringRef S) -> tovikscan_string_ref_t {
-    StringRef Saved = Saver.save(S); // NUL-terminated
-    return {Saved.data(), Saved.size()};
+    auto [It, Inserted] = Saved.try_emplace(S);
+    if (Inserted) {
+      char *Copy = A.Allocate<char>(S.size() + 1);
+      std::copy(S.begin(), S.end(), Copy);
+      Copy[S.size()] = '\0';
+      It->second = {Copy, S.size()};
+    }
+    return It->second;
   };
   auto Set = [&](ArrayRef<std::string> Strings) {
     auto *S = A.Allocate<tovikscan_string_set_t>();
