@@ -293,21 +293,22 @@ G ParserImpl::parseAttributeList() {
 G ParserImpl::parseAttributeName() {
   // IDENT generic-args? ('.' IDENT generic-args?)*
   G Name;
-  if (at(TokenKind::identifier) || at(TokenKind::keyword))
+  if ((at(TokenKind::identifier) && !atLineStart()) ||
+      (at(TokenKind::keyword) && attached()))
     Name = consumeAsIdentifier();
   else
     Name = missing(TokenKind::identifier);
   G GA = nullptr;
-  if (!Name->isMissing() && atGenericOpen() && cur().LeadLen == 0)
+  if (!Name->isMissing() && atGenericOpen() && attached())
     GA = parseGenericArgumentClause();
   G T = node2(SyntaxKind::IdentifierType, Name, GA);
-  while (at(TokenKind::period) && cur().LeadLen == 0 &&
+  while (at(TokenKind::period) && attached() &&
          (peekTok(1).tokKind() == TokenKind::identifier)) {
     Layout L(SyntaxKind::MemberType);
     L.add(slots::MemberType::baseType, T);
     L.add(slots::MemberType::period, consume());
     L.add(slots::MemberType::name, consumeAsIdentifier());
-    if (atGenericOpen() && cur().LeadLen == 0)
+    if (atGenericOpen() && attached())
       L.add(slots::MemberType::genericArgumentClause,
             parseGenericArgumentClause());
     T = make(L);
@@ -423,7 +424,7 @@ G ParserImpl::parseVersionTuple() {
     return missing(TokenKind::integerLiteral);
   };
   L.add(slots::VersionTuple::majorNumber, TakeNumber());
-  while (at(TokenKind::period) && cur().LeadLen == 0 &&
+  while (at(TokenKind::period) && attached() &&
          (peekTok(1).tokKind() == TokenKind::integerLiteral ||
           peekTok(1).tokKind() == TokenKind::floatLiteral)) {
     Layout C(SyntaxKind::VersionComponent);
@@ -535,7 +536,7 @@ G ParserImpl::parseModifier() {
     KW = keywordFromText(text());
   L.add(slots::DeclModifier::name,
         KW ? consumeAs(TokenKind::keyword, KW) : consume());
-  if (at(TokenKind::leftParen) && cur().LeadLen == 0 && !HasPending &&
+  if (at(TokenKind::leftParen) && attached() && !HasPending &&
       (peekTok(1).tokKind() == TokenKind::identifier ||
        peekTok(1).tokKind() == TokenKind::keyword) &&
       peekTok(2).tokKind() == TokenKind::rightParen) {
@@ -656,8 +657,8 @@ G ParserImpl::parseName(GList &Unexpected, bool AllowOperator) {
     llvm::StringRef S = text();
     // "==<T>": split the '<' that opens the generic parameters.
     if (S.size() > 1 && S.ends_with("<") && !HasPending &&
-        (peekTok(1).tokKind() == TokenKind::identifier) &&
-        cur().trailLen() == 0)
+        peekTok(1).tokKind() == TokenKind::identifier &&
+        cur().trailLen() == 0 && peekTok(1).LeadLen == 0)
       return splitConsume(S.size() - 1, TokenKind::binaryOperator);
     return consumeAs(isOperatorKind(kind()) ? kind()
                                             : TokenKind::binaryOperator);
@@ -698,8 +699,7 @@ G ParserImpl::parseInit(G Attrs, G Mods) {
   if (at(TokenKind::postfixQuestionMark) || at(TokenKind::exclamationMark))
     L.add(slots::InitializerDecl::optionalMark, consume());
   else if ((at(TokenKind::postfixOperator) || at(TokenKind::binaryOperator)) &&
-           cur().LeadLen == 0 &&
-           (text().starts_with("?") || text().starts_with("!")))
+           attached() && (text().starts_with("?") || text().starts_with("!")))
     L.add(slots::InitializerDecl::optionalMark,
           splitConsume(1, text()[0] == '?' ? TokenKind::postfixQuestionMark
                                            : TokenKind::exclamationMark));
@@ -1217,7 +1217,7 @@ G ParserImpl::parseEffects(SyntaxKind K) {
 G ParserImpl::parseThrowsClause() {
   Layout L(SyntaxKind::ThrowsClause);
   L.add(slots::ThrowsClause::throwsSpecifier, consume());
-  if (at(TokenKind::leftParen) && cur().LeadLen == 0 && !atLineStart()) {
+  if (at(TokenKind::leftParen) && attached() && !atLineStart()) {
     L.add(slots::ThrowsClause::leftParen, consume());
     L.add(slots::ThrowsClause::type, parseType());
     GList U;
@@ -1416,7 +1416,7 @@ G ParserImpl::parseGenericWhereClause() {
         LR.add(slots::LayoutRequirement::colon, Colon);
         LR.add(slots::LayoutRequirement::layoutSpecifier,
                consumeKw(*keywordFromText(text())));
-        if (at(TokenKind::leftParen) && cur().LeadLen == 0) {
+        if (at(TokenKind::leftParen) && attached()) {
           LR.add(slots::LayoutRequirement::leftParen, consume());
           GList U;
           LR.add(slots::LayoutRequirement::size,

@@ -155,7 +155,7 @@ G ParserImpl::parseSimpleTypeChain() {
   if (T->isMissing())
     return T;
   while (true) {
-    if (at(TokenKind::period) && cur().LeadLen == 0) {
+    if (at(TokenKind::period) && attached()) {
       const GreenToken &N = peekTok(HasPending ? 0 : 1);
       if (HasPending)
         break;
@@ -174,7 +174,7 @@ G ParserImpl::parseSimpleTypeChain() {
         L.add(slots::MemberType::baseType, T);
         L.add(slots::MemberType::period, consume());
         L.add(slots::MemberType::name, consumeAsIdentifier());
-        if (atGenericOpen() && cur().LeadLen == 0)
+        if (atGenericOpen() && attached())
           L.add(slots::MemberType::genericArgumentClause,
                 parseGenericArgumentClause());
         T = make(L);
@@ -182,7 +182,7 @@ G ParserImpl::parseSimpleTypeChain() {
       }
       break;
     }
-    if (cur().LeadLen == 0 && !atLineStart()) {
+    if (attached() && !atLineStart()) {
       if (at(TokenKind::postfixQuestionMark)) {
         T = node2(SyntaxKind::OptionalType, T, consume());
         continue;
@@ -212,7 +212,7 @@ G ParserImpl::parsePrimaryType() {
       at(TokenKind::wildcard)) {
     Layout L(SyntaxKind::IdentifierType);
     L.add(slots::IdentifierType::name, consume());
-    if (atGenericOpen() && cur().LeadLen == 0)
+    if (atGenericOpen() && attached())
       L.add(slots::IdentifierType::genericArgumentClause,
             parseGenericArgumentClause());
     return make(L);
@@ -493,7 +493,7 @@ G ParserImpl::parseExpr(unsigned Flags) {
         L.add(0, consume());
         if ((at(TokenKind::postfixQuestionMark) ||
              at(TokenKind::exclamationMark)) &&
-            cur().LeadLen == 0)
+            attached())
           L.add(1, consume());
         Elems.push_back(make(L));
       } else {
@@ -570,7 +570,7 @@ G ParserImpl::parseSequenceElement(unsigned Flags) {
     L.add(0, consume());
     if ((at(TokenKind::postfixQuestionMark) ||
          at(TokenKind::exclamationMark)) &&
-        cur().LeadLen == 0)
+        attached())
       L.add(1, consume());
     L.add(2, parseSequenceElement(Flags));
     return make(L);
@@ -734,7 +734,7 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
         D.add(1, Args);
       L.add(2, make(D));
       Base = make(L);
-      if (atGenericOpen() && cur().LeadLen == 0) {
+      if (atGenericOpen() && attached()) {
         G GA;
         if (tryGenericArgsInExpr(GA))
           Base = node2(SyntaxKind::GenericSpecializationExpr, Base, GA);
@@ -824,7 +824,7 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
       Base = node2(SyntaxKind::PostfixOperatorExpr, Base, consume());
       continue;
     }
-    if (atGenericOpen() && T.LeadLen == 0 &&
+    if (atGenericOpen() && attached() &&
         (Base->Kind == SyntaxKind::DeclReferenceExpr)) {
       G GA;
       if (tryGenericArgsInExpr(GA)) {
@@ -1009,7 +1009,7 @@ G ParserImpl::parsePrimary(unsigned Flags) {
   case TokenKind::backslash:
     return parseKeyPath();
   case TokenKind::pound:
-    return parseMacroExpansionExpr();
+    return parseMacroExpansionExpr(Flags);
   case TokenKind::binaryOperator:
   case TokenKind::postfixOperator:
     // An operator used as a value (f(0, +), reduce(0, +)).
@@ -1154,12 +1154,12 @@ G ParserImpl::parseStringLiteral() {
   L.add(slots::StringLiteralExpr::segments,
         makeList(SyntaxKind::StringLiteralSegmentList, Segs));
   // The closing quote follows directly (no trivia in between).
-  if (at(QK) && cur().LeadLen == 0)
+  if (at(QK) && attached())
     L.add(slots::StringLiteralExpr::closingQuote, consume());
   else
     L.add(slots::StringLiteralExpr::closingQuote, missing(QK));
   if (Raw) {
-    if (at(TokenKind::rawStringPoundDelimiter) && cur().LeadLen == 0)
+    if (at(TokenKind::rawStringPoundDelimiter) && attached())
       L.add(slots::StringLiteralExpr::closingPounds, consume());
     else
       L.add(slots::StringLiteralExpr::closingPounds,
@@ -1366,13 +1366,12 @@ G ParserImpl::parseTrailingClosures(G &Additional) {
 G ParserImpl::parseKeyPath() {
   Layout L(SyntaxKind::KeyPathExpr);
   L.add(slots::KeyPathExpr::backslash, consume());
-  if (cur().LeadLen == 0 &&
-      (at(TokenKind::identifier) || atKw(Keyword::Self) ||
-       at(TokenKind::leftSquare) || at(TokenKind::leftParen))) {
+  if (attached() && (at(TokenKind::identifier) || atKw(Keyword::Self) ||
+                     at(TokenKind::leftSquare) || at(TokenKind::leftParen))) {
     if (at(TokenKind::identifier) || atKw(Keyword::Self)) {
       Layout T(SyntaxKind::IdentifierType);
       T.add(0, consume());
-      if (atGenericOpen() && cur().LeadLen == 0)
+      if (atGenericOpen() && attached())
         T.add(1, parseGenericArgumentClause());
       L.add(slots::KeyPathExpr::rootType, make(T));
     } else if (at(TokenKind::leftParen)) {
@@ -1414,7 +1413,7 @@ G ParserImpl::parseKeyPath() {
         if (G Args = parseDeclNameArgsIfAny())
           D.add(1, Args);
         P.add(0, make(D));
-        if (atGenericOpen() && cur().LeadLen == 0) {
+        if (atGenericOpen() && attached()) {
           G GA;
           if (tryGenericArgsInExpr(GA))
             P.add(1, GA);
@@ -1425,7 +1424,7 @@ G ParserImpl::parseKeyPath() {
       }
       break;
     }
-    if (at(TokenKind::leftSquare) && cur().LeadLen == 0 && !Comps.empty()) {
+    if (at(TokenKind::leftSquare) && attached() && !Comps.empty()) {
       Layout C(SyntaxKind::KeyPathComponent);
       Layout S(SyntaxKind::KeyPathSubscriptComponent);
       S.add(0, consume());
@@ -1440,7 +1439,7 @@ G ParserImpl::parseKeyPath() {
     }
     if ((at(TokenKind::postfixQuestionMark) ||
          at(TokenKind::exclamationMark)) &&
-        cur().LeadLen == 0) {
+        attached()) {
       Layout C(SyntaxKind::KeyPathComponent);
       C.add(1, node1(SyntaxKind::KeyPathOptionalComponent, consume()));
       Comps.push_back(make(C));
@@ -1453,14 +1452,14 @@ G ParserImpl::parseKeyPath() {
   return make(L);
 }
 
-G ParserImpl::parseMacroExpansionExpr() {
+G ParserImpl::parseMacroExpansionExpr(unsigned Flags) {
   Layout L(SyntaxKind::MacroExpansionExpr);
   L.add(slots::MacroExpansionExpr::pound, consume());
   if (at(TokenKind::identifier) || at(TokenKind::keyword))
     L.add(slots::MacroExpansionExpr::macroName, consumeAsIdentifier());
   else
     L.add(slots::MacroExpansionExpr::macroName, missing(TokenKind::identifier));
-  if (atGenericOpen() && cur().LeadLen == 0)
+  if (atGenericOpen() && attached())
     L.add(slots::MacroExpansionExpr::genericArgumentClause,
           parseGenericArgumentClause());
   if (at(TokenKind::leftParen) && !atLineStart()) {
@@ -1477,7 +1476,9 @@ G ParserImpl::parseMacroExpansionExpr() {
           emptyCollection(SyntaxKind::LabeledExprList));
   }
   G Additional = nullptr;
-  if (at(TokenKind::leftBrace) && !atLineStart())
+  if (at(TokenKind::leftBrace) && !atLineStart() &&
+      !(Flags & EF_NoTrailingClosure) &&
+      !((Flags & EF_AccessorStops) && isAccessorBlockStart()))
     L.add(slots::MacroExpansionExpr::trailingClosure,
           parseTrailingClosures(Additional));
   L.add(slots::MacroExpansionExpr::additionalTrailingClosures,

@@ -53,6 +53,7 @@ G ParserImpl::splitConsume(unsigned N, TokenKind K) {
   Rest.Extra = uint8_t(classifyRest(Rest.text(), T.tokKind()));
   Rest.KW = 0;
   G R = makeTok(First, K, std::nullopt);
+  PrevTrail = 0;
   Pending = Rest;
   HasPending = true;
   return R;

@@ -46,6 +46,8 @@ public:
   GreenToken Pending;
   unsigned Depth = 0;
   unsigned MaxDepth;
+  /// Trailing trivia length of the last consumed token.
+  uint32_t PrevTrail = 1;
 
   //===--- Token access ---------------------------------------------------===//
   const GreenToken &cur() const { return HasPending ? Pending : Toks[Idx]; }
@@ -88,7 +90,10 @@ public:
     return Arena->makeToken(K, T.Start, T.LeadLen, T.TextLen, T.trailLen(), F,
                             KW);
   }
+  /// No trivia between the previous token and the current one.
+  bool attached() const { return cur().LeadLen == 0 && PrevTrail == 0; }
   void advance() {
+    PrevTrail = cur().trailLen();
     if (HasPending) {
       HasPending = false;
       ++Idx;
@@ -275,7 +280,7 @@ public:
   bool closureHasSignature() const;
   G parseTrailingClosures(G &Additional);
   G parseKeyPath();
-  G parseMacroExpansionExpr();
+  G parseMacroExpansionExpr(unsigned Flags = EF_None);
   G parseCollectionExpr();
   G parseIfExpr();
   G parseSwitchExpr();

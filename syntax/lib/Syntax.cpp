@@ -236,6 +236,13 @@ std::string Syntax::trimmedDescription() const {
   return trimmed().description();
 }
 
+size_t Syntax::arenaBytes() const {
+  const SyntaxArena *A = Data->Arena.get();
+  if (!A)
+    return 0;
+  return A->Alloc.bytesUsed() + A->Tokens.size() * sizeof(GreenToken);
+}
+
 bool Syntax::hasError() const { return Data->Green->hasError(); }
 bool Syntax::isMissing() const { return Data->Green->isMissing(); }
 

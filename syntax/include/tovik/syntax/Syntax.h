@@ -148,6 +148,10 @@ public:
     return T(*this);
   }
 
+  /// Bytes held by the arena this value's tree was built in (nodes, tokens
+  /// and the copied text), not counting arenas it shares subtrees with.
+  size_t arenaBytes() const;
+
   /// Same green element at the same place.
   bool isSameNode(const Syntax &O) const;
 
