@@ -288,3 +288,54 @@ TEST(Scanner, SeesFilesChangeBetweenScans) {
 }
 
 } // namespace
+
+namespace {
+
+std::string importNames(const tovikscan_import_info_set_t *Set) {
+  std::string Out;
+  for (uint64_t I = 0; I < Set->count; ++I)
+    Out += (I ? " " : "") + text(Set->imports[I]->import_identifier);
+  return Out;
+}
+
+// Clang modules reached both through `use` lines and through imports are one
+// module; optional imports that resolve are dependencies; a module imported
+// both ways is a required import only.
+TEST(Scanner, ClangUsesAndOptionalImports) {
+  SmallString<128> Dir;
+  ASSERT_FALSE(sys::fs::createUniqueDirectory("scanner-test", Dir));
+  std::string Root(Dir);
+  ASSERT_FALSE(sys::fs::create_directory(Root + "/c"));
+  writeFile(
+      Root + "/c/module.modulemap",
+      "module Top { header \"top.h\" use Base use Gone }\n"
+      "module Base { header \"sub/base.h\" link framework \"BaseKit\" }\n");
+  writeFile(Root + "/c/Opt.tovikinterface", "");
+  writeFile(Root + "/main.tovik", "import Top\n"
+                                  "#if canImport(Opt)\nimport Opt\n#endif\n"
+                                  "#if canImport(Both)\nimport Both\n#endif\n"
+                                  "import Both\nimport Base\n");
+  writeFile(Root + "/c/Both.tovikinterface", "");
+
+  tovikscan_scanner_t S = tovikscan_scanner_create();
+  tovikscan_dependency_graph_s *G = scan(S, Root, {"-I", "c", "main.tovik"});
+  ASSERT_NE(G, nullptr);
+  EXPECT_EQ(diagnostics(G), "unable to resolve module dependency: 'Gone'\n");
+  EXPECT_EQ(moduleNames(G), "tovikTextual:main clang:Top tovikTextual:Both "
+                            "clang:Base tovikTextual:Opt");
+  tovikscan_module_info_s *Main = G->dependencies->modules[0];
+  EXPECT_EQ(importNames(Main->imports), "Top Both Base");
+  EXPECT_EQ(importNames(Main->optional_imports), "Opt");
+  EXPECT_EQ(join(Main->direct_dependencies),
+            "clang:Top,tovikTextual:Both,clang:Base,tovikTextual:Opt");
+  tovikscan_module_info_s *Top = G->dependencies->modules[1];
+  EXPECT_EQ(join(Top->direct_dependencies), "clang:Base");
+  tovikscan_module_info_s *Base = G->dependencies->modules[3];
+  EXPECT_EQ(join(Base->source_files), Root + "/c/sub/base.h");
+  ASSERT_EQ(Base->link_libraries->count, 1u);
+  EXPECT_TRUE(Base->link_libraries->link_libraries[0]->is_framework);
+  tovikscan_scanner_dispose(S);
+  sys::fs::remove_directories(Root);
+}
+
+} // namespace
