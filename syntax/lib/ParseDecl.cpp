@@ -1160,7 +1160,7 @@ G ParserImpl::parseIfConfig(ConfigContext Ctx) {
       }
       break;
     }
-    if (Elems && (asNode(Elems)->NumChildren || !Elems->isMissing()))
+    if (Elems && asNode(Elems)->NumChildren)
       C.add(slots::IfConfigClause::elements, Elems);
     if (!Trailing.empty())
       addUnexpected(C, slots::IfConfigClause::NumChildren, Trailing);
@@ -1249,7 +1249,8 @@ G ParserImpl::parseParameterClause() {
   if (!LP->isMissing()) {
     DepthGuard DG(*this);
     while (!at(TokenKind::rightParen) && !atEOF() &&
-           !at(TokenKind::leftBrace) && !(at(TokenKind::rightBrace))) {
+           !at(TokenKind::leftBrace) && !at(TokenKind::rightBrace) &&
+           !(atLineStart() && at(TokenKind::keyword) && isDeclStart(true))) {
       size_t Before = Idx;
       bool BP = HasPending;
       G P = parseParameter();
