@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,7 +64,16 @@ std::string readFile(StringRef Path) {
 void repairUTF8(std::string &Bytes) {
   const UTF8 *Begin = reinterpret_cast<const UTF8 *>(Bytes.data());
   const UTF8 *End = Begin + Bytes.size();
+  // Interfaces are mostly ASCII: skip it a word at a time before the
+  // byte-wise validation.
   const UTF8 *Cursor = Begin;
+  while (End - Cursor >= 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Cursor, 8);
+    if (Word & 0x8080808080808080ULL)
+      break;
+    Cursor += 8;
+  }
   if (isLegalUTF8String(&Cursor, End))
     return;
 

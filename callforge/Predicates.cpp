@@ -3,7 +3,9 @@
 #include "Predicates.h"
 #include "SyntaxSupport.h"
 
+#include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/Twine.h"
+#include "llvm/Support/raw_ostream.h"
 
 using namespace llvm;
 using namespace tovik::syntax;
@@ -18,7 +20,9 @@ bool contains(StringRef Haystack, StringRef Needle) {
 }
 
 bool isUnsafe(const TypeSyntax &Type) {
-  std::string Text = Type.description();
+  SmallString<128> Text;
+  raw_svector_ostream OS(Text);
+  Type.write(OS);
   return contains(Text, "Unsafe") || contains(Text, "OpaquePointer");
 }
 
@@ -46,8 +50,17 @@ bool isInout(const TypeSyntax &Type) {
   return false;
 }
 
+bool isAvailabilityAttribute(const AttributeSyntax &Attribute) {
+  TypeSyntax Name = Attribute.attributeName();
+  // The common shape, a bare name, is read without rendering it.
+  if (auto Identifier = Name.asOpt<IdentifierTypeSyntax>())
+    if (!Identifier->genericArgumentClause())
+      return Identifier->name().text() == "available";
+  return Name.trimmedDescription() == "available";
+}
+
 bool isUnavailable(const AttributeSyntax &Attribute) {
-  if (Attribute.attributeName().trimmedDescription() != "available")
+  if (!isAvailabilityAttribute(Attribute))
     return false;
   std::optional<Syntax> Arguments = Attribute.arguments();
   if (!Arguments)

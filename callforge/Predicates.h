@@ -27,6 +27,9 @@ bool hasUnsafeType(const tovik::syntax::FunctionDeclSyntax &Decl);
 /// The outermost type is an attributed type with an "inout" specifier.
 bool isInout(const tovik::syntax::TypeSyntax &Type);
 
+/// The attribute's name, without trivia, is "available".
+bool isAvailabilityAttribute(const tovik::syntax::AttributeSyntax &Attribute);
+
 /// An "available" attribute with a bare "unavailable" argument.
 bool isUnavailable(const tovik::syntax::AttributeSyntax &Attribute);
 

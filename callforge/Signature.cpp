@@ -45,8 +45,16 @@ rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
   if (FirstName.text() == "var" || FirstName.text() == "let")
     Parameter = Parameter.withFirstName(escaped(FirstName));
 
+  if (TypeAlias.empty())
+    return Parameter;
+  TypeSyntax Type = Parameter.type();
   TypeAliasReplacer Replacer(TypeAlias);
-  return Parameter.withType(Replacer.rewrite(Parameter.type()));
+  TypeSyntax Rewritten = Replacer.rewrite(Type);
+  // An unchanged type set back would only copy the parameter; the same green
+  // node is the same text.
+  if (Rewritten.green() == Type.green())
+    return Parameter;
+  return Parameter.withType(Rewritten);
 }
 
 FunctionDeclSyntax TovikMacroTestGen::createFunctionSignature(
@@ -57,10 +65,15 @@ FunctionDeclSyntax TovikMacroTestGen::createFunctionSignature(
 
   std::vector<FunctionParameterSyntax> Rebuilt;
   unsigned Position = 0;
-  for (FunctionParameterSyntax Parameter : Clause.parameters())
+  bool Changed = false;
+  for (FunctionParameterSyntax Parameter : Clause.parameters()) {
     Rebuilt.push_back(
         rebuildParameter(Parameter, Position++, FunctionName, typeAlias));
-
+    Changed |= Rebuilt.back().green() != Parameter.green();
+  }
+  // The same list set back would print the same text.
+  if (!Changed)
+    return Decl;
   return Decl.withSignature(Signature.withParameterClause(
       Clause.withParameters(FunctionParameterListSyntax::make(Rebuilt))));
 }

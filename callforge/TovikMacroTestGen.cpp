@@ -59,7 +59,7 @@ static bool anyAttribute(const AttributeListSyntax &Attributes, Fn F) {
 }
 
 static bool isObsoleted(const AttributeSyntax &Attribute) {
-  if (Attribute.attributeName().trimmedDescription() != "available")
+  if (!isAvailabilityAttribute(Attribute))
     return false;
   std::optional<Syntax> Arguments = Attribute.arguments();
   if (!Arguments)
@@ -99,9 +99,15 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
   Wrapper = Wrapper.withBody(createBody(Wrapper, SelfParam));
   Wrapper = Wrapper.withName(TokenSyntax::makeIdentifier(
       "call_" + withoutBackticks(Wrapper.name()).description()));
-  if (std::optional<TokenSyntax> First = Wrapper.firstToken())
-    Wrapper =
-        Wrapper.withLeadingTrivia(withoutComments(First->leadingTrivia()));
+  // A method's leading trivia is replaced below; a free function's only
+  // needs setting when it held a comment.
+  if (!ParentType)
+    if (std::optional<TokenSyntax> First = Wrapper.firstToken()) {
+      Trivia Leading = First->leadingTrivia();
+      Trivia Kept = withoutComments(Leading);
+      if (Kept.size() != Leading.size())
+        Wrapper = Wrapper.withLeadingTrivia(Kept);
+    }
 
   if (ParentType) {
     FunctionSignatureSyntax Signature = Wrapper.signature();
@@ -111,12 +117,14 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
             Clause.parameters(), *ParentType, *SelfParam, IsMutating))));
     Wrapper = Wrapper.withLeadingTrivia(Trivia{TriviaPiece::newlines(1)});
     // nonmutating has no meaning on a free function either.
+    DeclModifierListSyntax Modifiers = Wrapper.modifiers();
     std::vector<DeclModifierSyntax> Kept;
-    for (DeclModifierSyntax Modifier : Wrapper.modifiers())
+    for (DeclModifierSyntax Modifier : Modifiers)
       if (!isKeywordModifier(Modifier, Keyword::mutating) &&
           !isKeywordModifier(Modifier, Keyword::nonmutating))
         Kept.push_back(Modifier);
-    Wrapper = Wrapper.withModifiers(DeclModifierListSyntax::make(Kept));
+    if (Kept.size() != Modifiers.size())
+      Wrapper = Wrapper.withModifiers(DeclModifierListSyntax::make(Kept));
   }
 
   Wrapper.write(OS);

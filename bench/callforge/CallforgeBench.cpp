@@ -80,13 +80,17 @@ static void writeUnit(raw_ostream &OS, unsigned N) {
 }
 
 struct Sample {
+  int Status = 0;
   double Seconds = 0;
   double CPUSeconds = 0;
   long MaxRSSKB = 0;
 };
 
-/// Runs Argv with stdout to /dev/null; exits the benchmark on failure.
-static Sample runChild(const std::vector<std::string> &Argv) {
+/// Runs Argv with stdout to Output; unless MayFail, exits the benchmark when
+/// the child fails.
+static Sample runChild(const std::vector<std::string> &Argv,
+                       bool MayFail = false, StringRef Output = "/dev/null") {
+  std::string OutputPath = Output.str();
   std::vector<char *> CArgv;
   for (const std::string &A : Argv)
     CArgv.push_back(const_cast<char *>(A.c_str()));
@@ -94,8 +98,8 @@ static Sample runChild(const std::vector<std::string> &Argv) {
 
   posix_spawn_file_actions_t Actions;
   posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, OutputPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   auto Start = std::chrono::steady_clock::now();
   pid_t Pid;
   if (posix_spawn(&Pid, CArgv[0], &Actions, nullptr, CArgv.data(), environ) !=
@@ -108,12 +112,14 @@ static Sample runChild(const std::vector<std::string> &Argv) {
   wait4(Pid, &Status, 0, &Usage);
   auto Stop = std::chrono::steady_clock::now();
   posix_spawn_file_actions_destroy(&Actions);
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
+  bool Exited = WIFEXITED(Status);
+  if (!Exited || (!MayFail && WEXITSTATUS(Status) != 0)) {
     errs() << Argv[0] << " failed\n";
     exit(1);
   }
   auto Secs = [](const timeval &T) { return T.tv_sec + T.tv_usec / 1e6; };
-  return {std::chrono::duration<double>(Stop - Start).count(),
+  return {WEXITSTATUS(Status),
+          std::chrono::duration<double>(Stop - Start).count(),
           Secs(Usage.ru_utime) + Secs(Usage.ru_stime), Usage.ru_maxrss};
 }
 
@@ -208,6 +214,24 @@ int main(int Argc, char **Argv) {
   outs() << "end to end " << format("%.1f", EndToEnd)
          << " MiB/s of CPU time, target 30: "
          << (EndToEnd >= 30 ? "met" : "missed") << "\n";
+  // The output of an interface that parses cleanly must parse cleanly too.
+  std::vector<std::string> CheckInput = {Tool("callforge_parse_only"),
+                                         "--check", Path.c_str()};
+  if (runChild(CheckInput, /*MayFail=*/true).Status != 0) {
+    outs() << "generated output check: skipped, the interface has errors\n";
+  } else {
+    SmallString<256> OutPath(Path);
+    OutPath += ".out";
+    runChild({Tool("callforge"), "Bench", Path.c_str()}, false, OutPath);
+    bool Clean =
+        runChild({Tool("callforge_parse_only"), "--check", OutPath.c_str()},
+                 /*MayFail=*/true)
+            .Status == 0;
+    outs() << "generated output check: "
+           << (Clean ? "parses without error" : "HAS PARSE ERRORS") << "\n";
+    if (Keep.empty())
+      sys::fs::remove(OutPath);
+  }
   if (Keep.empty())
     sys::fs::remove(Path);
   return 0;
