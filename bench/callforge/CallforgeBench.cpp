@@ -32,6 +32,9 @@ static cl::opt<unsigned> SizeMB("mb", cl::desc("Interface size in MiB"),
                                 cl::init(50));
 static cl::opt<unsigned> Runs("runs", cl::desc("Rounds to take medians of"),
                               cl::init(5));
+static cl::opt<bool>
+    BuiltIn("built-in",
+            cl::desc("Use the built-in units even when gen-interface exists"));
 static cl::opt<std::string>
     Keep("keep", cl::desc("Write the interface here and keep it"),
          cl::init(""));
@@ -151,7 +154,8 @@ int main(int Argc, char **Argv) {
   // The syntax benchmark's generator, when it is built beside us, gives the
   // richer interface; otherwise the units above.
   std::string Generator = Tool("gen-interface");
-  if (sys::fs::can_execute(Generator)) {
+  bool UseGenerator = !BuiltIn && sys::fs::can_execute(Generator);
+  if (UseGenerator) {
     Sample S = runChild({Generator, std::to_string(SizeMB), Path.c_str()});
     (void)S;
   } else {
@@ -174,9 +178,8 @@ int main(int Argc, char **Argv) {
   }
   double MB = Bytes / double(1 << 20);
   outs() << "interface: " << format("%.1f", MB) << " MiB ("
-         << (sys::fs::can_execute(Generator) ? "gen-interface"
-                                             : "built-in units")
-         << "), " << Runs << " rounds, medians\n";
+         << (UseGenerator ? "gen-interface" : "built-in units") << "), " << Runs
+         << " rounds, medians\n";
 
   struct Mode {
     const char *Name;
