@@ -88,6 +88,8 @@ struct GreenNode : GreenElement {
 /// the cost of building a big tree otherwise.
 void *mapLarge(size_t Bytes);
 void unmapLarge(void *P, size_t Bytes);
+/// Asks for huge pages over the 2 MiB-aligned part of a large buffer.
+void adviseHugePages(void *P, size_t Bytes);
 constexpr size_t LargeBlock = size_t(1) << 20;
 
 /// A bump allocator whose first block can be sized for the expected tree.

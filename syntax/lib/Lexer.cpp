@@ -20,9 +20,11 @@ struct Mode {
   uint32_t Depth = 0;
 };
 
-class LexerImpl {
+/// Out receives each token through emit(Start, Lead, Text, Trail, Kind,
+/// KeywordPlusOne, Flags).
+template <typename Sink> class LexerImpl {
 public:
-  LexerImpl(llvm::StringRef Src, TokenArray &Out)
+  LexerImpl(llvm::StringRef Src, Sink &Out)
       : Buf(Src.begin()), End(Src.end()), P(Src.begin()), Out(Out) {
     Modes.push_back(Mode());
   }
@@ -30,7 +32,13 @@ public:
 
 private:
   const char *Buf, *End, *P;
-  TokenArray &Out;
+  Sink &Out;
+  // The previous token, for binding and regex decisions.
+  bool HasPrev = false;
+  TokenKind PrevKind = TokenKind::unknown;
+  uint8_t PrevKW = 0;
+  uint32_t PrevTrail = 0;
+  const char *PrevEnd = nullptr;
   llvm::SmallVector<Mode, 8> Modes;
 
   // Per-token state.
@@ -49,15 +57,12 @@ private:
   bool startsStringClose(const char *Q, const Mode &M) const;
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t Trail,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
-    GreenToken &T = Out.emplace_back();
-    T.Kind = SyntaxKind::Token;
-    T.Extra = uint8_t(K);
-    T.Width = Lead + Text + Trail;
-    T.Start = Start;
-    T.LeadLen = Lead;
-    T.TextLen = Text;
-    T.KW = KWPlusOne;
-    T.Flags = Flags | GF_HasPresent | ((Flags & GF_LexError) ? GF_HasError : 0);
+    Out.emit(Start, Lead, Text, Trail, K, KWPlusOne, Flags);
+    HasPrev = true;
+    PrevKind = K;
+    PrevKW = KWPlusOne;
+    PrevTrail = Trail;
+    PrevEnd = Start + Lead + Text + Trail;
   }
 };
 
@@ -106,7 +111,8 @@ static inline bool isWS(char C) {
          C == '\f' || C == '\0';
 }
 
-void LexerImpl::lexIdentifierRest(const char *&Q) {
+template <typename Sink>
+void LexerImpl<Sink>::lexIdentifierRest(const char *&Q) {
   while (Q < End) {
     unsigned N = identCharAt(Q, End);
     if (!N)
@@ -115,7 +121,7 @@ void LexerImpl::lexIdentifierRest(const char *&Q) {
   }
 }
 
-void LexerImpl::lexNumber(const char *&Q) {
+template <typename Sink> void LexerImpl<Sink>::lexNumber(const char *&Q) {
   Kind = TokenKind::integerLiteral;
   auto Digits = [&](auto Pred) {
     const char *S = Q;
@@ -128,9 +134,8 @@ void LexerImpl::lexNumber(const char *&Q) {
     return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') ||
            (C >= 'A' && C <= 'F');
   };
-  bool AfterPeriod = !Out.empty() &&
-                     Out.back().tokKind() == TokenKind::period &&
-                     Out.back().trailLen() == 0 && Q == P;
+  bool AfterPeriod =
+      HasPrev && PrevKind == TokenKind::period && PrevTrail == 0 && Q == P;
   if (*Q == '0' && Q + 1 < End && (Q[1] == 'b' || Q[1] == 'o' || Q[1] == 'x')) {
     char B = Q[1];
     Q += 2;
@@ -189,11 +194,11 @@ void LexerImpl::lexNumber(const char *&Q) {
     Error = true;
 }
 
-bool LexerImpl::leftBound(const char *TokStart) const {
-  if (TokStart == Buf || Out.empty())
+template <typename Sink>
+bool LexerImpl<Sink>::leftBound(const char *TokStart) const {
+  if (TokStart == Buf || !HasPrev)
     return false;
-  const GreenToken &Prev = Out.back();
-  if (Prev.trailLen() != 0 || Prev.Start + Prev.Width != TokStart)
+  if (PrevTrail != 0 || PrevEnd != TokStart)
     return false;
   char C = TokStart[-1];
   if (isWS(C) || C == '(' || C == '[' || C == '{' || C == ',' || C == ';' ||
@@ -202,11 +207,10 @@ bool LexerImpl::leftBound(const char *TokStart) const {
   return true;
 }
 
-bool LexerImpl::regexAllowedHere() const {
-  if (Out.empty())
+template <typename Sink> bool LexerImpl<Sink>::regexAllowedHere() const {
+  if (!HasPrev)
     return true;
-  const GreenToken &T = Out.back();
-  switch (T.tokKind()) {
+  switch (PrevKind) {
   case TokenKind::binaryOperator:
   case TokenKind::prefixOperator:
   case TokenKind::equal:
@@ -220,7 +224,7 @@ bool LexerImpl::regexAllowedHere() const {
   case TokenKind::infixQuestionMark:
     return true;
   case TokenKind::keyword: {
-    Keyword K = Keyword(T.KW - 1);
+    Keyword K = Keyword(PrevKW - 1);
     return !(K == Keyword::self || K == Keyword::Self || K == Keyword::super ||
              K == Keyword::true_ || K == Keyword::false_ || K == Keyword::nil ||
              K == Keyword::Any || K == Keyword::init);
@@ -230,7 +234,7 @@ bool LexerImpl::regexAllowedHere() const {
   }
 }
 
-bool LexerImpl::tryBareRegex(const char *&Q) {
+template <typename Sink> bool LexerImpl<Sink>::tryBareRegex(const char *&Q) {
   // Q at '/'.
   const char *R = Q + 1;
   if (R >= End || *R == ' ' || *R == '\t' || *R == '\n' || *R == '\r' ||
@@ -266,7 +270,8 @@ bool LexerImpl::tryBareRegex(const char *&Q) {
   return false;
 }
 
-void LexerImpl::lexOperator(const char *&Q, const char *TokStart) {
+template <typename Sink>
+void LexerImpl<Sink>::lexOperator(const char *&Q, const char *TokStart) {
   bool Dot = *Q == '.';
   if (Dot) {
     ++Q;
@@ -339,7 +344,8 @@ void LexerImpl::lexOperator(const char *&Q, const char *TokStart) {
     Kind = TokenKind::prefixOperator;
 }
 
-bool LexerImpl::startsStringClose(const char *Q, const Mode &M) const {
+template <typename Sink>
+bool LexerImpl<Sink>::startsStringClose(const char *Q, const Mode &M) const {
   unsigned NQ = M.Multi ? 3 : 1;
   if (End - Q < NQ + M.Pounds)
     return false;
@@ -352,7 +358,7 @@ bool LexerImpl::startsStringClose(const char *Q, const Mode &M) const {
   return true;
 }
 
-void LexerImpl::lexInString(const char *&Q) {
+template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
   Mode &M = Modes.back();
   if (M.NeedOpenQuote) {
     M.NeedOpenQuote = false;
@@ -463,7 +469,7 @@ void LexerImpl::lexInString(const char *&Q) {
   }
 }
 
-void LexerImpl::lexNormal(const char *&Q) {
+template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
   const char *S = Q;
   unsigned char C = *Q;
   Mode &M = Modes.back();
@@ -720,7 +726,7 @@ void LexerImpl::lexNormal(const char *&Q) {
   Error = true;
 }
 
-void LexerImpl::run() {
+template <typename Sink> void LexerImpl<Sink>::run() {
   while (true) {
     const char *TokStart = P;
     uint8_t Flags = 0;
@@ -744,7 +750,7 @@ void LexerImpl::run() {
         P += S.Length;
       }
     }
-    if (Out.empty())
+    if (!HasPrev)
       Flags |= GF_AtLineStart;
     const char *TextStart = P;
     if (P >= End) {
@@ -791,25 +797,50 @@ void LexerImpl::run() {
   }
 }
 
+namespace {
+struct GreenSink {
+  TokenArray &Out;
+  void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t Trail,
+            TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
+    GreenToken &T = Out.emplace_back();
+    T.Kind = SyntaxKind::Token;
+    T.Extra = uint8_t(K);
+    T.Width = Lead + Text + Trail;
+    T.Start = Start;
+    T.LeadLen = Lead;
+    T.TextLen = Text;
+    T.KW = KWPlusOne;
+    T.Flags = Flags | GF_HasPresent | ((Flags & GF_LexError) ? GF_HasError : 0);
+  }
+};
+struct VectorSink {
+  std::vector<LexedToken> &Out;
+  void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t Trail,
+            TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
+    uint8_t F = 0;
+    if (Flags & GF_LexError)
+      F |= LexedToken::LexError;
+    if (Flags & GF_AtLineStart)
+      F |= LexedToken::AtLineStart;
+    Out.push_back({Start, Lead, Text, Trail, K, KWPlusOne, F});
+  }
+};
+} // namespace
+
 void tovik::syntax::detail::lexGreen(llvm::StringRef Source, TokenArray &Out) {
   Out.reserveFor(Source.size());
-  LexerImpl L(Source, Out);
+  GreenSink S{Out};
+  LexerImpl<GreenSink> L(Source, S);
   L.run();
 }
 
 std::vector<LexedToken> tovik::syntax::lex(llvm::StringRef Source) {
-  TokenArray G;
-  lexGreen(Source, G);
   std::vector<LexedToken> Out;
-  Out.reserve(G.size());
-  for (const GreenToken &T : G) {
-    uint8_t F = 0;
-    if (T.Flags & GF_LexError)
-      F |= LexedToken::LexError;
-    if (T.Flags & GF_AtLineStart)
-      F |= LexedToken::AtLineStart;
-    Out.push_back({T.Start, T.LeadLen, uint32_t(T.TextLen), T.trailLen(),
-                   T.tokKind(), uint8_t(T.KW), F});
-  }
+  Out.reserve(Source.size() / 3 + 16);
+  if (Out.capacity() * sizeof(LexedToken) >= LargeBlock)
+    adviseHugePages(Out.data(), Out.capacity() * sizeof(LexedToken));
+  VectorSink S{Out};
+  LexerImpl<VectorSink> L(Source, S);
+  L.run();
   return Out;
 }

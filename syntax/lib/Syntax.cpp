@@ -132,6 +132,16 @@ void *tovik::syntax::detail::mapLarge(size_t Bytes) {
   return P;
 }
 
+void tovik::syntax::detail::adviseHugePages(void *P, size_t Bytes) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t Huge = uintptr_t(2) << 20;
+  uintptr_t B = (uintptr_t(P) + Huge - 1) & ~(Huge - 1);
+  uintptr_t E = (uintptr_t(P) + Bytes) & ~(Huge - 1);
+  if (E > B)
+    madvise(reinterpret_cast<void *>(B), E - B, MADV_HUGEPAGE);
+#endif
+}
+
 void tovik::syntax::detail::unmapLarge(void *P, size_t Bytes) {
   munmap(P, Bytes);
 }

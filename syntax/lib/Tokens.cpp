@@ -42,6 +42,7 @@ namespace {
 struct KeywordTable {
   static constexpr unsigned Size = 1024;
   std::array<int16_t, Size> Slots;
+  std::array<uint8_t, NumKeywords> Lengths;
 
   static unsigned hash(llvm::StringRef S) {
     uint32_t H = 2166136261u;
@@ -51,6 +52,8 @@ struct KeywordTable {
   }
   explicit KeywordTable(bool ReservedOnly) {
     Slots.fill(-1);
+    for (unsigned K = 0; K != NumKeywords; ++K)
+      Lengths[K] = strlen(KeywordTexts[K]);
     unsigned N = ReservedOnly ? 53 : NumKeywords;
     for (unsigned K = 0; K != N; ++K) {
       unsigned H = hash(KeywordTexts[K]) & (Size - 1);
@@ -65,7 +68,7 @@ struct KeywordTable {
     unsigned H = hash(S) & (Size - 1);
     while (Slots[H] >= 0) {
       const char *T = KeywordTexts[Slots[H]];
-      if (strlen(T) == S.size() && memcmp(T, S.data(), S.size()) == 0)
+      if (Lengths[Slots[H]] == S.size() && memcmp(T, S.data(), S.size()) == 0)
         return Keyword(Slots[H]);
       H = (H + 1) & (Size - 1);
     }
