@@ -16,16 +16,19 @@
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/Program.h"
+#include "llvm/Support/Threading.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using namespace llvm;
 
@@ -83,11 +86,32 @@ bool generate(Tree &T, unsigned Count, uint64_t Total) {
   return true;
 }
 
-double seconds(function_ref<bool()> Fn, bool &OK) {
+/// CPU seconds (user and system) of this process and of its waited-for
+/// children: on a shared machine wall-clock rates swing with the load, what
+/// each contender costs in CPU does not.
+double cpuSeconds() {
+  double Sum = 0;
+  for (int Who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage U;
+    getrusage(Who, &U);
+    Sum += U.ru_utime.tv_sec + U.ru_utime.tv_usec / 1e6 + U.ru_stime.tv_sec +
+           U.ru_stime.tv_usec / 1e6;
+  }
+  return Sum;
+}
+
+struct Times {
+  std::vector<double> Wall, CPU;
+};
+
+void measure(Times &T, function_ref<bool()> Fn, bool &OK) {
+  double CPUStart = cpuSeconds();
   auto Start = std::chrono::steady_clock::now();
   OK = Fn() && OK;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start)
-      .count();
+  T.Wall.push_back(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - Start)
+          .count());
+  T.CPU.push_back(cpuSeconds() - CPUStart);
 }
 
 double median(std::vector<double> V) {
@@ -149,20 +173,23 @@ int main(int argc, char **argv) {
   }
 
   bool OK = true;
-  std::vector<double> Memory, Disk, GitTimes;
+  Times Memory, Disk, GitTimes;
   for (unsigned R = 0; R < Runs; ++R) {
-    Memory.push_back(seconds([&] { return createCASFS(T.Root, ""); }, OK));
+    measure(
+        Memory, [&] { return createCASFS(T.Root, ""); }, OK);
     sys::fs::remove_directories(Store);
-    Disk.push_back(seconds([&] { return createCASFS(T.Root, Store); }, OK));
+    measure(
+        Disk, [&] { return createCASFS(T.Root, Store); }, OK);
     sys::fs::remove_directories(Store);
-    GitTimes.push_back(seconds(
+    measure(
+        GitTimes,
         [&] {
           std::optional<StringRef> Redirects[] = {
               StringRef(List), StringRef("/dev/null"), std::nullopt};
           StringRef Args[] = {"git", "hash-object", "--stdin-paths"};
           return sys::ExecuteAndWait(*Git, Args, std::nullopt, Redirects) == 0;
         },
-        OK));
+        OK);
   }
   sys::fs::remove(List);
   sys::fs::remove_directories(T.Root);
@@ -172,16 +199,20 @@ int main(int argc, char **argv) {
   }
 
   double MB = T.Bytes / 1e6;
-  double Mem = MB / median(Memory), OnDisk = MB / median(Disk),
-         G = MB / median(GitTimes);
+  auto Rate = [&](const std::vector<double> &V) { return MB / median(V); };
+  double G = Rate(GitTimes.Wall), GC = Rate(GitTimes.CPU);
   outs() << "files: " << T.Files.size() << ", " << format("%.1f", MB)
-         << " MB, runs: " << Runs << " (medians)\n";
-  outs() << format("create_casfs, in-memory CAS: %8.1f MB/s | ratio to git "
-                   "%.2f (target >= 2)\n",
-                   Mem, Mem / G);
-  outs() << format("create_casfs, on-disk CAS:   %8.1f MB/s | ratio to git "
-                   "%.2f\n",
-                   OnDisk, OnDisk / G);
-  outs() << format("git hash-object --stdin-paths: %6.1f MB/s\n", G);
+         << " MB, runs: " << Runs << " (medians), "
+         << hardware_concurrency().compute_thread_count() << " threads\n";
+  outs() << "                               wall MB/s  ratio | MB per CPU s  "
+            "ratio\n";
+  for (auto [Name, Times] : {std::pair<const char *, Times *>{
+                                 "create_casfs, in-memory CAS", &Memory},
+                             {"create_casfs, on-disk CAS", &Disk},
+                             {"git hash-object --stdin-paths", &GitTimes}})
+    outs() << format("%-30s %9.1f %6.2f | %12.1f %6.2f\n", Name,
+                     Rate(Times->Wall), Rate(Times->Wall) / G, Rate(Times->CPU),
+                     Rate(Times->CPU) / GC);
+  outs() << "target: in-memory wall-clock ratio >= 2\n";
   return 0;
 }
