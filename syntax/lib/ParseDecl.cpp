@@ -1420,17 +1420,20 @@ G ParserImpl::parseGenericWhereClause() {
         if (at(TokenKind::leftParen) && attached()) {
           LR.add(slots::LayoutRequirement::leftParen, consume());
           GList U;
-          LR.add(slots::LayoutRequirement::size,
-                 expect(TokenKind::integerLiteral, U));
+          G Size = expect(TokenKind::integerLiteral, U);
+          addUnexpected(LR, slots::LayoutRequirement::size, U);
+          LR.add(slots::LayoutRequirement::size, Size);
           if (at(TokenKind::comma)) {
             LR.add(slots::LayoutRequirement::comma, consume());
-            LR.add(slots::LayoutRequirement::alignment,
-                   expect(TokenKind::integerLiteral, U));
+            GList UA;
+            G Align = expect(TokenKind::integerLiteral, UA);
+            addUnexpected(LR, slots::LayoutRequirement::alignment, UA);
+            LR.add(slots::LayoutRequirement::alignment, Align);
           }
-          addUnexpected(LR, slots::LayoutRequirement::rightParen, U);
           GList U2;
-          LR.add(slots::LayoutRequirement::rightParen,
-                 expect(TokenKind::rightParen, U2));
+          G RP = expect(TokenKind::rightParen, U2);
+          addUnexpected(LR, slots::LayoutRequirement::rightParen, U2);
+          LR.add(slots::LayoutRequirement::rightParen, RP);
         }
         Req = make(LR);
       } else {
