@@ -127,11 +127,20 @@ void writeEscaped(raw_ostream &OS, StringRef Text) {
       ++P;
       continue;
     }
-    OS.write(Run, P - Run);
+    OS << StringRef(Run, P - Run);
     OS << escapeOf(C);
     Run = ++P;
   }
-  OS.write(Run, End - Run);
+  OS << StringRef(Run, End - Run);
+}
+
+/// Indentation through the stream's inline path: lines are short and many,
+/// so the per-call cost of the out-of-line writes shows.
+raw_ostream &indent(raw_ostream &OS, unsigned Spaces) {
+  static constexpr char Blanks[] = "                                ";
+  if (Spaces >= sizeof(Blanks))
+    return OS.indent(Spaces);
+  return OS << StringRef(Blanks, Spaces);
 }
 
 /// The text of a library string: up to its first NUL, empty when null.
@@ -157,22 +166,26 @@ void writeJSONValue(raw_ostream &OS, tovikscan_string_ref_t Str) {
 /// Keys are this file's own constants, none of which needs an escape.
 void writeKey(raw_ostream &OS, StringRef Key, unsigned Indent) {
   assert(none_of(Key, [](char C) { return escapeOf(C); }));
-  OS.indent(Indent * 2) << '"' << Key << "\": ";
+  indent(OS, Indent * 2) << '"' << Key << "\": ";
 }
 
-void endLine(raw_ostream &OS, bool Comma) { OS << (Comma ? ",\n" : "\n"); }
+void endLine(raw_ostream &OS, bool Comma) {
+  if (Comma)
+    OS << ',';
+  OS << '\n';
+}
 
 /// An opening line: Spaces spaces, the key (if any) and the bracket.
 void writeOpen(raw_ostream &OS, unsigned Spaces, StringRef Key, char Bracket) {
   if (Key.empty())
-    OS.indent(Spaces);
+    indent(OS, Spaces);
   else
     writeKey(OS, Key, Spaces / 2);
   OS << Bracket << '\n';
 }
 
 void writeClose(raw_ostream &OS, unsigned Spaces, char Bracket, bool Comma) {
-  OS.indent(Spaces) << Bracket;
+  indent(OS, Spaces) << Bracket;
   endLine(OS, Comma);
 }
 
@@ -205,7 +218,7 @@ void writeJSONSingleField(raw_ostream &OS, StringRef FieldName,
   writeKey(OS, FieldName, Indent);
   OS << "[\n";
   for (uint64_t I = 0; I < Value->count; ++I) {
-    OS.indent(Indent * 2 + 2);
+    indent(OS, Indent * 2 + 2);
     writeJSONValue(OS, Value->strings[I]);
     endLine(OS, I + 1 != Value->count);
   }
@@ -256,7 +269,7 @@ void writeEncodedModuleIdJSONValue(raw_ostream &OS,
   // drop_front would assert on an identifier shorter than its cut.
   StringRef Name = Id.substr(Cut);
   writeJSONSingleField(OS, Key, Name, Indent + 1, false);
-  OS.indent(Indent * 2) << '}';
+  indent(OS, Indent * 2) << '}';
 }
 
 void writeDependencies(raw_ostream &OS, tovikscan_string_set_t *Dependencies,
@@ -264,7 +277,7 @@ void writeDependencies(raw_ostream &OS, tovikscan_string_set_t *Dependencies,
                        bool TrailingComma) {
   writeOpen(OS, Indent * 2, DependenciesKind, '[');
   for (uint64_t I = 0; I < Dependencies->count; ++I) {
-    OS.indent(Indent * 2 + 2);
+    indent(OS, Indent * 2 + 2);
     writeEncodedModuleIdJSONValue(OS, Dependencies->strings[I], Indent + 1);
     endLine(OS, I + 1 != Dependencies->count);
   }
@@ -448,6 +461,24 @@ void writeClangDetails(raw_ostream &OS, const tovikscan_clang_detail_t &D) {
 // The graph document
 //===----------------------------------------------------------------------===//
 
+/// Gathers a document's many short writes and hands them on in large blocks:
+/// a null stream has no buffer at all, so every short write would go through
+/// the stream's slow path, and a file stream's buffer is one page. Only this
+/// buffer is flushed, never the caller's stream.
+class BlockWriter : public raw_ostream {
+  raw_ostream &Target;
+  void write_impl(const char *Ptr, size_t Size) override {
+    Target.write(Ptr, Size);
+  }
+  uint64_t current_pos() const override { return Target.tell(); }
+
+public:
+  explicit BlockWriter(raw_ostream &Target) : Target(Target) {
+    SetBufferSize(1 << 16);
+  }
+  ~BlockWriter() override { flush(); }
+};
+
 void writeModulePath(raw_ostream &OS, const tovikscan_module_info_s &M,
                      int32_t Kind) {
   writeKey(OS, "modulePath", 3);
@@ -489,7 +520,7 @@ void writeModule(raw_ostream &OS, const tovikscan_module_info_s &M, bool Last) {
   bool Binary = Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY;
   bool Clang = Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG;
 
-  OS.indent(4);
+  indent(OS, 4);
   writeEncodedModuleIdJSONValue(OS, M.module_name, 2);
   OS << ",\n";
   writeOpen(OS, 4, "", '{');
@@ -517,8 +548,9 @@ void writeModule(raw_ostream &OS, const tovikscan_module_info_s &M, bool Last) {
 
 } // namespace
 
-void tovik::dependencies::writeJSON(raw_ostream &OS,
+void tovik::dependencies::writeJSON(raw_ostream &Target,
                                     tovikscan_dependency_graph_s *Graph) {
+  BlockWriter OS(Target);
   OS << "{\n";
   writeJSONSingleField(OS, "mainModuleName", Graph->main_module_name, 1, true);
   writeOpen(OS, 2, "modules", '[');
@@ -529,8 +561,9 @@ void tovik::dependencies::writeJSON(raw_ostream &OS,
   OS << "}\n";
 }
 
-void tovik::dependencies::writePrescanJSON(raw_ostream &OS,
+void tovik::dependencies::writePrescanJSON(raw_ostream &Target,
                                            tovikscan_import_set_s *Imports) {
+  BlockWriter OS(Target);
   OS << "{\n";
   writeJSONSingleField(OS, "imports", Imports->imports, 0, false);
   OS << "}\n";

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <string>
 #include <vector>
@@ -150,11 +151,26 @@ tovikscan_dependency_graph_s *generate(Pool &P, unsigned Count) {
   return P.make(tovikscan_dependency_graph_s{P.str(name(0)), Set, nullptr});
 }
 
-template <typename F> double seconds(F &&Fn) {
+/// Wall-clock and CPU seconds of each run: on a shared machine the wall
+/// clock swings with the load, the CPU time much less.
+struct Times {
+  std::vector<double> Wall, CPU;
+};
+
+double cpuNow() {
+  timespec T;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return T.tv_sec + T.tv_nsec / 1e9;
+}
+
+template <typename F> void measure(Times &T, F &&Fn) {
+  double CPUStart = cpuNow();
   auto Start = std::chrono::steady_clock::now();
   Fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start)
-      .count();
+  T.Wall.push_back(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - Start)
+          .count());
+  T.CPU.push_back(cpuNow() - CPUStart);
 }
 
 double median(std::vector<double> V) {
@@ -184,39 +200,44 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  std::vector<double> WriterNull, Copy, WriterFile, RawFile;
+  Times WriterNull, Copy, WriterFile, RawFile;
   std::string Sink(Doc.size(), '\0');
   for (unsigned R = 0; R < Runs; ++R) {
-    WriterNull.push_back(seconds([&] {
+    measure(WriterNull, [&] {
       raw_null_ostream OS;
       tovik::dependencies::writeJSON(OS, Graph);
-    }));
-    Copy.push_back(seconds([&] {
+    });
+    measure(Copy, [&] {
       std::memcpy(Sink.data(), Doc.data(), Doc.size());
       asm volatile("" ::"r"(Sink.data()) : "memory");
-    }));
-    WriterFile.push_back(seconds([&] {
+    });
+    measure(WriterFile, [&] {
       std::error_code EC;
       raw_fd_ostream OS(Path, EC);
       tovik::dependencies::writeJSON(OS, Graph);
-    }));
-    RawFile.push_back(seconds([&] {
+    });
+    measure(RawFile, [&] {
       std::error_code EC;
       raw_fd_ostream OS(Path, EC);
       OS.write(Doc.data(), Doc.size());
-    }));
+    });
   }
   sys::fs::remove(Path);
 
-  double WN = MB / median(WriterNull), CP = MB / median(Copy),
-         WF = MB / median(WriterFile), RF = MB / median(RawFile);
+  auto Rate = [&](const std::vector<double> &V) { return MB / median(V); };
   outs() << "modules: " << Count << ", document: " << format("%.1f", MB)
          << " MB, runs: " << Runs << " (medians)\n";
-  outs() << format("null stream: writeJSON %8.1f MB/s | memcpy of the bytes "
-                   "%8.1f MB/s | ratio %.3f\n",
-                   WN, CP, WN / CP);
-  outs() << format("file:        writeJSON %8.1f MB/s | one raw write      "
-                   "%8.1f MB/s | ratio %.3f (target >= 0.25)\n",
-                   WF, RF, WF / RF);
+  outs() << "                                 wall MB/s  ratio | MB per CPU s  "
+            "ratio\n";
+  auto Row = [&](const char *Name, Times &T, Times &Base) {
+    outs() << format("%-32s %9.1f %6.3f | %12.1f %6.3f\n", Name, Rate(T.Wall),
+                     Rate(T.Wall) / Rate(Base.Wall), Rate(T.CPU),
+                     Rate(T.CPU) / Rate(Base.CPU));
+  };
+  Row("null stream: memcpy of the bytes", Copy, Copy);
+  Row("null stream: writeJSON", WriterNull, Copy);
+  Row("file: one raw write", RawFile, RawFile);
+  Row("file: writeJSON", WriterFile, RawFile);
+  outs() << "target: file writeJSON ratio >= 0.25 of the raw write\n";
   return 0;
 }
