@@ -38,7 +38,7 @@ static std::string callText(const FunctionDeclSyntax &Decl) {
     TokenSyntax FirstName = Parameter.firstName();
     TokenSyntax Label = FirstName.trimmed();
     if (Label.text() != "_") {
-      Text += withoutBackticks(Label).description();
+      Text += withoutBackticksText(Label);
       Text += ": ";
     }
     std::optional<TokenSyntax> SecondName = Parameter.secondName();

@@ -82,6 +82,12 @@ TokenSyntax withoutBackticks(const TokenSyntax &Token) {
   return TokenSyntax::makeIdentifier(Id->name());
 }
 
+std::string withoutBackticksText(const TokenSyntax &Token) {
+  if (std::optional<Identifier> Id = Token.identifier())
+    return Id->name().str();
+  return Token.description();
+}
+
 TokenSyntax copyTrivia(const TokenSyntax &From, const TokenSyntax &To) {
   return TokenSyntax::makeIdentifier(To.text(), From.leadingTrivia(),
                                      From.trailingTrivia());

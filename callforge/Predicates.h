@@ -38,6 +38,10 @@ bool isUnavailable(const tovik::syntax::AttributeSyntax &Attribute);
 tovik::syntax::TokenSyntax
 withoutBackticks(const tovik::syntax::TokenSyntax &Token);
 
+/// The text that withoutBackticks(Token) writes out, without making the
+/// token.
+std::string withoutBackticksText(const tovik::syntax::TokenSyntax &Token);
+
 /// An identifier token with From's trivia and the text of To.
 tovik::syntax::TokenSyntax copyTrivia(const tovik::syntax::TokenSyntax &From,
                                       const tovik::syntax::TokenSyntax &To);

@@ -61,7 +61,11 @@ FunctionDeclSyntax TovikMacroTestGen::createFunctionSignature(
     const FunctionDeclSyntax &Decl) const {
   FunctionSignatureSyntax Signature = Decl.signature();
   FunctionParameterClauseSyntax Clause = Signature.parameterClause();
-  std::string FunctionName = withoutBackticks(Decl.name()).text().str();
+  // withoutBackticks, trimmed: the bare name of an identifier, else the
+  // token's text.
+  TokenSyntax Name = Decl.name();
+  std::string FunctionName =
+      Name.identifier() ? withoutBackticksText(Name) : Name.text().str();
 
   std::vector<FunctionParameterSyntax> Rebuilt;
   unsigned Position = 0;

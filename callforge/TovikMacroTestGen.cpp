@@ -91,14 +91,16 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
   bool IsMutating = false;
   for (DeclModifierSyntax Modifier : Node.modifiers())
     IsMutating |= isKeywordModifier(Modifier, Keyword::mutating);
+  // Tokens are values: one made from "self" serves every method.
+  static const TokenSyntax SelfToken = makeToken("self");
   std::optional<TokenSyntax> SelfParam;
   if (ParentType)
-    SelfParam = makeToken("self");
+    SelfParam = SelfToken;
 
   FunctionDeclSyntax Wrapper = createFunctionSignature(Node);
   Wrapper = Wrapper.withBody(createBody(Wrapper, SelfParam));
   Wrapper = Wrapper.withName(TokenSyntax::makeIdentifier(
-      "call_" + withoutBackticks(Wrapper.name()).description()));
+      "call_" + withoutBackticksText(Wrapper.name())));
   // A method's leading trivia is replaced below; a free function's only
   // needs setting when it held a comment.
   if (!ParentType)
