@@ -96,6 +96,9 @@ G ParserImpl::parseType() {
 }
 
 G ParserImpl::parseTypeNoAttributes() {
+  if (tooDeep())
+    return deepFallback(SyntaxKind::IdentifierType);
+  DepthGuard DG(*this);
   // some/any apply to the whole composition.
   if ((atCtx(Keyword::some) || atCtx(Keyword::any)) && !HasPending) {
     const GreenToken &N = peekTok(1);
@@ -131,6 +134,9 @@ G ParserImpl::parseTypeNoAttributes() {
 }
 
 G ParserImpl::parseSimpleTypeChain() {
+  if (tooDeep())
+    return deepFallback(SyntaxKind::IdentifierType);
+  DepthGuard DG(*this);
   // Prefixed forms.
   if (atCtx(Keyword::each) && !HasPending && startsType(peekTok(1)) &&
       !peekTok(1).isAtLineStart()) {
@@ -154,7 +160,7 @@ G ParserImpl::parseSimpleTypeChain() {
   G T = parsePrimaryType();
   if (T->isMissing())
     return T;
-  while (true) {
+  for (unsigned Chain = 0; Depth + Chain / 4 < MaxDepth; ++Chain) {
     if (at(TokenKind::period) && attached()) {
       const GreenToken &N = peekTok(HasPending ? 0 : 1);
       if (HasPending)
@@ -705,8 +711,10 @@ bool ParserImpl::isPostfixConfigAhead() const {
 }
 
 G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
-  while (true) {
-    if (tooDeep())
+  // Each suffix nests the tree one level deeper: long chains count against
+  // the nesting limit so that no tree gets deeper than the parser allows.
+  for (unsigned Chain = 0;; ++Chain) {
+    if (Depth + Chain / 4 >= MaxDepth)
       return Base;
     const GreenToken &T = cur();
     if ((Flags & EF_StopAtLineStart) && T.isAtLineStart())
@@ -1674,6 +1682,9 @@ G ParserImpl::parseSwitchCase() {
 }
 
 G ParserImpl::parseLabeledStmt() {
+  if (tooDeep())
+    return deepFallback(SyntaxKind::MissingExpr);
+  DepthGuard DG(*this);
   if (at(TokenKind::identifier) && !HasPending &&
       peekTok(1).tokKind() == TokenKind::colon) {
     Layout L(SyntaxKind::LabeledStmt);

@@ -450,6 +450,22 @@ Syntax Syntax::withChild(unsigned Index, const Syntax &NewChild) const {
   return rebuild(*this, kind(), N->isLayout(), C, S, Parts);
 }
 
+Syntax tovik::syntax::detail::replaceChildren(const Syntax &Node,
+                                              llvm::ArrayRef<Syntax> Children) {
+  const GreenNode *N = asNode(Node.green());
+  assert(Children.size() == N->NumChildren);
+  llvm::SmallVector<const GreenElement *, 16> C;
+  llvm::SmallVector<const Syntax *, 16> Parts;
+  for (const Syntax &E : Children) {
+    C.push_back(E.green());
+    Parts.push_back(&E);
+  }
+  llvm::SmallVector<uint8_t, 16> S;
+  if (N->isLayout())
+    S.assign(N->slots(), N->slots() + N->NumChildren);
+  return rebuild(Node, Node.kind(), N->isLayout(), C, S, Parts);
+}
+
 Syntax tovik::syntax::detail::makeCollection(SyntaxKind K,
                                              llvm::ArrayRef<Syntax> Elements) {
   llvm::SmallVector<const GreenElement *, 16> C;

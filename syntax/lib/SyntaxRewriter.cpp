@@ -42,28 +42,20 @@ PatternSyntax SyntaxRewriter::rewrite(const PatternSyntax &Node) {
 Syntax SyntaxRewriter::visitChildren(const Syntax &Node) {
   if (Node.isToken())
     return Node;
-  Syntax Result = Node;
+  // Children are visited in the original tree so that overrides can read
+  // parents; the node is rebuilt once if any child changed.
+  std::vector<Syntax> Children = Node.children(SyntaxTreeViewMode::all);
   bool Changed = false;
-  // Children are visited in their original tree so that parents stay
-  // readable in overrides; the copy collects the replacements.
-  unsigned N = Node.numChildren();
-  std::vector<Syntax> NewChildren;
-  NewChildren.reserve(N);
-  for (unsigned I = 0; I != N; ++I) {
-    Syntax C = Node.child(I);
-    if (ViewMode == SyntaxTreeViewMode::sourceAccurate && C.isMissing()) {
-      NewChildren.push_back(C);
+  for (Syntax &C : Children) {
+    if (ViewMode == SyntaxTreeViewMode::sourceAccurate && C.isMissing())
       continue;
-    }
     Syntax R = dispatch(C);
-    if (R.green() != C.green())
+    if (R.green() != C.green()) {
+      C = R;
       Changed = true;
-    NewChildren.push_back(R);
+    }
   }
   if (!Changed)
     return Node;
-  for (unsigned I = 0; I != N; ++I)
-    if (NewChildren[I].green() != Node.child(I).green())
-      Result = Result.withChild(I, NewChildren[I]);
-  return Result;
+  return detail::replaceChildren(Node, Children);
 }

@@ -258,6 +258,8 @@ TOVIK_SYNTAX_CATEGORY(PatternSyntax)
 namespace detail {
 /// Makes a collection node of the given kind from elements.
 Syntax makeCollection(SyntaxKind K, llvm::ArrayRef<Syntax> Elements);
+/// Copy of a node with its whole child array replaced (same count).
+Syntax replaceChildren(const Syntax &Node, llvm::ArrayRef<Syntax> Children);
 /// Makes a layout node from its children by child index (none = absent).
 Syntax makeLayout(SyntaxKind K, llvm::ArrayRef<std::optional<Syntax>> Children);
 } // namespace detail
