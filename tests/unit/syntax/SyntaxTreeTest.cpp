@@ -1,6 +1,7 @@
 //===- SyntaxTreeTest.cpp - Node accessors, setters and navigation --------===//
 
 #include "tovik/syntax/Parser.h"
+#include "tovik/syntax/SyntaxVisitor.h"
 #include "gtest/gtest.h"
 
 using namespace tovik::syntax;
@@ -303,6 +304,61 @@ TEST(SyntaxTreeTest, TypeShapes) {
   ASSERT_TRUE(Twice.is<OptionalTypeSyntax>());
   EXPECT_TRUE(
       Twice.as<OptionalTypeSyntax>().wrappedType().is<OptionalTypeSyntax>());
+}
+
+} // namespace
+
+namespace {
+
+/// Counts every node and token it enters.
+class CountAll : public SyntaxVisitor {
+public:
+  CountAll() : SyntaxVisitor(SyntaxTreeViewMode::all) {}
+  unsigned Tokens = 0;
+  SyntaxVisitorContinueKind visit(const TokenSyntax &) override {
+    ++Tokens;
+    return SyntaxVisitorContinueKind::visitChildren;
+  }
+};
+
+// Inputs whose natural tree would be very deep stay within the nesting
+// limit, so walks, rewrites and printing cannot exhaust the stack.
+TEST(SyntaxTreeTest, DeepInputsStayBounded) {
+  auto Repeat = [](const char *Piece, unsigned N) {
+    std::string S;
+    for (unsigned I = 0; I != N; ++I)
+      S += Piece;
+    return S;
+  };
+  const std::string Inputs[] = {
+      "x = a" + Repeat(".b", 100000),
+      "x = a" + Repeat(".b()", 50000),
+      Repeat("(", 100000),
+      Repeat("[", 100000),
+      Repeat("{", 100000),
+      Repeat("#if X\n", 50000),
+      "let t: " + Repeat("each ", 100000) + "T",
+      "let t: " + Repeat("A.", 100000) + "B",
+      Repeat("x: ", 50000) + "for x in y {}",
+      "f(" + Repeat("\"\\(", 30000),
+  };
+  for (const std::string &In : Inputs) {
+    SourceFileSyntax F = Parser::parse(In);
+    EXPECT_EQ(F.description(), In) << In.substr(0, 20);
+    CountAll C;
+    C.walk(F);
+    EXPECT_GT(C.Tokens, 1u);
+    ParserOptions Shallow;
+    Shallow.MaxNestingDepth = 8;
+    EXPECT_EQ(Parser::parse(In, Shallow).description(), In);
+  }
+  // Nesting below the limit is parsed as usual.
+  ExprSyntax E = Parser::parseExpr(Repeat("(", 50) + "1" + Repeat(")", 50));
+  EXPECT_FALSE(E.hasError());
+  ParserOptions Shallow;
+  Shallow.MaxNestingDepth = 8;
+  EXPECT_TRUE(Parser::parse(Repeat("(", 50) + "1" + Repeat(")", 50), Shallow)
+                  .hasError());
 }
 
 } // namespace
