@@ -841,8 +841,16 @@ G ParserImpl::parseImport(G Attrs, G Mods) {
     else
       C.add(slots::ImportPathComponent::name, missing(TokenKind::identifier));
     bool More = at(TokenKind::period) && !atLineStart();
-    if (More)
+    if (More) {
       C.add(slots::ImportPathComponent::trailingPeriod, consume());
+    } else if (isOperatorKind(kind()) && attached() && text().size() > 1 &&
+               text().starts_with(".") && text()[1] != '.') {
+      // "Mod.+": the lexer sees a dot operator; the path has a period and
+      // an operator name.
+      C.add(slots::ImportPathComponent::trailingPeriod,
+            splitConsume(1, TokenKind::period));
+      More = true;
+    }
     Path.push_back(make(C));
     if (!More)
       break;
