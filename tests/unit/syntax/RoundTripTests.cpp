@@ -237,4 +237,17 @@ TEST(RoundTrip, RandomBytesAndTokenSoup) {
   }
 }
 
+// KNOWN PARSER FAULTS found by the fuzzer, disabled until fixed: each input
+// loses or duplicates bytes in the tree.
+TEST(RoundTrip, DISABLED_FuzzerFindings) {
+  const char *const Cases[] = {
+      // A token other than an integer inside a layout constraint's
+      // parentheses is dropped.
+      "func f<T>() where T: _Trivial(:)",
+      "func f<T>() where T: _Trivial(x)",
+  };
+  for (const char *Input : Cases)
+    EXPECT_TRUE(roundTrips(Input, Input));
+}
+
 } // namespace
