@@ -51,6 +51,15 @@ std::string readFile(StringRef Path) {
 
   std::string Text(static_cast<size_t>(Size), '\0');
   Text.resize(std::fread(Text.data(), 1, Text.size(), Stream));
+  // Files whose size says nothing of their content (those of /proc report 0)
+  // are read on to their end; for a regular file this is one empty read.
+  while (Text.size() == static_cast<size_t>(Size) && !std::feof(Stream) &&
+         !std::ferror(Stream)) {
+    size_t Old = Text.size();
+    Text.resize(Old + 65536);
+    Text.resize(Old + std::fread(Text.data() + Old, 1, 65536, Stream));
+    Size = Text.size();
+  }
   // A short read is the file having shrunk and is accepted; a failed read is
   // not, or an unreadable file would pass as an empty interface.
   if (std::ferror(Stream))
