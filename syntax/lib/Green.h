@@ -58,30 +58,35 @@ struct GreenToken : GreenElement {
 };
 
 /// A node. Children follow the header; layout nodes store only present
-/// children, each with its slot number in a byte array after the pointers.
+/// children and a bit mask of the slots they fill (at most 32 slots).
 struct GreenNode : GreenElement {
   uint32_t NumChildren;
-  uint32_t Pad;
+  uint32_t SlotMask; // layout nodes: bit s set when slot s holds a child
 
   const GreenElement *const *children() const {
     return reinterpret_cast<const GreenElement *const *>(this + 1);
   }
   const GreenElement *childAt(unsigned I) const { return children()[I]; }
-  const uint8_t *slots() const {
-    return reinterpret_cast<const uint8_t *>(children() + NumChildren);
-  }
   bool isLayout() const { return Flags & GF_Layout; }
   /// Index in the child array of the child in a slot, or -1.
   int indexOfSlot(unsigned Slot) const {
-    if (!isLayout())
+    if (!isLayout() || Slot >= 32 || !(SlotMask & (1u << Slot)))
       return -1;
-    const uint8_t *S = slots();
-    for (unsigned I = 0; I != NumChildren; ++I)
-      if (S[I] == Slot)
-        return I;
-    return -1;
+    return __builtin_popcount(SlotMask & ((1u << Slot) - 1));
   }
-  unsigned slotOf(unsigned I) const { return isLayout() ? slots()[I] : I; }
+  unsigned slotOf(unsigned I) const {
+    if (!isLayout())
+      return I;
+    uint32_t M = SlotMask;
+    for (unsigned K = 0; K != I; ++K)
+      M &= M - 1;
+    return __builtin_ctz(M);
+  }
+  template <typename Vec> void slotsInto(Vec &S) const {
+    S.clear();
+    for (uint32_t M = SlotMask; M; M &= M - 1)
+      S.push_back(uint8_t(__builtin_ctz(M)));
+  }
 };
 
 /// Large blocks come from huge-page-backed mappings: page faults dominate

@@ -438,7 +438,7 @@ G ParserImpl::withTrailingUnexpected(G Node, llvm::ArrayRef<G> Extra) {
   llvm::SmallVector<G, 16> C(N->children(), N->children() + N->NumChildren);
   llvm::SmallVector<uint8_t, 16> S;
   if (N->isLayout()) {
-    S.assign(N->slots(), N->slots() + N->NumChildren);
+    N->slotsInto(S);
     unsigned Last = 2 * numLayoutChildren(N->Kind);
     if (!S.empty() && S.back() == Last) {
       // Merge with an existing trailing unexpected slot.
@@ -461,7 +461,8 @@ G ParserImpl::prependUnexpected(G Node, GList &Pending) {
     return Node;
   const GreenNode *N = asNode(Node);
   llvm::SmallVector<G, 16> C(N->children(), N->children() + N->NumChildren);
-  llvm::SmallVector<uint8_t, 16> S(N->slots(), N->slots() + N->NumChildren);
+  llvm::SmallVector<uint8_t, 16> S;
+  N->slotsInto(S);
   if (!S.empty() && S.front() == 0) {
     const GreenNode *U = asNode(C.front());
     GList All(Pending.begin(), Pending.end());
@@ -499,7 +500,7 @@ static G extendLastToken(ParserImpl &P, G E, uint32_t Extra, bool &Done) {
     C[K] = R;
     llvm::SmallVector<uint8_t, 16> S;
     if (N->isLayout())
-      S.assign(N->slots(), N->slots() + N->NumChildren);
+      N->slotsInto(S);
     return P.Arena->makeNode(N->Kind, N->isLayout(), C, S);
   }
   return E;

@@ -82,13 +82,13 @@ GreenNode *SyntaxArena::makeNode(SyntaxKind K, bool Layout,
                                  llvm::ArrayRef<const GreenElement *> Children,
                                  llvm::ArrayRef<uint8_t> Slots) {
   size_t N = Children.size();
-  size_t Bytes = sizeof(GreenNode) + N * sizeof(void *) + (Layout ? N : 0);
+  size_t Bytes = sizeof(GreenNode) + N * sizeof(void *);
   void *Mem = Alloc.Allocate(Bytes, alignof(GreenNode));
   auto *G = new (Mem) GreenNode;
   G->Kind = K;
   G->Extra = 0;
   G->NumChildren = N;
-  G->Pad = 0;
+  G->SlotMask = 0;
   uint32_t W = 0;
   uint8_t F = Layout ? GF_Layout : 0;
   bool AnyMissing = false, AnyPresent = false;
@@ -104,8 +104,14 @@ GreenNode *SyntaxArena::makeNode(SyntaxKind K, bool Layout,
     if (E->Flags & GF_Missing)
       AnyMissing = true;
   }
-  if (Layout)
-    memcpy(reinterpret_cast<uint8_t *>(C + N), Slots.data(), N);
+  if (Layout) {
+    uint32_t Mask = 0;
+    for (uint8_t Sl : Slots) {
+      assert(Sl < 32 && !(Mask >> Sl) && "slots must ascend");
+      Mask |= 1u << Sl;
+    }
+    G->SlotMask = Mask;
+  }
   if (K == SyntaxKind::UnexpectedNodes && N)
     F |= GF_HasError;
   if (AnyPresent)
@@ -179,7 +185,7 @@ const GreenNode *tovik::syntax::detail::emptyCollection(SyntaxKind K) {
       Empties[I].Extra = 0;
       Empties[I].Width = 0;
       Empties[I].NumChildren = 0;
-      Empties[I].Pad = 0;
+      Empties[I].SlotMask = 0;
     }
     return true;
   }();
@@ -445,7 +451,7 @@ Syntax Syntax::withChild(unsigned Index, const Syntax &NewChild) const {
   C[Index] = NewChild.green();
   llvm::SmallVector<uint8_t, 16> S;
   if (N->isLayout())
-    S.assign(N->slots(), N->slots() + N->NumChildren);
+    N->slotsInto(S);
   const Syntax *Parts[] = {&NewChild};
   return rebuild(*this, kind(), N->isLayout(), C, S, Parts);
 }
@@ -462,7 +468,7 @@ Syntax tovik::syntax::detail::replaceChildren(const Syntax &Node,
   }
   llvm::SmallVector<uint8_t, 16> S;
   if (N->isLayout())
-    S.assign(N->slots(), N->slots() + N->NumChildren);
+    N->slotsInto(S);
   return rebuild(Node, Node.kind(), N->isLayout(), C, S, Parts);
 }
 
@@ -511,7 +517,7 @@ static const GreenElement *replaceEdgeToken(
     C[I] = R;
     llvm::SmallVector<uint8_t, 16> S;
     if (N->isLayout())
-      S.assign(N->slots(), N->slots() + N->NumChildren);
+      N->slotsInto(S);
     return A.makeNode(N->Kind, N->isLayout(), C, S);
   }
   return nullptr;

@@ -32,8 +32,13 @@ static const char *const KeywordTexts[NumKeywords] = {
 #include "tovik/syntax/Keywords.def"
 };
 
+static const llvm::StringRef KeywordRefs[NumKeywords] = {
+#define KEYWORD(Name, Text, Value) llvm::StringRef(Text, sizeof(Text) - 1),
+#include "tovik/syntax/Keywords.def"
+};
+
 llvm::StringRef tovik::syntax::keywordText(Keyword K) {
-  return KeywordTexts[unsigned(K)];
+  return KeywordRefs[unsigned(K)];
 }
 
 namespace {
