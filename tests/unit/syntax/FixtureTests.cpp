@@ -16,13 +16,7 @@ const char *const TourPath = "tests/syntax/Inputs/language-tour.tovikinterface";
 
 // The tour is valid Tovik from end to end: any missing or unexpected node is
 // a parser fault (or a fixture fault), listed with its line and column.
-//
-// KNOWN PARSER FAULTS, disabled until fixed (minimal inputs):
-//  - "let x = v as? Int ?? 0": the type after as? takes the binary "??"
-//    (space before it) as two optional marks, "Int??".
-//  - "if #_hasSymbol(f) {\n  g()\n}": in a condition the "{" after a macro
-//    expansion is read as its trailing closure; the body goes missing.
-TEST(Fixture, DISABLED_LanguageTourHasNoError) {
+TEST(Fixture, LanguageTourHasNoError) {
   std::optional<std::string> Tour = readBytes(sourcePath(TourPath));
   ASSERT_TRUE(Tour);
   ASSERT_GT(std::count(Tour->begin(), Tour->end(), '\n'), 2000);
@@ -54,11 +48,7 @@ TEST(Fixture, LanguageTourTopLevelItemsAreDeclarations) {
 
 // The benchmark generator writes valid Tovik: its output, for a few seeds,
 // parses without an error (and so do the benchmarks' inputs).
-//
-// KNOWN PARSER FAULT, disabled until fixed: "infix operator ..<<\nopen class
-// C {}" splits the operator's last "<" off as if a generic clause followed,
-// although a newline separates it from the next word.
-TEST(Fixture, DISABLED_GeneratedInterfacesHaveNoError) {
+TEST(Fixture, GeneratedInterfacesHaveNoError) {
   auto Python = llvm::sys::findProgramByName("python3");
   ASSERT_TRUE(bool(Python)) << "python3 is needed to run gen-interface";
   std::string Gen = sourcePath("bench/syntax/gen-interface");

@@ -184,12 +184,10 @@ TEST(Recovery, DamageDoesNotSpread) {
     checkDamageDoesNotSpread(Damage);
 }
 
-// KNOWN PARSER FAULT, disabled until fixed: after "@" the parser takes a
-// keyword at line start as the attribute's name, without an error, so
-// "@\npublic func f()" has no error and f loses its "public" modifier (and
-// "@\nimport M" becomes a missing declaration). The reference wants a
-// missing name, the keyword left for the declaration that follows.
-TEST(Recovery, DISABLED_LoneAtSignBeforeDeclaration) {
+// After "@" a keyword at line start is not the attribute's name: the name is
+// missing and the keyword starts the declaration that follows, modifiers
+// intact.
+TEST(Recovery, LoneAtSignBeforeDeclaration) {
   checkCase({"lone @ before a declaration",
              "@\npublic func f()\n",
              {"missing identifier"},

@@ -237,9 +237,8 @@ TEST(RoundTrip, RandomBytesAndTokenSoup) {
   }
 }
 
-// KNOWN PARSER FAULTS found by the fuzzer, disabled until fixed: each input
-// loses or duplicates bytes in the tree.
-TEST(RoundTrip, DISABLED_FuzzerFindings) {
+// Inputs on which the fuzzer found bytes lost from the tree.
+TEST(RoundTrip, FuzzerFindings) {
   const char *const Cases[] = {
       // A token other than an integer inside a layout constraint's
       // parentheses is dropped.
