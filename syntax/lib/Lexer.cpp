@@ -68,11 +68,36 @@ private:
 
 } // namespace
 
+namespace {
+/// Byte classes for the hot loops: one load instead of a chain of compares.
+enum ByteClass : uint8_t {
+  BC_IdentHead = 1,  // ASCII letter or '_'
+  BC_IdentChar = 2,  // ASCII identifier character
+  BC_TokenStart = 4, // ASCII byte that starts no trivia piece (not '/', '#')
+};
+struct ByteClassTable {
+  uint8_t T[256] = {};
+  constexpr ByteClassTable() {
+    for (unsigned C = 0; C != 256; ++C) {
+      bool Head = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_';
+      bool Ident = Head || (C >= '0' && C <= '9') || C == '$';
+      bool Start = C > ' ' && C < 0x7F && C != '/' && C != '#';
+      T[C] = (Head ? BC_IdentHead : 0) | (Ident ? BC_IdentChar : 0) |
+             (Start ? BC_TokenStart : 0);
+    }
+  }
+};
+constexpr ByteClassTable ByteClasses;
+} // namespace
+
 static inline bool isAsciiIdentHead(unsigned char C) {
-  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || C == '_';
+  return ByteClasses.T[C] & BC_IdentHead;
 }
 static inline bool isAsciiIdentChar(unsigned char C) {
-  return isAsciiIdentHead(C) || (C >= '0' && C <= '9') || C == '$';
+  return ByteClasses.T[C] & BC_IdentChar;
+}
+static inline bool startsNoTrivia(unsigned char C) {
+  return ByteClasses.T[C] & BC_TokenStart;
 }
 
 /// Decodes the character at Q; returns its length (1 for malformed bytes).
@@ -681,7 +706,7 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
   }
   if (isAsciiIdentHead(C)) {
     ++Q;
-    while (Q < End && (unsigned char)*Q < 0x80 && isAsciiIdentChar(*Q))
+    while (Q < End && isAsciiIdentChar(*Q))
       ++Q;
     if (Q < End && (unsigned char)*Q >= 0x80)
       lexIdentifierRest(Q);
@@ -734,6 +759,19 @@ template <typename Sink> void LexerImpl<Sink>::run() {
     bool InString = MK == Mode::String;
     if (!InString) {
       while (P < End) {
+        // Runs of spaces and newlines are most trivia; take them here.
+        unsigned char C = *P;
+        if (startsNoTrivia(C))
+          break;
+        if (C == ' ' || C == '\n') {
+          const char *R = P + 1;
+          while (R < End && *R == char(C))
+            ++R;
+          if (C == '\n')
+            Flags |= GF_AtLineStart;
+          P = R;
+          continue;
+        }
         TriviaScan S = scanTriviaPiece(P, End, P == Buf, false, false);
         if (!S.Length)
           break;
@@ -784,6 +822,15 @@ template <typename Sink> void LexerImpl<Sink>::run() {
     bool NoTrail = Modes.back().K == Mode::String;
     if (!NoTrail) {
       while (P < End) {
+        unsigned char C = *P;
+        if (startsNoTrivia(C) || C == '\n')
+          break;
+        if (C == ' ') {
+          ++P;
+          while (P < End && *P == ' ')
+            ++P;
+          continue;
+        }
         TriviaScan S = scanTriviaPiece(P, End, false, true, false);
         if (!S.Length)
           break;

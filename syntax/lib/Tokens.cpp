@@ -2,6 +2,7 @@
 
 #include "tovik/syntax/Tokens.h"
 #include "TriviaLexer.h"
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -48,12 +49,15 @@ struct KeywordTable {
   static constexpr unsigned Size = 1024;
   std::array<int16_t, Size> Slots;
   std::array<uint8_t, NumKeywords> Lengths;
+  size_t MaxLen = 0;
 
+  // Length, first two and last byte, multiplicatively mixed: every keyword
+  // has at least two bytes, and probing settles the rare collisions.
   static unsigned hash(llvm::StringRef S) {
-    uint32_t H = 2166136261u;
-    for (unsigned char C : S)
-      H = (H ^ C) * 16777619u;
-    return H;
+    uint32_t H =
+        uint32_t((unsigned char)S[0]) | uint32_t((unsigned char)S[1]) << 8 |
+        uint32_t((unsigned char)S.back()) << 16 | uint32_t(S.size()) << 24;
+    return (H * 0x9E3779B1u) >> 22;
   }
   explicit KeywordTable(bool ReservedOnly) {
     Slots.fill(-1);
@@ -61,6 +65,7 @@ struct KeywordTable {
       Lengths[K] = strlen(KeywordTexts[K]);
     unsigned N = ReservedOnly ? 53 : NumKeywords;
     for (unsigned K = 0; K != N; ++K) {
+      MaxLen = std::max<size_t>(MaxLen, Lengths[K]);
       unsigned H = hash(KeywordTexts[K]) & (Size - 1);
       while (Slots[H] >= 0)
         H = (H + 1) & (Size - 1);
@@ -68,7 +73,7 @@ struct KeywordTable {
     }
   }
   std::optional<Keyword> lookup(llvm::StringRef S) const {
-    if (S.size() < 2 || S.size() > 29)
+    if (S.size() < 2 || S.size() > MaxLen)
       return std::nullopt;
     unsigned H = hash(S) & (Size - 1);
     while (Slots[H] >= 0) {
