@@ -83,7 +83,9 @@ GreenNode *SyntaxArena::makeNode(SyntaxKind K, bool Layout,
                                  llvm::ArrayRef<uint8_t> Slots) {
   size_t N = Children.size();
   size_t Bytes = sizeof(GreenNode) + N * sizeof(void *);
-  void *Mem = Alloc.Allocate(Bytes, alignof(GreenNode));
+  // The child pointers follow the node, so the node must be placed for them.
+  static_assert(sizeof(GreenNode) % alignof(void *) == 0);
+  void *Mem = Alloc.Allocate(Bytes, alignof(void *));
   auto *G = new (Mem) GreenNode;
   G->Kind = K;
   G->Extra = 0;
