@@ -65,9 +65,18 @@ G ParserImpl::parseItemList(bool StopAtCase, GList &Trailing) {
       while (!tokAt(I).isAtLineStart() &&
              tokAt(I).tokKind() != TokenKind::endOfFile)
         ++I;
+      // Attributes may precede the case (`@unknown default:`); an attribute
+      // before anything else starts a declaration of this body.
+      while (tokAt(I).tokKind() == TokenKind::atSign) {
+        I += 2; // '@' and the name
+        while (tokAt(I).tokKind() == TokenKind::period)
+          I += 2;
+        if (tokAt(I).tokKind() == TokenKind::leftParen &&
+            !tokAt(I).isAtLineStart())
+          I = skipGroupFrom(I);
+      }
       const GreenToken &F = tokAt(I);
-      if (isKw(F, Keyword::case_) || isKw(F, Keyword::default_) ||
-          F.tokKind() == TokenKind::atSign)
+      if (isKw(F, Keyword::case_) || isKw(F, Keyword::default_))
         break;
     }
     size_t Before = Idx;
