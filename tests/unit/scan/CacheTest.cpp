@@ -7,6 +7,7 @@
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Path.h"
+#include "llvm/Support/Signals.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include "gtest/gtest.h"
@@ -288,6 +289,11 @@ TEST_P(CacheTest, NoOutputsAndNothingPrinted) {
 // while others read a shared one.
 TEST_P(CacheTest, ConcurrentUse) {
   constexpr int NumThreads = 6, Rounds = 10;
+  // Replay's temporary files register LLVM's signal handlers, which give the
+  // registering thread an alternate signal stack. Register them here, as the
+  // tools do at start-up, rather than in a worker whose exit would take the
+  // stack away from under AddressSanitizer.
+  sys::PrintStackTraceOnErrorSignal("");
   std::string Shared = computeKey(write("shared.tovik", "shared"));
   ASSERT_EQ(record(Shared, {{"object", "shared", 6}}, "s", "e"), "");
   for (int T = 0; T < NumThreads; ++T) {

@@ -169,11 +169,13 @@ TEST(LexerTest, TriviaPieceTable) {
                                   "blockComment(1) spaces(1) "
                                   "blockComment(1)"},
       {"/// d\n//// e", "docLineComment(1) newlines(1) lineComment(1)"},
-      {std::string("\0\x01", 2).c_str(), "unexpectedText(1)"},
+      {"\x01\x02", "unexpectedText(1)"},
   };
   for (const LexCase &C : Cases)
     EXPECT_EQ(pieces(Trivia::fromText(C.Input)), C.Expected)
         << "trivia: " << C.Input;
+  EXPECT_EQ(pieces(Trivia::fromText(llvm::StringRef("\0\x01", 2))),
+            "unexpectedText(1)");
   EXPECT_EQ(pieces(Trivia::fromText("#!/usr/bin/env tovik\n", true)),
             "shebang(1) newlines(1)");
   // Stray bytes inside the text are kept, and the whole text survives.
