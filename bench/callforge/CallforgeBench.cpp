@@ -167,7 +167,7 @@ int main(int Argc, char **Argv) {
     }
     OS << "// tovik-interface-format-version: 1.0\n"
        << "// tovik-module-flags: -module-name Bench\n"
-       << "import Swift\n";
+       << "import Tovik\n";
     for (unsigned N = 0; OS.tell() < uint64_t(SizeMB) << 20; ++N)
       writeUnit(OS, N);
   }
