@@ -59,13 +59,18 @@ bool isAvailabilityAttribute(const AttributeSyntax &Attribute) {
   return Name.trimmedDescription() == "available";
 }
 
-bool isUnavailable(const AttributeSyntax &Attribute) {
+std::optional<AvailabilityArgumentListSyntax>
+availabilityArguments(const AttributeSyntax &Attribute) {
   if (!isAvailabilityAttribute(Attribute))
-    return false;
+    return std::nullopt;
   std::optional<Syntax> Arguments = Attribute.arguments();
   if (!Arguments)
-    return false;
-  auto List = Arguments->asOpt<AvailabilityArgumentListSyntax>();
+    return std::nullopt;
+  return Arguments->asOpt<AvailabilityArgumentListSyntax>();
+}
+
+bool isUnavailable(const AttributeSyntax &Attribute) {
+  auto List = availabilityArguments(Attribute);
   if (!List)
     return false;
   for (AvailabilityArgumentSyntax Argument : *List)

@@ -30,6 +30,11 @@ bool isInout(const tovik::syntax::TypeSyntax &Type);
 /// The attribute's name, without trivia, is "available".
 bool isAvailabilityAttribute(const tovik::syntax::AttributeSyntax &Attribute);
 
+/// The arguments of an "available" attribute, when they form an availability
+/// argument list.
+std::optional<tovik::syntax::AvailabilityArgumentListSyntax>
+availabilityArguments(const tovik::syntax::AttributeSyntax &Attribute);
+
 /// An "available" attribute with a bare "unavailable" argument.
 bool isUnavailable(const tovik::syntax::AttributeSyntax &Attribute);
 

@@ -59,12 +59,7 @@ static bool anyAttribute(const AttributeListSyntax &Attributes, Fn F) {
 }
 
 static bool isObsoleted(const AttributeSyntax &Attribute) {
-  if (!isAvailabilityAttribute(Attribute))
-    return false;
-  std::optional<Syntax> Arguments = Attribute.arguments();
-  if (!Arguments)
-    return false;
-  auto List = Arguments->asOpt<AvailabilityArgumentListSyntax>();
+  auto List = availabilityArguments(Attribute);
   if (!List)
     return false;
   for (AvailabilityArgumentSyntax Argument : *List)
