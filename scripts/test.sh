@@ -18,5 +18,5 @@ case "$variant" in
     cd "$root/build-asan" && ctest --output-on-failure -j2 ;;
   tsan)
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp"
-    cd "$root/build-tsan" && ctest --output-on-failure -L 'modscout|scan' ;;
+    cd "$root/build-tsan" && ctest --output-on-failure -R '^(lit\.modscout|scan\.)' ;;
 esac
