@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the tests. With an argument, runs
 # a sanitizer variant instead: asan (every test under AddressSanitizer and
-# UndefinedBehaviorSanitizer) or tsan (the modscout tests and the scanning library's unit tests,
-# many of them multi-threaded, under ThreadSanitizer).
+# UndefinedBehaviorSanitizer) or tsan (the modscout tests and the scanning
+# library's unit tests, many of them multi-threaded, under ThreadSanitizer).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 variant=${1:-release}
