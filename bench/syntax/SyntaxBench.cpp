@@ -75,8 +75,8 @@ size_t countLines(llvm::StringRef Text) {
 }
 
 size_t lexAll(llvm::StringRef Text) {
-  std::vector<LexedToken> Tokens = lex(Text);
-  return Tokens.size() + Tokens.back().TrailLen;
+  LexedTokens Tokens = lex(Text);
+  return Tokens.size() + Tokens.back().TextLen;
 }
 
 size_t parseAll(llvm::StringRef Text) {

@@ -42,9 +42,10 @@ public:
     Token T;
     if (Index >= Tokens.size())
       return T;
-    const syn::LexedToken &L = Tokens[Index++];
-    T.Text = L.text();
-    T.Offset = T.Text.data() - Source.data();
+    size_t I = Index++;
+    const syn::LexedToken &L = Tokens[I];
+    T.Text = Tokens.text(I);
+    T.Offset = L.textOffset();
     T.NewlineBefore = L.isAtLineStart();
     switch (L.Kind) {
     case syn::TokenKind::endOfFile:
@@ -85,7 +86,7 @@ public:
 
 private:
   StringRef Source;
-  std::vector<syn::LexedToken> Tokens;
+  syn::LexedTokens Tokens;
   size_t Index = 0;
 };
 

@@ -5,6 +5,11 @@
 #include "Green.h"
 #include "TriviaLexer.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/Support/ErrorHandling.h"
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using namespace tovik::syntax;
 using namespace tovik::syntax::detail;
@@ -89,6 +94,141 @@ struct ByteClassTable {
 };
 constexpr ByteClassTable ByteClasses;
 } // namespace
+
+static inline bool isAsciiIdentCharByte(unsigned char C) {
+  return ByteClasses.T[C] & BC_IdentChar;
+}
+
+namespace {
+/// The reserved words, keyed by their bytes loaded as two words: the lexer
+/// asks for every identifier, so a lookup is a hash, one probe and two
+/// compares.
+class ReservedWords {
+public:
+  ReservedWords() {
+    for (unsigned K = 0; K != 53; ++K) {
+      llvm::StringRef T = keywordText(Keyword(K));
+      uint64_t W[2] = {0, 0};
+      memcpy(W, T.data(), T.size());
+      unsigned H = hash(W[0], T.size());
+      while (Len[H])
+        H = (H + 1) % Size;
+      Len[H] = T.size();
+      KWPlusOne[H] = K + 1;
+      W0[H] = W[0];
+      W1[H] = W[1];
+    }
+  }
+  /// Keyword + 1 for the word at S (length N, identifier characters only),
+  /// or 0. Reads no byte at or past E.
+  uint8_t lookup(const char *S, size_t N, const char *E) const {
+    if (N < 2 || N > 16)
+      return 0;
+    uint64_t W[2] = {0, 0};
+    if (E - S >= 16) {
+      memcpy(W, S, 16);
+      if (N <= 8) {
+        if (N < 8)
+          W[0] &= ~uint64_t(0) >> (64 - 8 * N);
+        W[1] = 0;
+      } else if (N < 16) {
+        W[1] &= ~uint64_t(0) >> (64 - 8 * (N - 8));
+      }
+    } else {
+      memcpy(W, S, N);
+    }
+    for (unsigned H = hash(W[0], N); Len[H]; H = (H + 1) % Size)
+      if (Len[H] == N && W0[H] == W[0] && W1[H] == W[1])
+        return KWPlusOne[H];
+    return 0;
+  }
+
+private:
+  static constexpr unsigned Size = 256;
+  static unsigned hash(uint64_t W, size_t N) {
+    return unsigned(((W ^ N) * 0x9E3779B97F4A7C15ull) >> 56);
+  }
+  uint64_t W0[Size] = {}, W1[Size] = {};
+  uint8_t Len[Size] = {}, KWPlusOne[Size] = {};
+};
+const ReservedWords Reserved;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the reserved-word masks assume little-endian loads");
+} // namespace
+
+/// Skips ASCII identifier characters from Q.
+static inline const char *skipAsciiIdentChars(const char *Q, const char *E) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: letters (case folded), digits, '_' and '$'.
+  while (E - Q >= 16) {
+    __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Q));
+    __m128i L = _mm_or_si128(V, _mm_set1_epi8(0x20));
+    // Signed compares: bytes >= 0x80 are negative and so fall outside.
+    __m128i Letter = _mm_and_si128(_mm_cmpgt_epi8(L, _mm_set1_epi8('a' - 1)),
+                                   _mm_cmplt_epi8(L, _mm_set1_epi8('z' + 1)));
+    __m128i Digit = _mm_and_si128(_mm_cmpgt_epi8(V, _mm_set1_epi8('0' - 1)),
+                                  _mm_cmplt_epi8(V, _mm_set1_epi8('9' + 1)));
+    __m128i Other = _mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8('_')),
+                                 _mm_cmpeq_epi8(V, _mm_set1_epi8('$')));
+    unsigned M = unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(Letter, Digit), Other)));
+    if (M != 0xFFFF)
+      return Q + __builtin_ctz(~M);
+    Q += 16;
+  }
+#endif
+  while (Q < E && isAsciiIdentCharByte(*Q))
+    ++Q;
+  return Q;
+}
+
+/// Skips a run of spaces and newlines (indentation after a line break is
+/// most trivia); Newline tells whether the run held a newline.
+static inline const char *skipSpacesAndNewlines(const char *P, const char *E,
+                                                bool &Newline) {
+#ifdef __SSE2__
+  unsigned NL = 0;
+  while (E - P >= 16) {
+    __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
+    unsigned Sp =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(V, _mm_set1_epi8(' '))));
+    unsigned Nl =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(V, _mm_set1_epi8('\n'))));
+    unsigned Run = ~(Sp | Nl) & 0xFFFF;
+    if (Run) {
+      unsigned N = __builtin_ctz(Run);
+      NL |= Nl & ((1u << N) - 1);
+      Newline = NL;
+      return P + N;
+    }
+    NL |= Nl;
+    P += 16;
+  }
+  Newline = NL;
+#endif
+  while (P < E && (*P == ' ' || *P == '\n')) {
+    Newline |= *P == '\n';
+    ++P;
+  }
+  return P;
+}
+
+static inline const char *skipSpaces(const char *P, const char *E) {
+#ifdef __SSE2__
+  while (E - P >= 16) {
+    __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
+    unsigned Run =
+        ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(V, _mm_set1_epi8(' ')))) &
+        0xFFFF;
+    if (Run)
+      return P + __builtin_ctz(Run);
+    P += 16;
+  }
+#endif
+  while (P < E && *P == ' ')
+    ++P;
+  return P;
+}
 
 static inline bool isAsciiIdentHead(unsigned char C) {
   return ByteClasses.T[C] & BC_IdentHead;
@@ -497,6 +637,25 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
 template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
   const char *S = Q;
   unsigned char C = *Q;
+  // Identifiers and keywords are most tokens: test for them before the
+  // switch over punctuation.
+  if (isAsciiIdentHead(C)) {
+    Q = skipAsciiIdentChars(Q + 1, End);
+    if (Q < End && (unsigned char)*Q >= 0x80)
+      lexIdentifierRest(Q);
+    size_t N = Q - S;
+    if (N == 1 && C == '_') {
+      Kind = TokenKind::wildcard;
+      return;
+    }
+    if (uint8_t K = Reserved.lookup(S, N, End)) {
+      Kind = TokenKind::keyword;
+      KW = K;
+      return;
+    }
+    Kind = TokenKind::identifier;
+    return;
+  }
   Mode &M = Modes.back();
   switch (C) {
   case '(':
@@ -704,25 +863,6 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
     lexNumber(Q);
     return;
   }
-  if (isAsciiIdentHead(C)) {
-    ++Q;
-    while (Q < End && isAsciiIdentChar(*Q))
-      ++Q;
-    if (Q < End && (unsigned char)*Q >= 0x80)
-      lexIdentifierRest(Q);
-    llvm::StringRef W(S, Q - S);
-    if (W.size() == 1 && C == '_') {
-      Kind = TokenKind::wildcard;
-      return;
-    }
-    if (auto K = reservedKeywordFromText(W)) {
-      Kind = TokenKind::keyword;
-      KW = uint8_t(*K) + 1;
-      return;
-    }
-    Kind = TokenKind::identifier;
-    return;
-  }
   if (C == '.' || (C < 0x80 && isAsciiOperatorChar(C))) {
     lexOperator(Q, S);
     return;
@@ -764,12 +904,10 @@ template <typename Sink> void LexerImpl<Sink>::run() {
         if (startsNoTrivia(C))
           break;
         if (C == ' ' || C == '\n') {
-          const char *R = P + 1;
-          while (R < End && *R == char(C))
-            ++R;
-          if (C == '\n')
+          bool Newline = false;
+          P = skipSpacesAndNewlines(P, End, Newline);
+          if (Newline)
             Flags |= GF_AtLineStart;
-          P = R;
           continue;
         }
         TriviaScan S = scanTriviaPiece(P, End, P == Buf, false, false);
@@ -826,9 +964,7 @@ template <typename Sink> void LexerImpl<Sink>::run() {
         if (startsNoTrivia(C) || C == '\n')
           break;
         if (C == ' ') {
-          ++P;
-          while (P < End && *P == ' ')
-            ++P;
+          P = skipSpaces(P + 1, End);
           continue;
         }
         TriviaScan S = scanTriviaPiece(P, End, false, true, false);
@@ -862,32 +998,49 @@ struct GreenSink {
 };
 struct VectorSink {
   std::vector<LexedToken> &Out;
-  void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t Trail,
+  const char *Buf;
+  void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
     uint8_t F = 0;
     if (Flags & GF_LexError)
       F |= LexedToken::LexError;
     if (Flags & GF_AtLineStart)
       F |= LexedToken::AtLineStart;
-    Out.push_back({Start, Lead, Text, Trail, K, KWPlusOne, F});
+    Out.push_back({uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F});
   }
 };
 } // namespace
 
+static void checkSize(llvm::StringRef Source);
+
 void tovik::syntax::detail::lexGreen(llvm::StringRef Source, TokenArray &Out) {
+  checkSize(Source);
   Out.reserveFor(Source.size());
   GreenSink S{Out};
   LexerImpl<GreenSink> L(Source, S);
   L.run();
 }
 
-std::vector<LexedToken> tovik::syntax::lex(llvm::StringRef Source) {
-  std::vector<LexedToken> Out;
-  Out.reserve(Source.size() / 3 + 16);
-  if (Out.capacity() * sizeof(LexedToken) >= LargeBlock)
-    adviseHugePages(Out.data(), Out.capacity() * sizeof(LexedToken));
-  VectorSink S{Out};
+static void checkSize(llvm::StringRef Source) {
+  if (Source.size() > UINT32_MAX)
+    llvm::report_fatal_error("source text too large: offsets are 32-bit");
+}
+
+void tovik::syntax::lex(llvm::StringRef Source, LexedTokens &Out) {
+  checkSize(Source);
+  Out.Source = Source;
+  std::vector<LexedToken> &V = Out.Tokens;
+  V.clear();
+  V.reserve(Source.size() / 3 + 16);
+  if (V.capacity() * sizeof(LexedToken) >= LargeBlock)
+    adviseHugePages(V.data(), V.capacity() * sizeof(LexedToken));
+  VectorSink S{V, Source.data()};
   LexerImpl<VectorSink> L(Source, S);
   L.run();
+}
+
+LexedTokens tovik::syntax::lex(llvm::StringRef Source) {
+  LexedTokens Out;
+  lex(Source, Out);
   return Out;
 }

@@ -33,14 +33,14 @@ TEST(RoundTrip, LexerTokensGiveBackTheInput) {
         "tests/syntax/Inputs/trivia-unexpected.tovikinterface"}) {
     std::optional<std::string> Bytes = readBytes(sourcePath(Rel));
     ASSERT_TRUE(Bytes) << Rel;
-    std::vector<LexedToken> Tokens = lex(*Bytes);
+    LexedTokens Tokens = lex(*Bytes);
     ASSERT_FALSE(Tokens.empty());
     EXPECT_EQ(Tokens.back().Kind, TokenKind::endOfFile);
     std::string Joined;
-    for (const LexedToken &T : Tokens) {
-      Joined += T.leading();
-      Joined += T.text();
-      Joined += T.trailing();
+    for (size_t I = 0; I != Tokens.size(); ++I) {
+      Joined += Tokens.leading(I);
+      Joined += Tokens.text(I);
+      Joined += Tokens.trailing(I);
     }
     EXPECT_TRUE(sameBytes(*Bytes, Joined, Rel));
   }

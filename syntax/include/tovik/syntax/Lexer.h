@@ -8,25 +8,24 @@
 
 namespace tovik::syntax {
 
-/// A token as the lexer produces it: views into the source buffer.
+/// A token as the lexer produces it: offsets into the lexed buffer, 16 bytes
+/// (a buffer's tokens take about three times its size, and fresh memory
+/// costs as much as lexing it). The trailing trivia runs up to the next
+/// token's leading trivia, so LexedTokens gives it.
 struct LexedToken {
   enum Flag : uint8_t {
     LexError = 1,
     AtLineStart = 2, // newline in the leading trivia, or first token
   };
-  const char *Start; // start of leading trivia
+  uint32_t Offset; // start of leading trivia
   uint32_t LeadLen;
   uint32_t TextLen;
-  uint32_t TrailLen;
   TokenKind Kind;
   uint8_t KW; // reserved keyword + 1, or 0
   uint8_t Flags;
+  uint8_t Unused = 0;
 
-  llvm::StringRef leading() const { return {Start, LeadLen}; }
-  llvm::StringRef text() const { return {Start + LeadLen, TextLen}; }
-  llvm::StringRef trailing() const {
-    return {Start + LeadLen + TextLen, TrailLen};
-  }
+  uint32_t textOffset() const { return Offset + LeadLen; }
   std::optional<Keyword> keyword() const {
     if (!KW)
       return std::nullopt;
@@ -36,9 +35,48 @@ struct LexedToken {
   bool hasError() const { return Flags & LexError; }
 };
 
-/// Lexes the whole buffer; the last token is endOfFile. Concatenating every
-/// token's leading trivia, text and trailing trivia gives the buffer back.
-std::vector<LexedToken> lex(llvm::StringRef Source);
+/// The tokens of one buffer, which must outlive them; the last is
+/// endOfFile. Concatenating every token's leading trivia, text and trailing
+/// trivia gives the buffer back.
+class LexedTokens {
+public:
+  llvm::StringRef source() const { return Source; }
+  size_t size() const { return Tokens.size(); }
+  bool empty() const { return Tokens.empty(); }
+  const LexedToken &operator[](size_t I) const { return Tokens[I]; }
+  const LexedToken &back() const { return Tokens.back(); }
+  auto begin() const { return Tokens.begin(); }
+  auto end() const { return Tokens.end(); }
+
+  llvm::StringRef leading(size_t I) const {
+    return Source.substr(Tokens[I].Offset, Tokens[I].LeadLen);
+  }
+  llvm::StringRef text(size_t I) const {
+    return Source.substr(Tokens[I].textOffset(), Tokens[I].TextLen);
+  }
+  llvm::StringRef trailing(size_t I) const {
+    size_t From = Tokens[I].textOffset() + Tokens[I].TextLen;
+    size_t To = I + 1 < Tokens.size() ? Tokens[I + 1].Offset : Source.size();
+    return Source.slice(From, To);
+  }
+  /// Leading trivia, text and trailing trivia.
+  llvm::StringRef full(size_t I) const {
+    size_t To = I + 1 < Tokens.size() ? Tokens[I + 1].Offset : Source.size();
+    return Source.slice(Tokens[I].Offset, To);
+  }
+
+private:
+  friend void lex(llvm::StringRef Source, LexedTokens &Out);
+  llvm::StringRef Source;
+  std::vector<LexedToken> Tokens;
+};
+
+/// Lexes the whole buffer (at most 4 GiB, as offsets are 32-bit; larger
+/// buffers are a fatal error).
+LexedTokens lex(llvm::StringRef Source);
+/// The same into Out, reusing its storage: callers that lex many buffers in
+/// turn touch fresh memory only once.
+void lex(llvm::StringRef Source, LexedTokens &Out);
 
 } // namespace tovik::syntax
 
