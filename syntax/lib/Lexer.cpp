@@ -43,8 +43,17 @@ private:
   TokenKind PrevKind = TokenKind::unknown;
   uint8_t PrevKW = 0;
   uint32_t PrevTrail = 0;
-  const char *PrevEnd = nullptr;
   llvm::SmallVector<Mode, 8> Modes;
+  /// Kind of Modes.back(), read for every token.
+  Mode::Kind TopKind = Mode::Normal;
+  void pushMode(const Mode &M) {
+    Modes.push_back(M);
+    TopKind = M.K;
+  }
+  void popMode() {
+    Modes.pop_back();
+    TopKind = Modes.back().K;
+  }
 
   // Per-token state.
   TokenKind Kind;
@@ -67,7 +76,6 @@ private:
     PrevKind = K;
     PrevKW = KWPlusOne;
     PrevTrail = Trail;
-    PrevEnd = Start + Lead + Text + Trail;
   }
 };
 
@@ -79,6 +87,7 @@ enum ByteClass : uint8_t {
   BC_IdentHead = 1,  // ASCII letter or '_'
   BC_IdentChar = 2,  // ASCII identifier character
   BC_TokenStart = 4, // ASCII byte that starts no trivia piece (not '/', '#')
+  BC_EndsTrail = 8,  // token start or newline: trailing trivia stops here
 };
 struct ByteClassTable {
   uint8_t T[256] = {};
@@ -88,7 +97,8 @@ struct ByteClassTable {
       bool Ident = Head || (C >= '0' && C <= '9') || C == '$';
       bool Start = C > ' ' && C < 0x7F && C != '/' && C != '#';
       T[C] = (Head ? BC_IdentHead : 0) | (Ident ? BC_IdentChar : 0) |
-             (Start ? BC_TokenStart : 0);
+             (Start ? BC_TokenStart : 0) |
+             (Start || C == '\n' ? BC_EndsTrail : 0);
     }
   }
 };
@@ -106,17 +116,13 @@ namespace {
 class ReservedWords {
 public:
   ReservedWords() {
-    for (unsigned K = 0; K != 53; ++K) {
-      llvm::StringRef T = keywordText(Keyword(K));
-      uint64_t W[2] = {0, 0};
-      memcpy(W, T.data(), T.size());
-      unsigned H = hash(W[0], T.size());
-      while (Len[H])
-        H = (H + 1) % Size;
-      Len[H] = T.size();
-      KWPlusOne[H] = K + 1;
-      W0[H] = W[0];
-      W1[H] = W[1];
+    // Look for a multiplier under which no two words share a slot, so a
+    // lookup is one probe; odd constants from a fixed sequence make the
+    // table the same on every run.
+    for (uint64_t M = 0x9E3779B97F4A7C15ull;; M += 0x2545F4914F6CDD1Eull) {
+      Mult = M | 1;
+      if (build())
+        return;
     }
   }
   /// Keyword + 1 for the word at S (length N, identifier characters only),
@@ -126,28 +132,43 @@ public:
       return 0;
     uint64_t W[2] = {0, 0};
     if (E - S >= 16) {
+      // Masks without branches: whether a word is a keyword is as good as
+      // random, so a branch on it would often be mispredicted.
       memcpy(W, S, 16);
-      if (N <= 8) {
-        if (N < 8)
-          W[0] &= ~uint64_t(0) >> (64 - 8 * N);
-        W[1] = 0;
-      } else if (N < 16) {
-        W[1] &= ~uint64_t(0) >> (64 - 8 * (N - 8));
-      }
+      unsigned B0 = 8 * std::min<size_t>(N, 8);       // 16..64
+      unsigned B1 = 8 * (std::max<size_t>(N, 8) - 8); // 0..64
+      W[0] &= ~uint64_t(0) >> (64 - B0);
+      W[1] &= B1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << B1) - 1;
     } else {
       memcpy(W, S, N);
     }
-    for (unsigned H = hash(W[0], N); Len[H]; H = (H + 1) % Size)
-      if (Len[H] == N && W0[H] == W[0] && W1[H] == W[1])
-        return KWPlusOne[H];
-    return 0;
+    unsigned H = hash(W[0], N);
+    bool Hit = (Len[H] == N) & (W0[H] == W[0]) & (W1[H] == W[1]);
+    return KWPlusOne[H] & uint8_t(-uint8_t(Hit));
   }
 
 private:
   static constexpr unsigned Size = 256;
-  static unsigned hash(uint64_t W, size_t N) {
-    return unsigned(((W ^ N) * 0x9E3779B97F4A7C15ull) >> 56);
+  unsigned hash(uint64_t W, size_t N) const {
+    return unsigned(((W ^ N) * Mult) >> 56);
   }
+  bool build() {
+    memset(Len, 0, sizeof Len);
+    for (unsigned K = 0; K != 53; ++K) {
+      llvm::StringRef T = keywordText(Keyword(K));
+      uint64_t W[2] = {0, 0};
+      memcpy(W, T.data(), T.size());
+      unsigned H = hash(W[0], T.size());
+      if (Len[H])
+        return false;
+      Len[H] = T.size();
+      KWPlusOne[H] = K + 1;
+      W0[H] = W[0];
+      W1[H] = W[1];
+    }
+    return true;
+  }
+  uint64_t Mult = 0;
   uint64_t W0[Size] = {}, W1[Size] = {};
   uint8_t Len[Size] = {}, KWPlusOne[Size] = {};
 };
@@ -363,7 +384,8 @@ template <typename Sink>
 bool LexerImpl<Sink>::leftBound(const char *TokStart) const {
   if (TokStart == Buf || !HasPrev)
     return false;
-  if (PrevTrail != 0 || PrevEnd != TokStart)
+  // Tokens are contiguous: the previous one ends at TokStart.
+  if (PrevTrail != 0)
     return false;
   char C = TokStart[-1];
   if (isWS(C) || C == '(' || C == '[' || C == '{' || C == ',' || C == ';' ||
@@ -541,7 +563,7 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
   if (M.NeedClosePounds) {
     Q += M.Pounds;
     Kind = TokenKind::rawStringPoundDelimiter;
-    Modes.pop_back();
+    popMode();
     return;
   }
   if (startsStringClose(Q, M)) {
@@ -550,7 +572,7 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
     if (M.Pounds)
       M.NeedClosePounds = true;
     else
-      Modes.pop_back();
+      popMode();
     return;
   }
   // Interpolation start?
@@ -567,7 +589,7 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
     Kind = TokenKind::backslash;
     Mode I;
     I.K = Mode::Interp;
-    Modes.push_back(I);
+    pushMode(I);
     return;
   }
   // A literal segment.
@@ -579,7 +601,7 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
     char C = *Q;
     if (!M.Multi && (C == '\n' || C == '\r')) {
       Error = true;
-      Modes.pop_back(); // unterminated: the closing quote will be missing
+      popMode(); // unterminated: the closing quote will be missing
       return;
     }
     if (C == '"' && startsStringClose(Q, M))
@@ -630,7 +652,7 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
   }
   if (Q >= End) {
     Error = true;
-    Modes.pop_back();
+    popMode();
   }
 }
 
@@ -648,12 +670,8 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
       Kind = TokenKind::wildcard;
       return;
     }
-    if (uint8_t K = Reserved.lookup(S, N, End)) {
-      Kind = TokenKind::keyword;
-      KW = K;
-      return;
-    }
-    Kind = TokenKind::identifier;
+    KW = Reserved.lookup(S, N, End);
+    Kind = KW ? TokenKind::keyword : TokenKind::identifier;
     return;
   }
   Mode &M = Modes.back();
@@ -668,7 +686,7 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
     ++Q;
     Kind = TokenKind::rightParen;
     if (M.K == Mode::Interp && --M.Depth == 0)
-      Modes.pop_back();
+      popMode();
     return;
   case '[':
     ++Q;
@@ -710,7 +728,7 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
     Mode N;
     N.K = Mode::String;
     N.NeedOpenQuote = true;
-    Modes.push_back(N);
+    pushMode(N);
     lexInString(Q);
     return;
   }
@@ -780,7 +798,7 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
       N.K = Mode::String;
       N.NeedOpenQuote = true;
       N.Pounds = Pounds;
-      Modes.push_back(N);
+      pushMode(N);
       return;
     }
     if (R < End && *R == '/') {
@@ -895,16 +913,16 @@ template <typename Sink> void LexerImpl<Sink>::run() {
   while (true) {
     const char *TokStart = P;
     uint8_t Flags = 0;
-    Mode::Kind MK = Modes.back().K;
-    bool InString = MK == Mode::String;
+    bool InString = TopKind == Mode::String;
     if (!InString) {
+      // Runs of spaces and newlines are most trivia: take them without
+      // asking first whether there are any.
+      bool Newline = false;
       while (P < End) {
-        // Runs of spaces and newlines are most trivia; take them here.
         unsigned char C = *P;
         if (startsNoTrivia(C))
           break;
         if (C == ' ' || C == '\n') {
-          bool Newline = false;
           P = skipSpacesAndNewlines(P, End, Newline);
           if (Newline)
             Flags |= GF_AtLineStart;
@@ -957,11 +975,11 @@ template <typename Sink> void LexerImpl<Sink>::run() {
       Flags |= GF_LexError;
     // Trailing trivia, unless the token is followed by string content.
     const char *TrailStart = P;
-    bool NoTrail = Modes.back().K == Mode::String;
+    bool NoTrail = TopKind == Mode::String;
     if (!NoTrail) {
       while (P < End) {
         unsigned char C = *P;
-        if (startsNoTrivia(C) || C == '\n')
+        if (ByteClasses.T[C] & BC_EndsTrail)
           break;
         if (C == ' ') {
           P = skipSpaces(P + 1, End);
@@ -1001,11 +1019,9 @@ struct VectorSink {
   const char *Buf;
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
-    uint8_t F = 0;
-    if (Flags & GF_LexError)
-      F |= LexedToken::LexError;
-    if (Flags & GF_AtLineStart)
-      F |= LexedToken::AtLineStart;
+    static_assert(GF_LexError == 4 && GF_AtLineStart == 32 &&
+                  LexedToken::LexError == 1 && LexedToken::AtLineStart == 2);
+    uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
     Out.push_back({uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F});
   }
 };
