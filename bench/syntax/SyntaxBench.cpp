@@ -3,7 +3,8 @@
 // Generates a large interface (gen-interface), then measures, each as the
 // median of several runs and beside a baseline of the same run that reads
 // the file and counts its lines:
-//   - lexing throughput (every token with its trivia),
+//   - lexing throughput (every token with its trivia), into a token array
+//     and streamed,
 //   - parsing throughput (the whole tree),
 //   - the peak memory of one parse, measured in a fresh child process as the
 //     growth of VmHWM across the parse (the file's own buffer excluded).
@@ -77,6 +78,15 @@ size_t countLines(llvm::StringRef Text) {
 size_t lexAll(llvm::StringRef Text) {
   LexedTokens Tokens = lex(Text);
   return Tokens.size() + Tokens.back().TextLen;
+}
+
+size_t lexStreaming(llvm::StringRef Text) {
+  Lexer L(Text);
+  LexedToken T;
+  size_t N = 0;
+  while (L.next(T))
+    N += T.TextLen + (T.Kind == TokenKind::keyword);
+  return N;
 }
 
 size_t parseAll(llvm::StringRef Text) {
@@ -225,6 +235,7 @@ int main(int Argc, char **Argv) {
       },
       Sink);
   Timing Lex = timeRuns(Runs, Text, lexAll, Sink);
+  Timing LexStream = timeRuns(Runs, Text, lexStreaming, Sink);
   Timing Parse = timeRuns(Runs, Text, parseAll, Sink);
 
   auto Row = [&](const char *Name, Timing T, double Target) {
@@ -239,7 +250,11 @@ int main(int Argc, char **Argv) {
   };
   llvm::outs() << "median of " << Runs << " runs:\n";
   Row("baseline read+count lines", Base, 0);
-  Row("lex (tokens+trivia)", Lex, 400);
+  // Lexing is measured twice: into a token array that holds every token
+  // (16 bytes each, so fresh memory is part of the cost), and streamed
+  // token by token with nothing stored.
+  Row("lex into a token array", Lex, 400);
+  Row("lex, streamed", LexStream, 400);
   Row("parse (full tree)", Parse, 100);
 
   long long ReadGrowth = 0, ReadPeak = 0, ParseGrowth = 0, ParsePeak = 0;

@@ -32,19 +32,18 @@ struct Token {
   bool NewlineBefore = false;
 };
 
-/// The lexer's tokens, reduced to what the import reader looks at.
+/// The lexer's tokens, reduced to what the import reader looks at; each is
+/// looked at once, so none is stored.
 class TokenStream {
 public:
-  explicit TokenStream(StringRef Source)
-      : Source(Source), Tokens(syn::lex(Source)) {}
+  explicit TokenStream(StringRef Source) : Lexer(Source) {}
 
   Token next() {
     Token T;
-    if (Index >= Tokens.size())
+    syn::LexedToken L;
+    if (!Lexer.next(L))
       return T;
-    size_t I = Index++;
-    const syn::LexedToken &L = Tokens[I];
-    T.Text = Tokens.text(I);
+    T.Text = Lexer.text(L);
     T.Offset = L.textOffset();
     T.NewlineBefore = L.isAtLineStart();
     switch (L.Kind) {
@@ -85,9 +84,7 @@ public:
   }
 
 private:
-  StringRef Source;
-  syn::LexedTokens Tokens;
-  size_t Index = 0;
+  syn::Lexer Lexer;
 };
 
 std::optional<tovikscan_access_level_t> accessLevelOf(StringRef Word) {

@@ -33,7 +33,12 @@ public:
       : Buf(Src.begin()), End(Src.end()), P(Src.begin()), Out(Out) {
     Modes.push_back(Mode());
   }
-  void run();
+  /// Lexes and emits one token; false once end of input has been emitted.
+  bool step();
+  void run() {
+    while (step())
+      ;
+  }
 
 private:
   const char *Buf, *End, *P;
@@ -909,8 +914,8 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
   Error = true;
 }
 
-template <typename Sink> void LexerImpl<Sink>::run() {
-  while (true) {
+template <typename Sink> bool LexerImpl<Sink>::step() {
+  {
     const char *TokStart = P;
     uint8_t Flags = 0;
     bool InString = TopKind == Mode::String;
@@ -949,7 +954,7 @@ template <typename Sink> void LexerImpl<Sink>::run() {
     const char *TextStart = P;
     if (P >= End) {
       emit(TokStart, P - TokStart, 0, 0, TokenKind::endOfFile, 0, Flags);
-      return;
+      return false;
     }
     Kind = TokenKind::unknown;
     KW = 0;
@@ -996,6 +1001,7 @@ template <typename Sink> void LexerImpl<Sink>::run() {
     emit(TokStart, TextStart - TokStart, TrailStart - TextStart, P - TrailStart,
          Kind, KW, Flags);
   }
+  return true;
 }
 
 namespace {
@@ -1035,6 +1041,54 @@ void tovik::syntax::detail::lexGreen(llvm::StringRef Source, TokenArray &Out) {
   GreenSink S{Out};
   LexerImpl<GreenSink> L(Source, S);
   L.run();
+}
+
+namespace {
+/// Fills a lexer's batch.
+struct BatchSink {
+  LexedToken *Tokens;
+  uint32_t *Trail;
+  unsigned N = 0;
+  const char *Buf;
+  void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t TrailLen,
+            TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
+    uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
+    Tokens[N] = {uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F};
+    Trail[N] = TrailLen;
+    ++N;
+  }
+};
+} // namespace
+
+struct Lexer::Impl {
+  BatchSink Sink;
+  LexerImpl<BatchSink> L;
+  Impl(llvm::StringRef Source, LexedToken *Tokens, uint32_t *Trail)
+      : Sink{Tokens, Trail, 0, Source.data()}, L(Source, Sink) {}
+};
+
+static void checkSize(llvm::StringRef Source);
+
+Lexer::Lexer(llvm::StringRef Source) : Source(Source) {
+  checkSize(Source);
+  State = std::make_unique<Impl>(Source, Batch, Trail);
+}
+
+Lexer::~Lexer() = default;
+
+bool Lexer::refill() {
+  if (Done)
+    return false;
+  BatchSink &S = State->Sink;
+  S.N = 0;
+  while (S.N != BatchSize)
+    if (!State->L.step()) {
+      Done = true;
+      break;
+    }
+  Pos = 0;
+  Count = S.N;
+  return Count != 0;
 }
 
 static void checkSize(llvm::StringRef Source) {

@@ -43,6 +43,22 @@ TEST(RoundTrip, LexerTokensGiveBackTheInput) {
       Joined += Tokens.trailing(I);
     }
     EXPECT_TRUE(sameBytes(*Bytes, Joined, Rel));
+
+    // The streaming lexer gives the same tokens, trailing trivia included.
+    Lexer L(*Bytes);
+    LexedToken T;
+    size_t I = 0;
+    for (; L.next(T); ++I) {
+      ASSERT_LT(I, Tokens.size()) << Rel;
+      const LexedToken &V = Tokens[I];
+      EXPECT_TRUE(T.Offset == V.Offset && T.LeadLen == V.LeadLen &&
+                  T.TextLen == V.TextLen && T.Kind == V.Kind && T.KW == V.KW &&
+                  T.Flags == V.Flags)
+          << Rel << ": token " << I;
+      EXPECT_EQ(L.lastTrailing(), Tokens.trailing(I)) << Rel;
+    }
+    EXPECT_EQ(I, Tokens.size()) << Rel;
+    EXPECT_FALSE(L.next(T));
   }
 }
 

@@ -4,6 +4,7 @@
 #define TOVIK_SYNTAX_LEXER_H
 
 #include "tovik/syntax/Tokens.h"
+#include <memory>
 #include <vector>
 
 namespace tovik::syntax {
@@ -69,6 +70,50 @@ private:
   friend void lex(llvm::StringRef Source, LexedTokens &Out);
   llvm::StringRef Source;
   std::vector<LexedToken> Tokens;
+};
+
+/// Lexes a buffer one token at a time, holding only a small batch of tokens:
+/// for readers that look at each token once, such as an import scan.
+class Lexer {
+public:
+  /// Source must outlive the lexer.
+  explicit Lexer(llvm::StringRef Source);
+  ~Lexer();
+  Lexer(const Lexer &) = delete;
+  Lexer &operator=(const Lexer &) = delete;
+
+  /// The next token; endOfFile comes last, after which this returns false.
+  bool next(LexedToken &Tok) {
+    if (Pos == Count && !refill())
+      return false;
+    Tok = Batch[Pos];
+    LastTrailLen = Trail[Pos];
+    ++Pos;
+    return true;
+  }
+  /// Trailing trivia of the token next() returned last.
+  llvm::StringRef lastTrailing() const {
+    const LexedToken &T = Batch[Pos - 1];
+    return Source.substr(T.textOffset() + T.TextLen, LastTrailLen);
+  }
+  llvm::StringRef leading(const LexedToken &T) const {
+    return Source.substr(T.Offset, T.LeadLen);
+  }
+  llvm::StringRef text(const LexedToken &T) const {
+    return Source.substr(T.textOffset(), T.TextLen);
+  }
+
+private:
+  static constexpr unsigned BatchSize = 256;
+  struct Impl;
+  bool refill();
+  llvm::StringRef Source;
+  std::unique_ptr<Impl> State;
+  unsigned Pos = 0, Count = 0;
+  uint32_t LastTrailLen = 0;
+  bool Done = false;
+  LexedToken Batch[BatchSize];
+  uint32_t Trail[BatchSize];
 };
 
 /// Lexes the whole buffer (at most 4 GiB, as offsets are 32-bit; larger
