@@ -7,6 +7,7 @@
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Support/ErrorHandling.h"
 #include <cstring>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -1020,15 +1021,15 @@ struct GreenSink {
     T.Flags = Flags | GF_HasPresent | ((Flags & GF_LexError) ? GF_HasError : 0);
   }
 };
-struct VectorSink {
-  std::vector<LexedToken> &Out;
+struct ArraySink {
+  LexedToken *Out;
   const char *Buf;
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
     static_assert(GF_LexError == 4 && GF_AtLineStart == 32 &&
                   LexedToken::LexError == 1 && LexedToken::AtLineStart == 2);
     uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
-    Out.push_back({uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F});
+    *Out++ = {uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F};
   }
 };
 } // namespace
@@ -1096,17 +1097,47 @@ static void checkSize(llvm::StringRef Source) {
     llvm::report_fatal_error("source text too large: offsets are 32-bit");
 }
 
+static void freeTokens(LexedToken *Data, size_t Capacity) {
+  if (!Data)
+    return;
+  if (Capacity * sizeof(LexedToken) >= LargeBlock)
+    unmapLarge(Data, Capacity * sizeof(LexedToken));
+  else
+    free(Data);
+}
+
+LexedTokens::~LexedTokens() { freeTokens(Data, Capacity); }
+
+LexedTokens &LexedTokens::operator=(LexedTokens &&O) {
+  if (this != &O) {
+    freeTokens(Data, Capacity);
+    Source = O.Source;
+    Data = std::exchange(O.Data, nullptr);
+    Size = std::exchange(O.Size, 0);
+    Capacity = std::exchange(O.Capacity, 0);
+  }
+  return *this;
+}
+
 void tovik::syntax::lex(llvm::StringRef Source, LexedTokens &Out) {
   checkSize(Source);
+  // Every token but the end of input takes at least one byte.
+  size_t Bound = Source.size() + 2;
+  if (Out.Capacity < Bound) {
+    freeTokens(Out.Data, Out.Capacity);
+    size_t Bytes = Bound * sizeof(LexedToken);
+    Out.Data = static_cast<LexedToken *>(Bytes >= LargeBlock ? mapLarge(Bytes)
+                                                             : malloc(Bytes));
+    if (!Out.Data)
+      llvm::report_bad_alloc_error("cannot allocate lexer tokens");
+    Out.Capacity = Bound;
+  }
   Out.Source = Source;
-  std::vector<LexedToken> &V = Out.Tokens;
-  V.clear();
-  V.reserve(Source.size() / 3 + 16);
-  if (V.capacity() * sizeof(LexedToken) >= LargeBlock)
-    adviseHugePages(V.data(), V.capacity() * sizeof(LexedToken));
-  VectorSink S{V, Source.data()};
-  LexerImpl<VectorSink> L(Source, S);
+  ArraySink S{Out.Data, Source.data()};
+  LexerImpl<ArraySink> L(Source, S);
   L.run();
+  Out.Size = S.Out - Out.Data;
+  assert(Out.Size <= Bound && "token bound exceeded");
 }
 
 LexedTokens tovik::syntax::lex(llvm::StringRef Source) {

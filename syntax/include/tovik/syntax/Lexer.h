@@ -4,6 +4,7 @@
 #define TOVIK_SYNTAX_LEXER_H
 
 #include "tovik/syntax/Tokens.h"
+#include <cassert>
 #include <memory>
 #include <vector>
 
@@ -41,35 +42,50 @@ struct LexedToken {
 /// trivia gives the buffer back.
 class LexedTokens {
 public:
+  LexedTokens() = default;
+  LexedTokens(LexedTokens &&O) { *this = std::move(O); }
+  LexedTokens &operator=(LexedTokens &&O);
+  LexedTokens(const LexedTokens &) = delete;
+  LexedTokens &operator=(const LexedTokens &) = delete;
+  ~LexedTokens();
+
   llvm::StringRef source() const { return Source; }
-  size_t size() const { return Tokens.size(); }
-  bool empty() const { return Tokens.empty(); }
-  const LexedToken &operator[](size_t I) const { return Tokens[I]; }
-  const LexedToken &back() const { return Tokens.back(); }
-  auto begin() const { return Tokens.begin(); }
-  auto end() const { return Tokens.end(); }
+  size_t size() const { return Size; }
+  bool empty() const { return Size == 0; }
+  const LexedToken &operator[](size_t I) const {
+    assert(I < Size && "token index out of range");
+    return Data[I];
+  }
+  const LexedToken &back() const { return (*this)[Size - 1]; }
+  const LexedToken *begin() const { return Data; }
+  const LexedToken *end() const { return Data + Size; }
 
   llvm::StringRef leading(size_t I) const {
-    return Source.substr(Tokens[I].Offset, Tokens[I].LeadLen);
+    return Source.substr((*this)[I].Offset, Data[I].LeadLen);
   }
   llvm::StringRef text(size_t I) const {
-    return Source.substr(Tokens[I].textOffset(), Tokens[I].TextLen);
+    return Source.substr((*this)[I].textOffset(), Data[I].TextLen);
   }
   llvm::StringRef trailing(size_t I) const {
-    size_t From = Tokens[I].textOffset() + Tokens[I].TextLen;
-    size_t To = I + 1 < Tokens.size() ? Tokens[I + 1].Offset : Source.size();
-    return Source.slice(From, To);
+    size_t From = (*this)[I].textOffset() + Data[I].TextLen;
+    return Source.slice(From, endOf(I));
   }
   /// Leading trivia, text and trailing trivia.
   llvm::StringRef full(size_t I) const {
-    size_t To = I + 1 < Tokens.size() ? Tokens[I + 1].Offset : Source.size();
-    return Source.slice(Tokens[I].Offset, To);
+    return Source.slice((*this)[I].Offset, endOf(I));
   }
 
 private:
   friend void lex(llvm::StringRef Source, LexedTokens &Out);
+  size_t endOf(size_t I) const {
+    return I + 1 < Size ? Data[I + 1].Offset : Source.size();
+  }
   llvm::StringRef Source;
-  std::vector<LexedToken> Tokens;
+  // Room for the most tokens a text of the source's size can hold (one per
+  // byte and the end): the lexer writes without checking for room, and
+  // pages it never reaches are never touched.
+  LexedToken *Data = nullptr;
+  size_t Size = 0, Capacity = 0;
 };
 
 /// Lexes a buffer one token at a time, holding only a small batch of tokens:
