@@ -983,6 +983,9 @@ template <typename Sink> bool LexerImpl<Sink>::step() {
     const char *TrailStart = P;
     bool NoTrail = TopKind == Mode::String;
     if (!NoTrail) {
+      // Most trailing trivia is one space: step over it without a branch,
+      // as whether a space follows a token is as good as random.
+      P += P < End && *P == ' ';
       while (P < End) {
         unsigned char C = *P;
         if (ByteClasses.T[C] & BC_EndsTrail)
