@@ -5,6 +5,8 @@
 
 #include "tovik/syntax/Syntax.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/Support/Compiler.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,12 +15,13 @@
 namespace tovik::syntax::detail {
 
 enum GreenFlags : uint8_t {
-  GF_HasError = 1,     // subtree holds an error
-  GF_Missing = 2,      // missing token, or node with only missing tokens
-  GF_LexError = 4,     // token bytes flagged by the lexer
-  GF_HasPresent = 8,   // subtree holds a present token
-  GF_Layout = 16,      // node whose children carry slot numbers
-  GF_AtLineStart = 32, // token: newline in leading trivia, or first token
+  GF_HasError = 1,      // subtree holds an error
+  GF_Missing = 2,       // missing token, or node with only missing tokens
+  GF_LexError = 4,      // token bytes flagged by the lexer
+  GF_HasPresent = 8,    // subtree holds a present token
+  GF_Layout = 16,       // node whose children carry slot numbers
+  GF_AtLineStart = 32,  // token: newline in leading trivia, or first token
+  GF_WideChildren = 64, // node: children held as pointers, not offsets
 };
 
 struct GreenElement {
@@ -57,37 +60,64 @@ struct GreenToken : GreenElement {
   }
 };
 
-/// A node. Children follow the header; layout nodes store only present
-/// children and a bit mask of the slots they fill (at most 32 slots).
+/// A node: a 12-byte header, then one reference per present child. Layout
+/// nodes store only present children and a bit mask of the slots they fill
+/// (at most 32 slots), so their count is the mask's population; collections
+/// store the count itself in the same field.
+///
+/// A child reference is normally a signed 32-bit offset from the node, in
+/// 4-byte units (every element is 4-aligned), which halves the tree against
+/// plain pointers. When some child is out of that range (a node built by a
+/// setter in a small heap block pointing into a large mapping), the node
+/// holds 8-byte pointers instead and says so with GF_WideChildren.
 struct GreenNode : GreenElement {
-  uint32_t NumChildren;
-  uint32_t SlotMask; // layout nodes: bit s set when slot s holds a child
+  uint32_t CountOrMask;
 
-  const GreenElement *const *children() const {
-    return reinterpret_cast<const GreenElement *const *>(this + 1);
-  }
-  const GreenElement *childAt(unsigned I) const { return children()[I]; }
   bool isLayout() const { return Flags & GF_Layout; }
+  bool hasWideChildren() const { return Flags & GF_WideChildren; }
+  unsigned numChildren() const {
+    return isLayout() ? unsigned(__builtin_popcount(CountOrMask)) : CountOrMask;
+  }
+  /// Layout nodes: bit s set when slot s holds a child.
+  uint32_t slotMask() const { return isLayout() ? CountOrMask : 0; }
+
+  const GreenElement *childAt(unsigned I) const {
+    const char *Refs = reinterpret_cast<const char *>(this) + sizeof(GreenNode);
+    if (LLVM_LIKELY(!hasWideChildren())) {
+      int32_t R;
+      memcpy(&R, Refs + 4 * size_t(I), 4);
+      return reinterpret_cast<const GreenElement *>(uintptr_t(this) +
+                                                    uintptr_t(intptr_t(R) * 4));
+    }
+    const GreenElement *P;
+    memcpy(&P, Refs + 8 * size_t(I), 8);
+    return P;
+  }
+  template <typename Vec> void appendChildren(Vec &V) const {
+    for (unsigned I = 0, N = numChildren(); I != N; ++I)
+      V.push_back(childAt(I));
+  }
   /// Index in the child array of the child in a slot, or -1.
   int indexOfSlot(unsigned Slot) const {
-    if (!isLayout() || Slot >= 32 || !(SlotMask & (1u << Slot)))
+    if (!isLayout() || Slot >= 32 || !(CountOrMask & (1u << Slot)))
       return -1;
-    return __builtin_popcount(SlotMask & ((1u << Slot) - 1));
+    return __builtin_popcount(CountOrMask & ((1u << Slot) - 1));
   }
   unsigned slotOf(unsigned I) const {
     if (!isLayout())
       return I;
-    uint32_t M = SlotMask;
+    uint32_t M = CountOrMask;
     for (unsigned K = 0; K != I; ++K)
       M &= M - 1;
     return __builtin_ctz(M);
   }
   template <typename Vec> void slotsInto(Vec &S) const {
     S.clear();
-    for (uint32_t M = SlotMask; M; M &= M - 1)
+    for (uint32_t M = slotMask(); M; M &= M - 1)
       S.push_back(uint8_t(__builtin_ctz(M)));
   }
 };
+static_assert(sizeof(GreenNode) == 12 && alignof(GreenNode) == 4);
 
 /// Large blocks come from huge-page-backed mappings: page faults dominate
 /// the cost of building a big tree otherwise.
@@ -233,17 +263,25 @@ public:
   }
 
   /// A node from (slot, child) pairs in slot order; null children skipped.
-  GreenNode *makeNode(SyntaxKind K, bool Layout,
-                      llvm::ArrayRef<const GreenElement *> Children,
-                      llvm::ArrayRef<uint8_t> Slots);
+  /// Nodes without children are shared per kind within the arena.
+  const GreenNode *makeNode(SyntaxKind K, bool Layout,
+                            llvm::ArrayRef<const GreenElement *> Children,
+                            llvm::ArrayRef<uint8_t> Slots);
+  /// The arena's node of kind K without children. Kept in the arena rather
+  /// than in static storage so that parents can reach it with a short
+  /// offset.
+  const GreenNode *emptyNode(SyntaxKind K, bool Layout);
+
+  /// Text the tree views when the parse was handed an owned buffer.
+  std::unique_ptr<llvm::MemoryBuffer> Buffer;
+
+private:
+  std::unique_ptr<const GreenNode *[]> Empties;
 };
 
 /// Lexes a buffer into green tokens; the last is endOfFile. The tokens view
 /// the buffer, which must outlive them.
 void lexGreen(llvm::StringRef Source, TokenArray &Out);
-
-/// Shared empty node of a collection kind; needs no arena.
-const GreenNode *emptyCollection(SyntaxKind K);
 
 struct SyntaxData {
   std::shared_ptr<const SyntaxData> Parent;

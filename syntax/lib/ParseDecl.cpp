@@ -961,7 +961,7 @@ G ParserImpl::parseEnumCase(G Attrs, G Mods) {
           addUnexpected(P, slots::EnumCaseParameter::NumChildren, UU);
         }
         Params.push_back(make(P));
-        if (!asNode(Params.back())->NumChildren)
+        if (!asNode(Params.back())->numChildren())
           break;
         if (!at(TokenKind::rightParen) &&
             !(asNode(Params.back())
@@ -1110,7 +1110,7 @@ G ParserImpl::parseMacroExpansionDecl(G Attrs, G Mods) {
   Layout L(SyntaxKind::MacroExpansionDecl);
   L.add(slots::MacroExpansionDecl::attributes, Attrs);
   L.add(slots::MacroExpansionDecl::modifiers, Mods);
-  for (unsigned I = 0; I != N->NumChildren; ++I) {
+  for (unsigned I = 0; I != N->numChildren(); ++I) {
     L.C.push_back(N->childAt(I));
     L.S.push_back(N->slotOf(I) + 4);
   }
@@ -1177,7 +1177,7 @@ G ParserImpl::parseIfConfig(ConfigContext Ctx) {
       }
       break;
     }
-    if (Elems && asNode(Elems)->NumChildren)
+    if (Elems && asNode(Elems)->numChildren())
       C.add(slots::IfConfigClause::elements, Elems);
     if (!Trailing.empty())
       addUnexpected(C, slots::IfConfigClause::NumChildren, Trailing);

@@ -435,7 +435,8 @@ G ParserImpl::withTrailingUnexpected(G Node, llvm::ArrayRef<G> Extra) {
   if (Extra.empty() || Node->isToken())
     return Node;
   const GreenNode *N = asNode(Node);
-  llvm::SmallVector<G, 16> C(N->children(), N->children() + N->NumChildren);
+  llvm::SmallVector<G, 16> C;
+  N->appendChildren(C);
   llvm::SmallVector<uint8_t, 16> S;
   if (N->isLayout()) {
     N->slotsInto(S);
@@ -443,7 +444,8 @@ G ParserImpl::withTrailingUnexpected(G Node, llvm::ArrayRef<G> Extra) {
     if (!S.empty() && S.back() == Last) {
       // Merge with an existing trailing unexpected slot.
       const GreenNode *U = asNode(C.back());
-      GList All(U->children(), U->children() + U->NumChildren);
+      GList All;
+      U->appendChildren(All);
       All.append(Extra.begin(), Extra.end());
       C.back() = makeUnexpected(All);
     } else {
@@ -460,13 +462,14 @@ G ParserImpl::prependUnexpected(G Node, GList &Pending) {
   if (Pending.empty())
     return Node;
   const GreenNode *N = asNode(Node);
-  llvm::SmallVector<G, 16> C(N->children(), N->children() + N->NumChildren);
+  llvm::SmallVector<G, 16> C;
+  N->appendChildren(C);
   llvm::SmallVector<uint8_t, 16> S;
   N->slotsInto(S);
   if (!S.empty() && S.front() == 0) {
     const GreenNode *U = asNode(C.front());
     GList All(Pending.begin(), Pending.end());
-    All.append(U->children(), U->children() + U->NumChildren);
+    U->appendChildren(All);
     C.front() = makeUnexpected(All);
   } else {
     C.insert(C.begin(), makeUnexpected(Pending));
@@ -492,11 +495,12 @@ static G extendLastToken(ParserImpl &P, G E, uint32_t Extra, bool &Done) {
   const GreenNode *N = asNode(E);
   if (!(N->Flags & GF_HasPresent))
     return E;
-  for (unsigned K = N->NumChildren; K-- > 0;) {
+  for (unsigned K = N->numChildren(); K-- > 0;) {
     G R = extendLastToken(P, N->childAt(K), Extra, Done);
     if (!Done)
       continue;
-    llvm::SmallVector<G, 16> C(N->children(), N->children() + N->NumChildren);
+    llvm::SmallVector<G, 16> C;
+    N->appendChildren(C);
     C[K] = R;
     llvm::SmallVector<uint8_t, 16> S;
     if (N->isLayout())

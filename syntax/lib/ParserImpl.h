@@ -149,10 +149,10 @@ public:
   }
   G make(Layout &L) { return Arena->makeNode(L.K, true, L.C, L.S); }
   G makeList(SyntaxKind K, llvm::ArrayRef<G> Es) {
-    if (Es.empty())
-      return emptyCollection(K);
     return Arena->makeNode(K, false, Es, {});
   }
+  /// The arena's empty collection of kind K.
+  G emptyCollection(SyntaxKind K) { return Arena->emptyNode(K, false); }
   G makeUnexpected(llvm::ArrayRef<G> Es) {
     return makeList(SyntaxKind::UnexpectedNodes, Es);
   }

@@ -78,50 +78,80 @@ bool PatternSyntax::classof(SyntaxKind K) { return isBase<PatternSyntax>(K); }
 // Green construction
 //===----------------------------------------------------------------------===//
 
-GreenNode *SyntaxArena::makeNode(SyntaxKind K, bool Layout,
-                                 llvm::ArrayRef<const GreenElement *> Children,
-                                 llvm::ArrayRef<uint8_t> Slots) {
+const GreenNode *
+SyntaxArena::makeNode(SyntaxKind K, bool Layout,
+                      llvm::ArrayRef<const GreenElement *> Children,
+                      llvm::ArrayRef<uint8_t> Slots) {
   size_t N = Children.size();
-  size_t Bytes = sizeof(GreenNode) + N * sizeof(void *);
-  // The child pointers follow the node, so the node must be placed for them.
-  static_assert(sizeof(GreenNode) % alignof(void *) == 0);
-  void *Mem = Alloc.Allocate(Bytes, alignof(void *));
+  // A childless node is fully described by its kind and form.
+  if (N == 0)
+    return emptyNode(K, Layout);
+  void *Mem = Alloc.Allocate(sizeof(GreenNode) + N * 4, alignof(GreenNode));
   auto *G = new (Mem) GreenNode;
   G->Kind = K;
   G->Extra = 0;
-  G->NumChildren = N;
-  G->SlotMask = 0;
   uint32_t W = 0;
   uint8_t F = Layout ? GF_Layout : 0;
-  bool AnyMissing = false, AnyPresent = false;
-  auto **C = reinterpret_cast<const GreenElement **>(G + 1);
+  uint8_t Or = 0;
+  char *Refs = static_cast<char *>(Mem) + sizeof(GreenNode);
+  bool Wide = false;
   for (size_t I = 0; I != N; ++I) {
     const GreenElement *E = Children[I];
-    C[I] = E;
     W += E->Width;
-    if (E->Flags & GF_HasError)
-      F |= GF_HasError;
-    if (E->Flags & GF_HasPresent)
-      AnyPresent = true;
-    if (E->Flags & GF_Missing)
-      AnyMissing = true;
+    Or |= E->Flags;
+    intptr_t D = intptr_t(uintptr_t(E) - uintptr_t(G));
+    int32_t R = int32_t(D >> 2);
+    Wide |= (D & 3) || intptr_t(R) * 4 != D;
+    memcpy(Refs + 4 * I, &R, 4);
+  }
+  if (LLVM_UNLIKELY(Wide)) {
+    // Rare: a child too far away for an offset. The compact block above is
+    // left unused.
+    Mem = Alloc.Allocate(sizeof(GreenNode) + N * 8, alignof(GreenNode));
+    auto *WG = new (Mem) GreenNode(*G);
+    Refs = static_cast<char *>(Mem) + sizeof(GreenNode);
+    for (size_t I = 0; I != N; ++I)
+      memcpy(Refs + 8 * I, &Children[I], 8);
+    G = WG;
+    F |= GF_WideChildren;
   }
   if (Layout) {
     uint32_t Mask = 0;
+    assert(Slots.size() == N && "one slot per child");
     for (uint8_t Sl : Slots) {
       assert(Sl < 32 && !(Mask >> Sl) && "slots must ascend");
       Mask |= 1u << Sl;
     }
-    G->SlotMask = Mask;
+    G->CountOrMask = Mask;
+  } else {
+    G->CountOrMask = uint32_t(N);
   }
-  if (K == SyntaxKind::UnexpectedNodes && N)
+  F |= Or & GF_HasError;
+  if (K == SyntaxKind::UnexpectedNodes)
     F |= GF_HasError;
-  if (AnyPresent)
+  if (Or & GF_HasPresent)
     F |= GF_HasPresent;
-  else if (AnyMissing)
+  else if (Or & GF_Missing)
     F |= GF_Missing;
   G->Flags = F;
   G->Width = W;
+  return G;
+}
+
+const GreenNode *SyntaxArena::emptyNode(SyntaxKind K, bool Layout) {
+  if (!Empties)
+    Empties.reset(new const GreenNode *[NumKinds]());
+  const GreenNode *&E = Empties[size_t(K)];
+  if (E && E->isLayout() == Layout)
+    return E;
+  auto *G = new (Alloc.Allocate<GreenNode>()) GreenNode;
+  G->Kind = K;
+  G->Flags = Layout ? GF_Layout : 0;
+  G->Extra = 0;
+  G->Width = 0;
+  G->CountOrMask = 0;
+  if (!E)
+    E = G;
   return G;
 }
 
@@ -178,23 +208,6 @@ GreenToken &TokenArray::emplace_back() {
   return *new (&Data[Size++]) GreenToken();
 }
 
-const GreenNode *tovik::syntax::detail::emptyCollection(SyntaxKind K) {
-  static GreenNode Empties[NumKinds];
-  static bool Init = [] {
-    for (size_t I = 0; I != std::size(Empties); ++I) {
-      Empties[I].Kind = SyntaxKind(I);
-      Empties[I].Flags = 0;
-      Empties[I].Extra = 0;
-      Empties[I].Width = 0;
-      Empties[I].NumChildren = 0;
-      Empties[I].SlotMask = 0;
-    }
-    return true;
-  }();
-  (void)Init;
-  return &Empties[size_t(K)];
-}
-
 void tovik::syntax::detail::writeGreen(const GreenElement *E,
                                        llvm::raw_ostream &OS) {
   if (E->isToken()) {
@@ -202,7 +215,7 @@ void tovik::syntax::detail::writeGreen(const GreenElement *E,
     return;
   }
   const GreenNode *N = asNode(E);
-  for (unsigned I = 0; I != N->NumChildren; ++I)
+  for (unsigned I = 0; I != N->numChildren(); ++I)
     writeGreen(N->childAt(I), OS);
 }
 
@@ -276,12 +289,12 @@ uint32_t Syntax::positionAfterSkippingLeadingTrivia() const {
 unsigned Syntax::numChildren() const {
   if (Data->Green->isToken())
     return 0;
-  return asNode(Data->Green)->NumChildren;
+  return asNode(Data->Green)->numChildren();
 }
 
 Syntax Syntax::child(unsigned Index) const {
   const GreenNode *N = asNode(Data->Green);
-  assert(Index < N->NumChildren);
+  assert(Index < N->numChildren());
   uint32_t Off = Data->Offset;
   for (unsigned I = 0; I != Index; ++I)
     Off += N->childAt(I)->Width;
@@ -299,9 +312,9 @@ std::vector<Syntax> Syntax::children(SyntaxTreeViewMode Mode) const {
   if (Data->Green->isToken())
     return V;
   const GreenNode *N = asNode(Data->Green);
-  V.reserve(N->NumChildren);
+  V.reserve(N->numChildren());
   uint32_t Off = Data->Offset;
-  for (unsigned I = 0; I != N->NumChildren; ++I) {
+  for (unsigned I = 0; I != N->numChildren(); ++I) {
     const GreenElement *C = N->childAt(I);
     if (!(Mode == SyntaxTreeViewMode::sourceAccurate && C->isMissing())) {
       auto D = std::make_shared<SyntaxData>();
@@ -349,7 +362,7 @@ static const GreenToken *firstGreenToken(const GreenElement *E, bool All) {
   if (E->isToken())
     return (All || !E->isMissing()) ? asToken(E) : nullptr;
   const GreenNode *N = asNode(E);
-  for (unsigned I = 0; I != N->NumChildren; ++I)
+  for (unsigned I = 0; I != N->numChildren(); ++I)
     if (auto *T = firstGreenToken(N->childAt(I), All))
       return T;
   return nullptr;
@@ -424,7 +437,7 @@ Syntax Syntax::withChildInSlot(unsigned Slot,
   llvm::SmallVector<const GreenElement *, 16> C;
   llvm::SmallVector<uint8_t, 16> S;
   bool Placed = false;
-  for (unsigned I = 0; I != N->NumChildren; ++I) {
+  for (unsigned I = 0; I != N->numChildren(); ++I) {
     unsigned Sl = N->slotOf(I);
     if (!Placed && Sl >= Slot) {
       if (NewChild) {
@@ -448,8 +461,8 @@ Syntax Syntax::withChildInSlot(unsigned Slot,
 
 Syntax Syntax::withChild(unsigned Index, const Syntax &NewChild) const {
   const GreenNode *N = asNode(Data->Green);
-  llvm::SmallVector<const GreenElement *, 16> C(N->children(),
-                                                N->children() + N->NumChildren);
+  llvm::SmallVector<const GreenElement *, 16> C;
+  N->appendChildren(C);
   C[Index] = NewChild.green();
   llvm::SmallVector<uint8_t, 16> S;
   if (N->isLayout())
@@ -461,7 +474,7 @@ Syntax Syntax::withChild(unsigned Index, const Syntax &NewChild) const {
 Syntax tovik::syntax::detail::replaceChildren(const Syntax &Node,
                                               llvm::ArrayRef<Syntax> Children) {
   const GreenNode *N = asNode(Node.green());
-  assert(Children.size() == N->NumChildren);
+  assert(Children.size() == N->numChildren());
   llvm::SmallVector<const GreenElement *, 16> C;
   llvm::SmallVector<const Syntax *, 16> Parts;
   for (const Syntax &E : Children) {
@@ -509,13 +522,13 @@ static const GreenElement *replaceEdgeToken(
   const GreenNode *N = asNode(E);
   if (!(N->Flags & GF_HasPresent))
     return nullptr;
-  for (unsigned K = 0; K != N->NumChildren; ++K) {
-    unsigned I = First ? K : N->NumChildren - 1 - K;
+  for (unsigned K = 0; K != N->numChildren(); ++K) {
+    unsigned I = First ? K : N->numChildren() - 1 - K;
     const GreenElement *R = replaceEdgeToken(N->childAt(I), First, A, Fn);
     if (!R)
       continue;
-    llvm::SmallVector<const GreenElement *, 16> C(
-        N->children(), N->children() + N->NumChildren);
+    llvm::SmallVector<const GreenElement *, 16> C;
+    N->appendChildren(C);
     C[I] = R;
     llvm::SmallVector<uint8_t, 16> S;
     if (N->isLayout())
