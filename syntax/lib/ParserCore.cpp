@@ -8,8 +8,18 @@ using namespace tovik::syntax::detail;
 ParserImpl::ParserImpl(llvm::StringRef Source, const ParserOptions &Opts)
     : Arena(std::make_shared<SyntaxArena>()), Toks(Arena->Tokens) {
   // Nodes take a few times the text's size; one block avoids regrowth.
-  Arena->Alloc.sizeHint(Source.size() * 4 + 4096);
+  Arena->Alloc.sizeHint(Source.size() * 5 + 4096);
   Src = Arena->copyText(Source);
+  lexGreen(Src, Toks);
+  MaxDepth = Opts.MaxNestingDepth ? Opts.MaxNestingDepth : 256;
+}
+
+ParserImpl::ParserImpl(std::unique_ptr<llvm::MemoryBuffer> Buffer,
+                       const ParserOptions &Opts)
+    : Arena(std::make_shared<SyntaxArena>()), Toks(Arena->Tokens) {
+  Src = Buffer ? Buffer->getBuffer() : llvm::StringRef();
+  Arena->Buffer = std::move(Buffer);
+  Arena->Alloc.sizeHint(Src.size() * 4 + 4096);
   lexGreen(Src, Toks);
   MaxDepth = Opts.MaxNestingDepth ? Opts.MaxNestingDepth : 256;
 }
@@ -538,6 +548,13 @@ template <typename T> static T finishAs(ParserImpl &P, G Node) {
 SourceFileSyntax Parser::parse(llvm::StringRef Source,
                                const ParserOptions &Opts) {
   ParserImpl P(Source, Opts);
+  G SF = P.parseSourceFile();
+  return SourceFileSyntax(Syntax::makeRoot(SF, P.Arena));
+}
+
+SourceFileSyntax Parser::parse(std::unique_ptr<llvm::MemoryBuffer> Buffer,
+                               const ParserOptions &Opts) {
+  ParserImpl P(std::move(Buffer), Opts);
   G SF = P.parseSourceFile();
   return SourceFileSyntax(Syntax::makeRoot(SF, P.Arena));
 }

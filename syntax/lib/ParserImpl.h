@@ -37,6 +37,9 @@ enum ExprFlags : unsigned {
 class ParserImpl {
 public:
   ParserImpl(llvm::StringRef Source, const ParserOptions &Opts);
+  /// Views the buffer's text in place; the arena keeps the buffer.
+  ParserImpl(std::unique_ptr<llvm::MemoryBuffer> Buffer,
+             const ParserOptions &Opts);
 
   std::shared_ptr<SyntaxArena> Arena;
   llvm::StringRef Src;
