@@ -663,7 +663,9 @@ bool ParserImpl::tryGenericArgsInExpr(G &Out) {
   if (HasPending)
     return false;
   size_t SaveIdx = Idx;
+  ++Speculating;
   G GA = parseGenericArgumentClause();
+  --Speculating;
   bool OK = !GA->hasError() && !HasPending;
   if (OK) {
     const GreenToken &N = cur();

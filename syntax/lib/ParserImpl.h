@@ -48,6 +48,8 @@ public:
   bool HasPending = false;
   GreenToken Pending;
   unsigned Depth = 0;
+  /// Nonzero while a parse that may be undone runs.
+  unsigned Speculating = 0;
   unsigned MaxDepth;
   /// Trailing trivia length of the last consumed token.
   uint32_t PrevTrail = 1;
@@ -115,9 +117,21 @@ public:
   }
   G consumeAs(TokenKind K, std::optional<Keyword> KW = std::nullopt) {
     const GreenToken &T = cur();
-    G R = (!HasPending && T.tokKind() == K && T.keyword() == KW)
-              ? &T
-              : makeTok(T, K, KW);
+    G R;
+    if (HasPending) {
+      R = makeTok(T, K, KW);
+    } else if (T.tokKind() == K && T.keyword() == KW) {
+      R = &T;
+    } else if (!Speculating && T.tokKind() != TokenKind::endOfFile) {
+      // Each lexed token is consumed once, and only a speculative parse
+      // reads tokens again: retag it in place rather than copy it.
+      GreenToken &M = Toks[Idx];
+      M.Extra = uint8_t(K);
+      M.KW = KW ? unsigned(*KW) + 1 : 0;
+      R = &M;
+    } else {
+      R = makeTok(T, K, KW);
+    }
     advance();
     return R;
   }
