@@ -22,6 +22,7 @@ enum GreenFlags : uint8_t {
   GF_Layout = 16,       // node whose children carry slot numbers
   GF_AtLineStart = 32,  // token: newline in leading trivia, or first token
   GF_WideChildren = 64, // node: children held as pointers, not offsets
+  GF_WideToken = 128,   // token: text described out of line
 };
 
 struct GreenElement {
@@ -35,30 +36,93 @@ struct GreenElement {
   bool isMissing() const { return Flags & GF_Missing; }
 };
 
+class ArenaAllocator;
+
+/// Where a token's text lives, for tokens that do not fit the short form.
+struct GreenTokenText {
+  const char *Start;
+  uint32_t LeadLen;
+  uint32_t TextLen;
+  uint8_t KW;
+};
+
+/// A token in 16 bytes. The short form keeps the text's start as a signed
+/// byte offset from the token and both lengths in 12 bits each; a token
+/// whose text is too far away or too long holds a pointer to a
+/// GreenTokenText instead and says so with GF_WideToken. Since the offset
+/// is relative to the token's own address, tokens are never copied: they
+/// are made in place.
 struct GreenToken : GreenElement {
   static constexpr uint32_t MaxTextLen = (1u << 24) - 1;
-  const char *Start; // start of leading trivia
-  uint32_t LeadLen;
-  uint32_t TextLen : 24;
-  uint32_t KW : 8; // keyword + 1, or 0
+  static constexpr uint32_t MaxShortLen = (1u << 12) - 1;
+
+  GreenToken() = default;
+  GreenToken(const GreenToken &) = delete;
+  GreenToken &operator=(const GreenToken &) = delete;
+
+  /// Points the token at its text; Ext provides storage when the short
+  /// form cannot express it. Width must be set first.
+  void setText(const char *Start, uint32_t LeadLen, uint32_t TextLen,
+               uint8_t KWPlusOne, ArenaAllocator &Ext);
+  /// Changes the token's kind and keyword, keeping its text.
+  void retag(TokenKind K, uint8_t KWPlusOne) {
+    Extra = uint8_t(K);
+    if (LLVM_UNLIKELY(isWide()))
+      ext()->KW = KWPlusOne;
+    else
+      Packed = (Packed & 0xFFFFFF) | (uint32_t(KWPlusOne) << 24);
+  }
+
+  bool isWide() const { return Flags & GF_WideToken; }
+  const char *start() const {
+    if (LLVM_UNLIKELY(isWide()))
+      return ext()->Start;
+    return reinterpret_cast<const char *>(uintptr_t(this) +
+                                          uintptr_t(intptr_t(Off)));
+  }
+  uint32_t leadLen() const {
+    return LLVM_UNLIKELY(isWide()) ? ext()->LeadLen : Packed & MaxShortLen;
+  }
+  uint32_t textLen() const {
+    return LLVM_UNLIKELY(isWide()) ? ext()->TextLen
+                                   : (Packed >> 12) & MaxShortLen;
+  }
+  /// Keyword + 1, or 0.
+  unsigned kwPlusOne() const {
+    return LLVM_UNLIKELY(isWide()) ? ext()->KW : Packed >> 24;
+  }
 
   TokenKind tokenKind() const { return TokenKind(Extra); }
   TokenKind tokKind() const { return TokenKind(Extra); }
-  uint32_t trailLen() const { return Width - LeadLen - TextLen; }
+  uint32_t trailLen() const { return Width - leadLen() - textLen(); }
   bool isAtLineStart() const { return Flags & GF_AtLineStart; }
   bool hasLexError() const { return Flags & GF_LexError; }
-  llvm::StringRef leading() const { return {Start, LeadLen}; }
-  llvm::StringRef text() const { return {Start + LeadLen, TextLen}; }
+  llvm::StringRef leading() const { return {start(), leadLen()}; }
+  llvm::StringRef text() const { return {start() + leadLen(), textLen()}; }
   llvm::StringRef trailing() const {
-    return {Start + LeadLen + TextLen, Width - LeadLen - TextLen};
+    uint32_t L = leadLen(), T = textLen();
+    return {start() + L + T, Width - L - T};
   }
-  llvm::StringRef full() const { return {Start, Width}; }
+  llvm::StringRef full() const { return {start(), Width}; }
   std::optional<Keyword> keyword() const {
+    unsigned KW = kwPlusOne();
     if (!KW)
       return std::nullopt;
     return Keyword(KW - 1);
   }
+
+private:
+  GreenTokenText *ext() const {
+    GreenTokenText *P;
+    memcpy(&P, &Off, sizeof(P));
+    return P;
+  }
+  // Short form: Off, then Packed = LeadLen:12 | TextLen:12 | KW:8. Wide
+  // form: the 8 bytes hold a GreenTokenText pointer.
+  int32_t Off = 0;
+  uint32_t Packed = 0;
 };
+static_assert(sizeof(GreenToken) == 16 && alignof(GreenToken) == 4);
 
 /// A node: a 12-byte header, then one reference per present child. Layout
 /// nodes store only present children and a bit mask of the slots they fill
@@ -121,7 +185,7 @@ static_assert(sizeof(GreenNode) == 12 && alignof(GreenNode) == 4);
 
 /// Large blocks come from huge-page-backed mappings: page faults dominate
 /// the cost of building a big tree otherwise.
-void *mapLarge(size_t Bytes);
+void *mapLarge(size_t Bytes, const void *Hint = nullptr);
 void unmapLarge(void *P, size_t Bytes);
 /// Asks for huge pages over the 2 MiB-aligned part of a large buffer.
 void adviseHugePages(void *P, size_t Bytes);
@@ -172,7 +236,26 @@ private:
   std::vector<std::pair<void *, size_t>> Blocks;
 };
 
-struct GreenToken;
+inline void GreenToken::setText(const char *Start, uint32_t LeadLen,
+                                uint32_t TextLen, uint8_t KWPlusOne,
+                                ArenaAllocator &Ext) {
+  intptr_t D = Start ? intptr_t(uintptr_t(Start) - uintptr_t(this)) : 0;
+  assert((Start || Width == 0) && "text without a start");
+  if (LLVM_LIKELY(D == intptr_t(int32_t(D)) && LeadLen <= MaxShortLen &&
+                  TextLen <= MaxShortLen)) {
+    Flags &= ~GF_WideToken;
+    Off = int32_t(D);
+    Packed = LeadLen | (TextLen << 12) | (uint32_t(KWPlusOne) << 24);
+    return;
+  }
+  auto *X = new (Ext.Allocate<GreenTokenText>()) GreenTokenText;
+  X->Start = Start;
+  X->LeadLen = LeadLen;
+  X->TextLen = TextLen;
+  X->KW = KWPlusOne;
+  Flags |= GF_WideToken;
+  memcpy(&Off, &X, sizeof(X));
+}
 
 /// Token storage of a parsed buffer: at most one token per byte plus the
 /// end of input, so one mapping of that bound never moves.
@@ -182,8 +265,16 @@ public:
   TokenArray(const TokenArray &) = delete;
   TokenArray &operator=(const TokenArray &) = delete;
   ~TokenArray();
-  void reserveFor(size_t SourceBytes);
+  /// Room for the tokens of a buffer of SourceBytes, placed near Near if
+  /// the system allows so that tokens reach their text in the short form.
+  void reserveFor(size_t SourceBytes, const char *Near = nullptr);
+  /// Like reserveFor, with a copy of Source at the start of the same
+  /// block; returns the copy.
+  llvm::StringRef reserveWithText(llvm::StringRef Source);
+  bool reserved() const { return Data; }
   GreenToken &emplace_back();
+  /// Storage for the text descriptions of wide tokens.
+  ArenaAllocator Ext;
   GreenToken &back() { return Data[Size - 1]; }
   const GreenToken &back() const { return Data[Size - 1]; }
   bool empty() const { return Size == 0; }
@@ -197,6 +288,7 @@ public:
 
 private:
   GreenToken *Data = nullptr;
+  void *Block = nullptr;
   size_t Size = 0, Cap = 0, Bytes = 0;
 };
 
@@ -232,12 +324,10 @@ public:
     T->Kind = SyntaxKind::Token;
     T->Extra = uint8_t(K);
     T->Width = LeadLen + TextLen + TrailLen;
-    T->Start = Start;
-    T->LeadLen = LeadLen;
+    T->Flags = 0;
     assert(TextLen <= GreenToken::MaxTextLen && "token text too long");
-    T->TextLen = TextLen;
-    T->KW = KW ? unsigned(*KW) + 1 : 0;
-    uint8_t F = Flags;
+    T->setText(Start, LeadLen, TextLen, KW ? unsigned(*KW) + 1 : 0, Alloc);
+    uint8_t F = Flags | (T->Flags & GF_WideToken);
     if (F & GF_Missing)
       F |= GF_HasError;
     else

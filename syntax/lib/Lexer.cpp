@@ -853,11 +853,8 @@ struct GreenSink {
     T.Kind = SyntaxKind::Token;
     T.Extra = uint8_t(K);
     T.Width = Lead + Text + Trail;
-    T.Start = Start;
-    T.LeadLen = Lead;
-    T.TextLen = Text;
-    T.KW = KWPlusOne;
     T.Flags = Flags | GF_HasPresent | ((Flags & GF_LexError) ? GF_HasError : 0);
+    T.setText(Start, Lead, Text, KWPlusOne, Out.Ext);
   }
 };
 struct VectorSink {
@@ -875,7 +872,8 @@ struct VectorSink {
 } // namespace
 
 void tovik::syntax::detail::lexGreen(llvm::StringRef Source, TokenArray &Out) {
-  Out.reserveFor(Source.size());
+  if (!Out.reserved())
+    Out.reserveFor(Source.size(), Source.data());
   GreenSink S{Out};
   LexerImpl<GreenSink> L(Source, S);
   L.run();

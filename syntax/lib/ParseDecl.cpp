@@ -598,7 +598,7 @@ G ParserImpl::parseDecl(bool InMembers) {
 G ParserImpl::parseDeclCore(G Attrs, G Mods, bool InMembers) {
   const GreenToken &T = cur();
   if (T.tokKind() == TokenKind::keyword) {
-    switch (Keyword(T.KW - 1)) {
+    switch (Keyword(T.kwPlusOne() - 1)) {
     case Keyword::func:
       return parseFunc(Attrs, Mods);
     case Keyword::init:
@@ -667,7 +667,7 @@ G ParserImpl::parseName(GList &Unexpected, bool AllowOperator) {
     // "==<T>": split the '<' that opens the generic parameters.
     if (S.size() > 1 && S.ends_with("<") && !HasPending &&
         peekTok(1).tokKind() == TokenKind::identifier &&
-        cur().trailLen() == 0 && peekTok(1).LeadLen == 0)
+        cur().trailLen() == 0 && peekTok(1).leadLen() == 0)
       return splitConsume(S.size() - 1, TokenKind::binaryOperator);
     return consumeAs(isOperatorKind(kind()) ? kind()
                                             : TokenKind::binaryOperator);

@@ -46,7 +46,8 @@ public:
   TokenArray &Toks; // owned by the arena
   size_t Idx = 0;
   bool HasPending = false;
-  GreenToken Pending;
+  /// Rest of a split token, in the arena; current while HasPending.
+  const GreenToken *PendingTok = nullptr;
   unsigned Depth = 0;
   /// Nonzero while a parse that may be undone runs.
   unsigned Speculating = 0;
@@ -55,7 +56,7 @@ public:
   uint32_t PrevTrail = 1;
 
   //===--- Token access ---------------------------------------------------===//
-  const GreenToken &cur() const { return HasPending ? Pending : Toks[Idx]; }
+  const GreenToken &cur() const { return HasPending ? *PendingTok : Toks[Idx]; }
   const GreenToken &peekTok(unsigned N) const {
     if (N == 0)
       return cur();
@@ -68,10 +69,12 @@ public:
   llvm::StringRef text() const { return cur().text(); }
   bool atLineStart() const { return cur().isAtLineStart(); }
   bool atKw(Keyword K) const {
-    return cur().tokKind() == TokenKind::keyword && cur().KW == unsigned(K) + 1;
+    return cur().tokKind() == TokenKind::keyword &&
+           cur().kwPlusOne() == unsigned(K) + 1;
   }
   static bool isKw(const GreenToken &T, Keyword K) {
-    return T.tokKind() == TokenKind::keyword && T.KW == unsigned(K) + 1;
+    return T.tokKind() == TokenKind::keyword &&
+           T.kwPlusOne() == unsigned(K) + 1;
   }
   /// An identifier spelled like the contextual keyword K.
   static bool isCtx(const GreenToken &T, Keyword K) {
@@ -92,11 +95,11 @@ public:
   //===--- Token consumption ----------------------------------------------===//
   G makeTok(const GreenToken &T, TokenKind K, std::optional<Keyword> KW) {
     uint8_t F = T.Flags & (GF_LexError | GF_AtLineStart);
-    return Arena->makeToken(K, T.Start, T.LeadLen, T.TextLen, T.trailLen(), F,
-                            KW);
+    return Arena->makeToken(K, T.start(), T.leadLen(), T.textLen(),
+                            T.trailLen(), F, KW);
   }
   /// No trivia between the previous token and the current one.
-  bool attached() const { return cur().LeadLen == 0 && PrevTrail == 0; }
+  bool attached() const { return cur().leadLen() == 0 && PrevTrail == 0; }
   void advance() {
     PrevTrail = cur().trailLen();
     if (HasPending) {
@@ -109,8 +112,8 @@ public:
   }
   G consume() {
     const GreenToken &T = cur();
-    // Lexed tokens are used in place; a split remainder needs a copy.
-    G R = HasPending ? makeTok(T, T.tokKind(), T.keyword()) : &T;
+    // Lexed tokens and split remainders are used in place.
+    G R = &T;
     if (T.tokKind() != TokenKind::endOfFile)
       advance();
     return R;
@@ -126,8 +129,7 @@ public:
       // Each lexed token is consumed once, and only a speculative parse
       // reads tokens again: retag it in place rather than copy it.
       GreenToken &M = Toks[Idx];
-      M.Extra = uint8_t(K);
-      M.KW = KW ? unsigned(*KW) + 1 : 0;
+      M.retag(K, KW ? unsigned(*KW) + 1 : 0);
       R = &M;
     } else {
       R = makeTok(T, K, KW);

@@ -155,8 +155,8 @@ const GreenNode *SyntaxArena::emptyNode(SyntaxKind K, bool Layout) {
   return G;
 }
 
-void *tovik::syntax::detail::mapLarge(size_t Bytes) {
-  void *P = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE,
+void *tovik::syntax::detail::mapLarge(size_t Bytes, const void *Hint) {
+  void *P = mmap(const_cast<void *>(Hint), Bytes, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (P == MAP_FAILED) {
     P = malloc(Bytes);
@@ -185,22 +185,45 @@ void tovik::syntax::detail::unmapLarge(void *P, size_t Bytes) {
 }
 
 TokenArray::~TokenArray() {
-  if (!Data)
+  if (!Block)
     return;
   if (Bytes >= LargeBlock)
-    unmapLarge(Data, Bytes);
+    unmapLarge(Block, Bytes);
   else
-    free(Data);
+    free(Block);
 }
 
-void TokenArray::reserveFor(size_t SourceBytes) {
+void TokenArray::reserveFor(size_t SourceBytes, const char *Near) {
   assert(!Data && "reserved twice");
   Cap = SourceBytes + 2;
   Bytes = Cap * sizeof(GreenToken);
-  Data = static_cast<GreenToken *>(Bytes >= LargeBlock ? mapLarge(Bytes)
-                                                       : malloc(Bytes));
-  if (!Data)
+  // Just past the text, tokens reach it with short offsets.
+  const void *Hint = nullptr;
+  if (Near) {
+    const uintptr_t Page = 4096;
+    Hint = reinterpret_cast<const void *>(
+        (uintptr_t(Near) + SourceBytes + 2 * Page) & ~(Page - 1));
+  }
+  Block = Bytes >= LargeBlock ? mapLarge(Bytes, Hint) : malloc(Bytes);
+  if (!Block)
     abort();
+  Data = static_cast<GreenToken *>(Block);
+}
+
+llvm::StringRef TokenArray::reserveWithText(llvm::StringRef Source) {
+  assert(!Data && "reserved twice");
+  // The text comes first, so token I lies about 16 * I bytes past it.
+  size_t TextBytes = (Source.size() + 15) & ~size_t(15);
+  Cap = Source.size() + 2;
+  Bytes = TextBytes + Cap * sizeof(GreenToken);
+  Block = Bytes >= LargeBlock ? mapLarge(Bytes) : malloc(Bytes);
+  if (!Block)
+    abort();
+  char *Text = static_cast<char *>(Block);
+  if (!Source.empty())
+    memcpy(Text, Source.data(), Source.size());
+  Data = reinterpret_cast<GreenToken *>(Text + TextBytes);
+  return {Text, Source.size()};
 }
 
 GreenToken &TokenArray::emplace_back() {
@@ -271,7 +294,8 @@ size_t Syntax::arenaBytes() const {
   const SyntaxArena *A = Data->Arena.get();
   if (!A)
     return 0;
-  return A->Alloc.bytesUsed() + A->Tokens.size() * sizeof(GreenToken);
+  return A->Alloc.bytesUsed() + A->Tokens.size() * sizeof(GreenToken) +
+         A->Tokens.Ext.bytesUsed();
 }
 
 bool Syntax::hasError() const { return Data->Green->hasError(); }
