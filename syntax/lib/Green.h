@@ -357,15 +357,34 @@ public:
   const GreenNode *makeNode(SyntaxKind K, bool Layout,
                             llvm::ArrayRef<const GreenElement *> Children,
                             llvm::ArrayRef<uint8_t> Slots);
+  /// A layout node whose children fill the slots set in Mask, in order.
+  const GreenNode *makeLayoutNode(SyntaxKind K,
+                                  llvm::ArrayRef<const GreenElement *> Children,
+                                  uint32_t Mask) {
+    assert(unsigned(__builtin_popcount(Mask)) == Children.size() &&
+           "one slot per child");
+    return makeNodeImpl(K, GF_Layout, Mask, Children);
+  }
   /// The arena's node of kind K without children. Kept in the arena rather
   /// than in static storage so that parents can reach it with a short
   /// offset.
-  const GreenNode *emptyNode(SyntaxKind K, bool Layout);
+  const GreenNode *emptyNode(SyntaxKind K, bool Layout) {
+    if (LLVM_LIKELY(Empties)) {
+      const GreenNode *E = Empties[size_t(K)];
+      if (E && E->isLayout() == Layout)
+        return E;
+    }
+    return makeEmptyNode(K, Layout);
+  }
 
   /// Text the tree views when the parse was handed an owned buffer.
   std::unique_ptr<llvm::MemoryBuffer> Buffer;
 
 private:
+  const GreenNode *makeNodeImpl(SyntaxKind K, uint8_t Form,
+                                uint32_t CountOrMask,
+                                llvm::ArrayRef<const GreenElement *> Children);
+  const GreenNode *makeEmptyNode(SyntaxKind K, bool Layout);
   std::unique_ptr<const GreenNode *[]> Empties;
 };
 

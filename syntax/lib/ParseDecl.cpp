@@ -1111,8 +1111,7 @@ G ParserImpl::parseMacroExpansionDecl(G Attrs, G Mods) {
   L.add(slots::MacroExpansionDecl::attributes, Attrs);
   L.add(slots::MacroExpansionDecl::modifiers, Mods);
   for (unsigned I = 0; I != N->numChildren(); ++I) {
-    L.C.push_back(N->childAt(I));
-    L.S.push_back(N->slotOf(I) + 4);
+    L.addInSlot(N->slotOf(I) + 4, N->childAt(I));
   }
   return make(L);
 }

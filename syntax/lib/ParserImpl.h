@@ -148,25 +148,28 @@ public:
   G splitConsume(unsigned N, TokenKind K);
 
   //===--- Node construction ----------------------------------------------===//
+  /// Children of a layout node, added in slot order.
   struct Layout {
     SyntaxKind K;
+    uint32_t Mask = 0;
     llvm::SmallVector<G, 16> C;
-    llvm::SmallVector<uint8_t, 16> S;
     explicit Layout(SyntaxKind K) : K(K) {}
-    void add(unsigned Child, G E) {
-      if (!E)
-        return;
+    void addInSlot(unsigned Slot, G E) {
+      assert(Slot < 32 && !(Mask >> Slot) && "slots must ascend");
       C.push_back(E);
-      S.push_back(2 * Child + 1);
+      Mask |= 1u << Slot;
+    }
+    void add(unsigned Child, G E) {
+      if (E)
+        addInSlot(2 * Child + 1, E);
     }
   };
   void addUnexpected(Layout &L, unsigned BeforeChild, llvm::ArrayRef<G> Es) {
     if (Es.empty())
       return;
-    L.C.push_back(makeList(SyntaxKind::UnexpectedNodes, Es));
-    L.S.push_back(2 * BeforeChild);
+    L.addInSlot(2 * BeforeChild, makeList(SyntaxKind::UnexpectedNodes, Es));
   }
-  G make(Layout &L) { return Arena->makeNode(L.K, true, L.C, L.S); }
+  G make(Layout &L) { return Arena->makeLayoutNode(L.K, L.C, L.Mask); }
   G makeList(SyntaxKind K, llvm::ArrayRef<G> Es) {
     return Arena->makeNode(K, false, Es, {});
   }

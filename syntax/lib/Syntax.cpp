@@ -82,16 +82,27 @@ const GreenNode *
 SyntaxArena::makeNode(SyntaxKind K, bool Layout,
                       llvm::ArrayRef<const GreenElement *> Children,
                       llvm::ArrayRef<uint8_t> Slots) {
+  if (!Layout)
+    return makeNodeImpl(K, 0, uint32_t(Children.size()), Children);
+  uint32_t Mask = 0;
+  assert(Slots.size() == Children.size() && "one slot per child");
+  for (uint8_t Sl : Slots) {
+    assert(Sl < 32 && !(Mask >> Sl) && "slots must ascend");
+    Mask |= 1u << Sl;
+  }
+  return makeNodeImpl(K, GF_Layout, Mask, Children);
+}
+
+const GreenNode *
+SyntaxArena::makeNodeImpl(SyntaxKind K, uint8_t Form, uint32_t CountOrMask,
+                          llvm::ArrayRef<const GreenElement *> Children) {
   size_t N = Children.size();
   // A childless node is fully described by its kind and form.
   if (N == 0)
-    return emptyNode(K, Layout);
+    return emptyNode(K, Form & GF_Layout);
   void *Mem = Alloc.Allocate(sizeof(GreenNode) + N * 4, alignof(GreenNode));
   auto *G = new (Mem) GreenNode;
-  G->Kind = K;
-  G->Extra = 0;
   uint32_t W = 0;
-  uint8_t F = Layout ? GF_Layout : 0;
   uint8_t Or = 0;
   char *Refs = static_cast<char *>(Mem) + sizeof(GreenNode);
   bool Wide = false;
@@ -104,28 +115,20 @@ SyntaxArena::makeNode(SyntaxKind K, bool Layout,
     Wide |= (D & 3) || intptr_t(R) * 4 != D;
     memcpy(Refs + 4 * I, &R, 4);
   }
+  uint8_t F = Form;
   if (LLVM_UNLIKELY(Wide)) {
     // Rare: a child too far away for an offset. The compact block above is
     // left unused.
     Mem = Alloc.Allocate(sizeof(GreenNode) + N * 8, alignof(GreenNode));
-    auto *WG = new (Mem) GreenNode(*G);
+    G = new (Mem) GreenNode;
     Refs = static_cast<char *>(Mem) + sizeof(GreenNode);
     for (size_t I = 0; I != N; ++I)
       memcpy(Refs + 8 * I, &Children[I], 8);
-    G = WG;
     F |= GF_WideChildren;
   }
-  if (Layout) {
-    uint32_t Mask = 0;
-    assert(Slots.size() == N && "one slot per child");
-    for (uint8_t Sl : Slots) {
-      assert(Sl < 32 && !(Mask >> Sl) && "slots must ascend");
-      Mask |= 1u << Sl;
-    }
-    G->CountOrMask = Mask;
-  } else {
-    G->CountOrMask = uint32_t(N);
-  }
+  G->Kind = K;
+  G->Extra = 0;
+  G->CountOrMask = CountOrMask;
   F |= Or & GF_HasError;
   if (K == SyntaxKind::UnexpectedNodes)
     F |= GF_HasError;
@@ -138,7 +141,7 @@ SyntaxArena::makeNode(SyntaxKind K, bool Layout,
   return G;
 }
 
-const GreenNode *SyntaxArena::emptyNode(SyntaxKind K, bool Layout) {
+const GreenNode *SyntaxArena::makeEmptyNode(SyntaxKind K, bool Layout) {
   if (!Empties)
     Empties.reset(new const GreenNode *[NumKinds]());
   const GreenNode *&E = Empties[size_t(K)];
