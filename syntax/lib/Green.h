@@ -23,6 +23,7 @@ enum GreenFlags : uint8_t {
   GF_AtLineStart = 32,  // token: newline in leading trivia, or first token
   GF_WideChildren = 64, // node: children held as pointers, not offsets
   GF_WideToken = 128,   // token: text described out of line
+  GF_ShortHeader = 128, // node: count or mask in Extra, header of 8 bytes
 };
 
 struct GreenElement {
@@ -124,10 +125,12 @@ private:
 };
 static_assert(sizeof(GreenToken) == 16 && alignof(GreenToken) == 4);
 
-/// A node: a 12-byte header, then one reference per present child. Layout
-/// nodes store only present children and a bit mask of the slots they fill
-/// (at most 32 slots), so their count is the mask's population; collections
-/// store the count itself in the same field.
+/// A node: a header, then one reference per present child. Layout nodes
+/// store only present children and a bit mask of the slots they fill (at
+/// most 32 slots), so their count is the mask's population; collections
+/// store the count itself. A count or mask below 256 lives in Extra and the
+/// header takes 8 bytes (GF_ShortHeader); otherwise it follows in a 32-bit
+/// field and the header takes 12.
 ///
 /// A child reference is normally a signed 32-bit offset from the node, in
 /// 4-byte units (every element is 4-aligned), which halves the tree against
@@ -135,18 +138,25 @@ static_assert(sizeof(GreenToken) == 16 && alignof(GreenToken) == 4);
 /// setter in a small heap block pointing into a large mapping), the node
 /// holds 8-byte pointers instead and says so with GF_WideChildren.
 struct GreenNode : GreenElement {
-  uint32_t CountOrMask;
+  /// Only in nodes without GF_ShortHeader; read through countOrMask().
+  uint32_t LongCountOrMask;
 
   bool isLayout() const { return Flags & GF_Layout; }
   bool hasWideChildren() const { return Flags & GF_WideChildren; }
+  bool hasShortHeader() const { return Flags & GF_ShortHeader; }
+  uint32_t countOrMask() const {
+    return hasShortHeader() ? Extra : LongCountOrMask;
+  }
   unsigned numChildren() const {
-    return isLayout() ? unsigned(__builtin_popcount(CountOrMask)) : CountOrMask;
+    uint32_t V = countOrMask();
+    return isLayout() ? unsigned(__builtin_popcount(V)) : V;
   }
   /// Layout nodes: bit s set when slot s holds a child.
-  uint32_t slotMask() const { return isLayout() ? CountOrMask : 0; }
+  uint32_t slotMask() const { return isLayout() ? countOrMask() : 0; }
 
   const GreenElement *childAt(unsigned I) const {
-    const char *Refs = reinterpret_cast<const char *>(this) + sizeof(GreenNode);
+    const char *Refs = reinterpret_cast<const char *>(this) +
+                       (hasShortHeader() ? 8 : sizeof(GreenNode));
     if (LLVM_LIKELY(!hasWideChildren())) {
       int32_t R;
       memcpy(&R, Refs + 4 * size_t(I), 4);
@@ -163,14 +173,15 @@ struct GreenNode : GreenElement {
   }
   /// Index in the child array of the child in a slot, or -1.
   int indexOfSlot(unsigned Slot) const {
-    if (!isLayout() || Slot >= 32 || !(CountOrMask & (1u << Slot)))
+    uint32_t M = slotMask();
+    if (Slot >= 32 || !(M & (1u << Slot)))
       return -1;
-    return __builtin_popcount(CountOrMask & ((1u << Slot) - 1));
+    return __builtin_popcount(M & ((1u << Slot) - 1));
   }
   unsigned slotOf(unsigned I) const {
     if (!isLayout())
       return I;
-    uint32_t M = CountOrMask;
+    uint32_t M = countOrMask();
     for (unsigned K = 0; K != I; ++K)
       M &= M - 1;
     return __builtin_ctz(M);

@@ -100,11 +100,14 @@ SyntaxArena::makeNodeImpl(SyntaxKind K, uint8_t Form, uint32_t CountOrMask,
   // A childless node is fully described by its kind and form.
   if (N == 0)
     return emptyNode(K, Form & GF_Layout);
-  void *Mem = Alloc.Allocate(sizeof(GreenNode) + N * 4, alignof(GreenNode));
+  bool Short = CountOrMask <= 0xFF;
+  size_t Header = Short ? 8 : sizeof(GreenNode);
+  void *Mem = Alloc.Allocate(std::max(Header + N * 4, sizeof(GreenNode)),
+                             alignof(GreenNode));
   auto *G = new (Mem) GreenNode;
   uint32_t W = 0;
   uint8_t Or = 0;
-  char *Refs = static_cast<char *>(Mem) + sizeof(GreenNode);
+  char *Refs = static_cast<char *>(Mem) + Header;
   bool Wide = false;
   for (size_t I = 0; I != N; ++I) {
     const GreenElement *E = Children[I];
@@ -119,16 +122,23 @@ SyntaxArena::makeNodeImpl(SyntaxKind K, uint8_t Form, uint32_t CountOrMask,
   if (LLVM_UNLIKELY(Wide)) {
     // Rare: a child too far away for an offset. The compact block above is
     // left unused.
-    Mem = Alloc.Allocate(sizeof(GreenNode) + N * 8, alignof(GreenNode));
+    Mem = Alloc.Allocate(Header + N * 8, alignof(GreenNode));
     G = new (Mem) GreenNode;
-    Refs = static_cast<char *>(Mem) + sizeof(GreenNode);
+    Refs = static_cast<char *>(Mem) + Header;
     for (size_t I = 0; I != N; ++I)
       memcpy(Refs + 8 * I, &Children[I], 8);
     F |= GF_WideChildren;
   }
+  // Set after the references: in a short node this field's bytes hold the
+  // first one.
   G->Kind = K;
-  G->Extra = 0;
-  G->CountOrMask = CountOrMask;
+  if (Short) {
+    G->Extra = uint8_t(CountOrMask);
+    F |= GF_ShortHeader;
+  } else {
+    G->Extra = 0;
+    G->LongCountOrMask = CountOrMask;
+  }
   F |= Or & GF_HasError;
   if (K == SyntaxKind::UnexpectedNodes)
     F |= GF_HasError;
@@ -152,7 +162,7 @@ const GreenNode *SyntaxArena::makeEmptyNode(SyntaxKind K, bool Layout) {
   G->Flags = Layout ? GF_Layout : 0;
   G->Extra = 0;
   G->Width = 0;
-  G->CountOrMask = 0;
+  G->LongCountOrMask = 0;
   if (!E)
     E = G;
   return G;

@@ -1,9 +1,10 @@
 //===- GreenLayoutTests.cpp - Compact and wide forms of green storage -----===//
 //
 // Nodes refer to children by 32-bit offsets and tokens to their text by a
-// short offset with 12-bit lengths; both fall back to a wide form. These
-// tests build each form on purpose, including elements placed more than
-// 8 GB apart, and check that both read back the same.
+// short offset with 12-bit lengths; both fall back to a wide form, and node
+// headers shrink when the count or slot mask fits a byte. These tests build
+// each form on purpose, including elements placed more than 8 GB apart,
+// and check that all read back the same.
 //
 //===----------------------------------------------------------------------===//
 
@@ -14,6 +15,7 @@
 
 #include <string>
 #include <sys/mman.h>
+#include <vector>
 
 using namespace tovik::syntax;
 using namespace tovik::syntax::detail;
@@ -114,6 +116,24 @@ TEST(GreenLayout, FarChildrenAndTextUseTheWideForms) {
   EXPECT_EQ(Compact->childAt(1), Local);
   EXPECT_EQ(greenText(Compact), "  ");
 
+  // Counts past 255 need the long header, in both child forms.
+  std::vector<const GreenElement *> Many(300, Local);
+  const GreenNode *Long =
+      A.makeNode(SyntaxKind::UnexpectedNodes, false, Many, {});
+  Many.back() = Short;
+  const GreenNode *LongWide =
+      A.makeNode(SyntaxKind::UnexpectedNodes, false, Many, {});
+  EXPECT_TRUE(Compact->hasShortHeader());
+  for (const GreenNode *N : {Long, LongWide}) {
+    EXPECT_FALSE(N->hasShortHeader());
+    ASSERT_EQ(N->numChildren(), 300u);
+    EXPECT_EQ(N->childAt(0), Local);
+  }
+  EXPECT_FALSE(Long->hasWideChildren());
+  EXPECT_TRUE(LongWide->hasWideChildren());
+  EXPECT_EQ(Long->childAt(299), Local);
+  EXPECT_EQ(LongWide->childAt(299), Short);
+
   // A layout node keeps its slots in either form.
   const GreenNode *WideLayout =
       A.makeNode(SyntaxKind::IdentifierType, true, {Short, Local}, {1, 3});
@@ -122,6 +142,12 @@ TEST(GreenLayout, FarChildrenAndTextUseTheWideForms) {
   EXPECT_EQ(WideLayout->indexOfSlot(3), 1);
   EXPECT_EQ(WideLayout->indexOfSlot(2), -1);
   EXPECT_EQ(WideLayout->childAt(0), Short);
+  const GreenNode *HighSlots =
+      A.makeNode(SyntaxKind::FunctionParameter, true, {Local, Local}, {3, 17});
+  EXPECT_FALSE(HighSlots->hasShortHeader());
+  EXPECT_EQ(HighSlots->slotOf(1), 17u);
+  EXPECT_EQ(HighSlots->indexOfSlot(17), 1);
+  EXPECT_EQ(HighSlots->childAt(1), Local);
 }
 
 TEST(GreenLayout, LongTokensRoundTrip) {
