@@ -257,35 +257,39 @@ G ParserImpl::expect(TokenKind K, GList &Skipped, std::optional<Keyword> KW) {
 //===----------------------------------------------------------------------===//
 
 static bool isModifierText(llvm::StringRef S) {
-  static const char *const Words[] = {"open",
-                                      "package",
-                                      "final",
-                                      "lazy",
-                                      "weak",
-                                      "unowned",
-                                      "required",
-                                      "convenience",
-                                      "override",
-                                      "optional",
-                                      "dynamic",
-                                      "indirect",
-                                      "infix",
-                                      "prefix",
-                                      "postfix",
-                                      "distributed",
-                                      "isolated",
-                                      "nonisolated",
-                                      "mutating",
-                                      "nonmutating",
-                                      "borrowing",
-                                      "consuming",
-                                      "__consuming",
-                                      "_const",
-                                      "_local",
-                                      "__setter_access",
-                                      "_compilerInitialized",
-                                      "async"};
-  for (const char *W : Words)
+  // Asked for most identifiers at a declaration start: lengths are known at
+  // compile time.
+  static constexpr llvm::StringLiteral Words[] = {
+      "open",
+      "package",
+      "final",
+      "lazy",
+      "weak",
+      "unowned",
+      "required",
+      "convenience",
+      "override",
+      "optional",
+      "dynamic",
+      "indirect",
+      "infix",
+      "prefix",
+      "postfix",
+      "distributed",
+      "isolated",
+      "nonisolated",
+      "mutating",
+      "nonmutating",
+      "borrowing",
+      "consuming",
+      "__consuming",
+      "_const",
+      "_local",
+      "__setter_access",
+      "_compilerInitialized",
+      "async",
+  };
+  for (llvm::StringRef W : Words)
     if (S == W)
       return true;
   return false;
