@@ -283,6 +283,8 @@ public:
   /// block; returns the copy.
   llvm::StringRef reserveWithText(llvm::StringRef Source);
   bool reserved() const { return Data; }
+  /// Bytes of text copied by reserveWithText.
+  size_t textBytes() const { return TextBytes; }
   GreenToken &emplace_back();
   /// Storage for the text descriptions of wide tokens.
   ArenaAllocator Ext;
@@ -300,7 +302,7 @@ public:
 private:
   GreenToken *Data = nullptr;
   void *Block = nullptr;
-  size_t Size = 0, Cap = 0, Bytes = 0;
+  size_t Size = 0, Cap = 0, Bytes = 0, TextBytes = 0;
 };
 
 /// Owns green elements and the text they view. Arenas that hold elements

@@ -226,16 +226,17 @@ void TokenArray::reserveFor(size_t SourceBytes, const char *Near) {
 llvm::StringRef TokenArray::reserveWithText(llvm::StringRef Source) {
   assert(!Data && "reserved twice");
   // The text comes first, so token I lies about 16 * I bytes past it.
-  size_t TextBytes = (Source.size() + 15) & ~size_t(15);
+  size_t TextRoom = (Source.size() + 15) & ~size_t(15);
   Cap = Source.size() + 2;
-  Bytes = TextBytes + Cap * sizeof(GreenToken);
+  Bytes = TextRoom + Cap * sizeof(GreenToken);
   Block = Bytes >= LargeBlock ? mapLarge(Bytes) : malloc(Bytes);
   if (!Block)
     abort();
+  TextBytes = Source.size();
   char *Text = static_cast<char *>(Block);
   if (!Source.empty())
     memcpy(Text, Source.data(), Source.size());
-  Data = reinterpret_cast<GreenToken *>(Text + TextBytes);
+  Data = reinterpret_cast<GreenToken *>(Text + TextRoom);
   return {Text, Source.size()};
 }
 
@@ -307,8 +308,8 @@ size_t Syntax::arenaBytes() const {
   const SyntaxArena *A = Data->Arena.get();
   if (!A)
     return 0;
-  return A->Alloc.bytesUsed() + A->Tokens.size() * sizeof(GreenToken) +
-         A->Tokens.Ext.bytesUsed();
+  return A->Alloc.bytesUsed() + A->Tokens.textBytes() +
+         A->Tokens.size() * sizeof(GreenToken) + A->Tokens.Ext.bytesUsed();
 }
 
 bool Syntax::hasError() const { return Data->Green->hasError(); }

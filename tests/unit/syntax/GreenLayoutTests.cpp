@@ -167,6 +167,8 @@ TEST(GreenLayout, LongTokensRoundTrip) {
     EXPECT_EQ(Toks[0].leadingTriviaText(), Comment);
     EXPECT_EQ(Toks[0].text(), "let");
   }
+  // Only the copying entry holds a copy of the text.
+  EXPECT_GE(Copied.arenaBytes(), Owned.arenaBytes() + Src.size());
 }
 
 TEST(GreenLayout, SettersOnALargeParsedTree) {
