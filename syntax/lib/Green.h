@@ -282,6 +282,11 @@ public:
   /// Like reserveFor, with a copy of Source at the start of the same
   /// block; returns the copy.
   llvm::StringRef reserveWithText(llvm::StringRef Source);
+  /// Reserves for Text near it; false when the block landed too far away
+  /// for every token to reach Text in the short form.
+  bool reserveNear(llvm::StringRef Text);
+  /// Frees the block and the tokens in it.
+  void release();
   bool reserved() const { return Data; }
   /// Bytes of text copied by reserveWithText.
   size_t textBytes() const { return TextBytes; }

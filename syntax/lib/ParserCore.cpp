@@ -19,8 +19,15 @@ ParserImpl::ParserImpl(std::unique_ptr<llvm::MemoryBuffer> Buffer,
                        const ParserOptions &Opts)
     : Arena(std::make_shared<SyntaxArena>()), Toks(Arena->Tokens) {
   Src = Buffer ? Buffer->getBuffer() : llvm::StringRef();
-  Arena->Buffer = std::move(Buffer);
   Arena->Alloc.sizeHint(Src.size() * 4 + 4096);
+  if (Toks.reserveNear(Src)) {
+    Arena->Buffer = std::move(Buffer);
+  } else {
+    // Tokens placed too far from the buffer would all need the wide form,
+    // which costs more than a copy of the text beside them.
+    Toks.release();
+    Src = Toks.reserveWithText(Src);
+  }
   lexGreen(Src, Toks);
   MaxDepth = Opts.MaxNestingDepth ? Opts.MaxNestingDepth : 256;
 }

@@ -197,13 +197,28 @@ void tovik::syntax::detail::unmapLarge(void *P, size_t Bytes) {
   munmap(P, Bytes);
 }
 
-TokenArray::~TokenArray() {
-  if (!Block)
-    return;
-  if (Bytes >= LargeBlock)
-    unmapLarge(Block, Bytes);
-  else
-    free(Block);
+TokenArray::~TokenArray() { release(); }
+
+void TokenArray::release() {
+  if (Block) {
+    if (Bytes >= LargeBlock)
+      unmapLarge(Block, Bytes);
+    else
+      free(Block);
+  }
+  Block = nullptr;
+  Data = nullptr;
+  Size = Cap = Bytes = TextBytes = 0;
+}
+
+bool TokenArray::reserveNear(llvm::StringRef Text) {
+  reserveFor(Text.size(), Text.data());
+  if (Text.empty())
+    return true;
+  uintptr_t Lo = std::min(uintptr_t(Data), uintptr_t(Text.data()));
+  uintptr_t Hi =
+      std::max(uintptr_t(Data + Cap), uintptr_t(Text.data() + Text.size()));
+  return Hi - Lo < (uintptr_t(1) << 31);
 }
 
 void TokenArray::reserveFor(size_t SourceBytes, const char *Near) {

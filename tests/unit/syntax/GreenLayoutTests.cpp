@@ -167,8 +167,9 @@ TEST(GreenLayout, LongTokensRoundTrip) {
     EXPECT_EQ(Toks[0].leadingTriviaText(), Comment);
     EXPECT_EQ(Toks[0].text(), "let");
   }
-  // Only the copying entry holds a copy of the text.
-  EXPECT_GE(Copied.arenaBytes(), Owned.arenaBytes() + Src.size());
+  // The copied text counts with the tokens.
+  EXPECT_GE(Copied.arenaBytes(),
+            Src.size() + sizeof(GreenToken) * Copied.tokens().size());
 }
 
 TEST(GreenLayout, SettersOnALargeParsedTree) {
