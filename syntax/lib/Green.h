@@ -290,7 +290,10 @@ public:
   bool reserved() const { return Data; }
   /// Bytes of text copied by reserveWithText.
   size_t textBytes() const { return TextBytes; }
-  GreenToken &emplace_back();
+  GreenToken &emplace_back() {
+    assert(Size < Cap && "token bound exceeded");
+    return *new (&Data[Size++]) GreenToken();
+  }
   /// Storage for the text descriptions of wide tokens.
   ArenaAllocator Ext;
   GreenToken &back() { return Data[Size - 1]; }

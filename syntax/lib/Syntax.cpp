@@ -255,10 +255,6 @@ llvm::StringRef TokenArray::reserveWithText(llvm::StringRef Source) {
   return {Text, Source.size()};
 }
 
-GreenToken &TokenArray::emplace_back() {
-  assert(Size < Cap && "token bound exceeded");
-  return *new (&Data[Size++]) GreenToken();
-}
 
 void tovik::syntax::detail::writeGreen(const GreenElement *E,
                                        llvm::raw_ostream &OS) {
