@@ -30,12 +30,12 @@ std::string greenText(const GreenElement *E) {
 }
 
 /// A page mapped at least 16 GB away from Near, or null when the address
-/// space has no room there.
+/// space has no room at the distances tried.
 class FarPage {
 public:
   explicit FarPage(const void *Near) {
     const uintptr_t Away = uintptr_t(16) << 30;
-    for (uintptr_t Delta : {Away, Away * 2, Away * 4}) {
+    for (uintptr_t Delta : {Away, Away * 4, Away * 16, Away * 64, Away * 256}) {
       for (int Sign : {1, -1}) {
         uintptr_t A =
             (uintptr_t(Near) & ~uintptr_t(4095)) + (Sign > 0 ? Delta : -Delta);
@@ -76,6 +76,8 @@ GreenToken *placeToken(void *Mem, TokenKind K, const char *Start, uint32_t Lead,
 
 TEST(GreenLayout, FarChildrenAndTextUseTheWideForms) {
   SyntaxArena A;
+  // One block for everything below, so arena elements are surely close.
+  A.Alloc.sizeHint(1 << 20);
   llvm::StringRef Near = A.copyText(" near ");
   FarPage Far(Near.data());
   if (!Far.get())
