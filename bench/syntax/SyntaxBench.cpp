@@ -7,7 +7,8 @@
 //     and streamed,
 //   - parsing throughput (the whole tree),
 //   - the peak memory of one parse, measured in a fresh child process as the
-//     growth of VmHWM across the parse (the file's own buffer excluded).
+//     growth of VmHWM across the parse (the file's own buffer excluded), for
+//     the entry that copies the text and for the one that takes the buffer.
 //
 // Usage: syntax-bench [--size MB] [--runs N] [--file PATH] [--keep]
 //
@@ -105,6 +106,14 @@ int runChild(llvm::StringRef Mode, llvm::StringRef Path) {
   size_t Result = 0;
   if (Mode == "parse") {
     SourceFileSyntax File = Parser::parse(Text);
+    Result = File.totalLength();
+    long long After = peakRSS();
+    llvm::outs() << (After - Before) << " " << After << " " << Result << "\n";
+    return 0;
+  }
+  if (Mode == "parse-owned") {
+    // The tree takes the buffer over and views it in place.
+    SourceFileSyntax File = Parser::parse(std::move(Buf));
     Result = File.totalLength();
     long long After = peakRSS();
     llvm::outs() << (After - Before) << " " << After << " " << Result << "\n";
@@ -258,16 +267,25 @@ int main(int Argc, char **Argv) {
   Row("parse (full tree)", Parse, 100);
 
   long long ReadGrowth = 0, ReadPeak = 0, ParseGrowth = 0, ParsePeak = 0;
+  long long OwnedGrowth = 0, OwnedPeak = 0;
   if (measureChild(Argv[0], "read", File, ReadGrowth, ReadPeak) &&
-      measureChild(Argv[0], "parse", File, ParseGrowth, ParsePeak)) {
+      measureChild(Argv[0], "parse", File, ParseGrowth, ParsePeak) &&
+      measureChild(Argv[0], "parse-owned", File, OwnedGrowth, OwnedPeak)) {
     double Ratio = double(ParseGrowth) / Text.size();
+    double OwnedRatio = double(OwnedGrowth) / Text.size();
     llvm::outs() << llvm::format(
         "peak memory (child process VmHWM):\n"
         "  baseline read+count: peak %.1f MB\n"
-        "  parse: peak %.1f MB, growth during the parse %.1f MB = %.2fx the "
-        "file size (target <= 10x: %s)\n",
+        "  parse, copying entry (text copied into the tree): peak %.1f MB, "
+        "growth during the parse %.1f MB = %.2fx the file size (target <= "
+        "10x: %s)\n"
+        "  parse, owning entry (tree keeps the file's buffer): peak %.1f MB, "
+        "growth during the parse %.1f MB = %.2fx the file size (target <= "
+        "10x: %s)\n",
         ReadPeak / 1048576.0, ParsePeak / 1048576.0, ParseGrowth / 1048576.0,
-        Ratio, Ratio <= 10 ? "met" : "MISSED");
+        Ratio, Ratio <= 10 ? "met" : "MISSED", OwnedPeak / 1048576.0,
+        OwnedGrowth / 1048576.0, OwnedRatio,
+        OwnedRatio <= 10 ? "met" : "MISSED");
   } else {
     llvm::errs() << "syntax-bench: memory measurement failed\n";
   }

@@ -1017,11 +1017,8 @@ struct GreenSink {
     T.Kind = SyntaxKind::Token;
     T.Extra = uint8_t(K);
     T.Width = Lead + Text + Trail;
-    T.Start = Start;
-    T.LeadLen = Lead;
-    T.TextLen = Text;
-    T.KW = KWPlusOne;
     T.Flags = Flags | GF_HasPresent | ((Flags & GF_LexError) ? GF_HasError : 0);
+    T.setText(Start, Lead, Text, KWPlusOne, Out.Ext);
   }
 };
 struct ArraySink {
@@ -1041,7 +1038,8 @@ static void checkSize(llvm::StringRef Source);
 
 void tovik::syntax::detail::lexGreen(llvm::StringRef Source, TokenArray &Out) {
   checkSize(Source);
-  Out.reserveFor(Source.size());
+  if (!Out.reserved())
+    Out.reserveFor(Source.size(), Source.data());
   GreenSink S{Out};
   LexerImpl<GreenSink> L(Source, S);
   L.run();
