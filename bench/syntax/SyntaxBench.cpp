@@ -5,7 +5,8 @@
 // the file and counts its lines:
 //   - lexing throughput (every token with its trivia), into a token array
 //     and streamed,
-//   - parsing throughput (the whole tree),
+//   - parsing throughput (the whole tree), through the entry that copies the
+//     text and through the one that takes over the caller's buffer,
 //   - the peak memory of one parse, measured in a fresh child process as the
 //     growth of VmHWM across the parse (the file's own buffer excluded), for
 //     the entry that copies the text and for the one that takes the buffer.
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -246,6 +248,26 @@ int main(int Argc, char **Argv) {
   Timing Lex = timeRuns(Runs, Text, lexAll, Sink);
   Timing LexStream = timeRuns(Runs, Text, lexStreaming, Sink);
   Timing Parse = timeRuns(Runs, Text, parseAll, Sink);
+  // The owning entry: each run hands over a buffer of its own, filled before
+  // the clock starts, as a reader that already holds the file's bytes would.
+  Timing ParseOwned;
+  {
+    std::vector<double> Wall, CPU;
+    for (unsigned I = 0; I < Runs; ++I) {
+      auto B = llvm::WritableMemoryBuffer::getNewUninitMemBuffer(Text.size());
+      memcpy(B->getBufferStart(), Text.data(), Text.size());
+      double C0 = cpuSeconds();
+      auto Start = Clock::now();
+      {
+        SourceFileSyntax F = Parser::parse(std::move(B));
+        Sink += F.totalLength() + (F.hasError() ? 1 : 0);
+      }
+      Wall.push_back(
+          std::chrono::duration<double>(Clock::now() - Start).count());
+      CPU.push_back(cpuSeconds() - C0);
+    }
+    ParseOwned = {median(Wall), median(CPU)};
+  }
 
   auto Row = [&](const char *Name, Timing T, double Target) {
     llvm::outs() << llvm::format(
@@ -265,6 +287,7 @@ int main(int Argc, char **Argv) {
   Row("lex into a token array", Lex, 400);
   Row("lex, streamed", LexStream, 400);
   Row("parse (full tree)", Parse, 100);
+  Row("parse, owning entry", ParseOwned, 100);
 
   long long ReadGrowth = 0, ReadPeak = 0, ParseGrowth = 0, ParsePeak = 0;
   long long OwnedGrowth = 0, OwnedPeak = 0;
