@@ -10,8 +10,12 @@ using namespace tovik::syntax;
 
 namespace callforge {
 
-SourceFileSyntax parseSourceFile(std::string Source) {
+SourceFileSyntax parseSourceFile(StringRef Source) {
   return Parser::parse(Source);
+}
+
+SourceFileSyntax parseSourceFile(std::unique_ptr<MemoryBuffer> Source) {
+  return Parser::parse(Source->getBuffer());
 }
 
 ExprSyntax parseExpr(StringRef Text) { return Parser::parseExpr(Text); }

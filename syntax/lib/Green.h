@@ -253,6 +253,14 @@ struct SyntaxData {
   uint32_t IndexInParent;
 };
 
+/// Makes red values where the public interface has no way to.
+struct RedAccess {
+  /// The child of Parent holding G, at the given offset and index, both
+  /// already known to the caller.
+  static Syntax child(const Syntax &Parent, const GreenElement *G,
+                      uint32_t Offset, uint32_t Index);
+};
+
 inline const GreenNode *asNode(const GreenElement *E) {
   return static_cast<const GreenNode *>(E);
 }

@@ -279,19 +279,24 @@ unsigned Syntax::numChildren() const {
   return asNode(Data->Green)->NumChildren;
 }
 
+Syntax RedAccess::child(const Syntax &Parent, const GreenElement *G,
+                        uint32_t Offset, uint32_t Index) {
+  auto D = std::make_shared<SyntaxData>();
+  D->Parent = Parent.Data;
+  D->Arena = Parent.Data->Arena;
+  D->Green = G;
+  D->Offset = Offset;
+  D->IndexInParent = Index;
+  return Syntax(std::move(D));
+}
+
 Syntax Syntax::child(unsigned Index) const {
   const GreenNode *N = asNode(Data->Green);
   assert(Index < N->NumChildren);
   uint32_t Off = Data->Offset;
   for (unsigned I = 0; I != Index; ++I)
     Off += N->childAt(I)->Width;
-  auto D = std::make_shared<SyntaxData>();
-  D->Parent = Data;
-  D->Arena = Data->Arena;
-  D->Green = N->childAt(Index);
-  D->Offset = Off;
-  D->IndexInParent = Index;
-  return Syntax(std::move(D));
+  return RedAccess::child(*this, N->childAt(Index), Off, Index);
 }
 
 std::vector<Syntax> Syntax::children(SyntaxTreeViewMode Mode) const {

@@ -45,6 +45,7 @@ namespace detail {
 struct GreenElement;
 struct SyntaxData;
 class SyntaxArena;
+struct RedAccess;
 } // namespace detail
 
 /// Slot numbers of each layout node's children, in declaration order.
@@ -161,6 +162,7 @@ public:
                          std::shared_ptr<detail::SyntaxArena> Arena);
 
 protected:
+  friend struct detail::RedAccess;
   explicit Syntax(std::shared_ptr<const detail::SyntaxData> D)
       : Data(std::move(D)) {}
   std::optional<Syntax> optionalChild(unsigned ChildIndex) const {

@@ -13,6 +13,10 @@ enum class SyntaxVisitorContinueKind { visitChildren, skipChildren };
 /// children (which are entered unless it returns skipChildren), visitPost()
 /// after them. In sourceAccurate mode missing tokens and nodes made only of
 /// missing tokens are not visited.
+///
+/// The walk goes over the immutable tree and makes a Syntax value only for
+/// nodes whose visit() or visitPost() is overridden (and their ancestors, so
+/// that parent() works): kinds left to the defaults cost no allocation.
 class SyntaxVisitor {
 public:
   explicit SyntaxVisitor(SyntaxTreeViewMode ViewMode) : ViewMode(ViewMode) {}
@@ -40,9 +44,15 @@ public:
 #include "tovik/syntax/SyntaxNodes.def"
 
 private:
+  struct Walk;
   SyntaxVisitorContinueKind dispatchVisit(const Syntax &Node);
   void dispatchVisitPost(const Syntax &Node);
+  void findOverrides();
   SyntaxTreeViewMode ViewMode;
+  /// Per kind: bit 0 set when visit() is overridden, bit 1 for visitPost().
+  /// Filled by the first walk for the dynamic type it finds.
+  std::vector<uint8_t> Overridden;
+  const void *OverriddenFor = nullptr;
 };
 
 } // namespace tovik::syntax
