@@ -5,6 +5,7 @@
 
 #include "tovik/syntax/Syntax.h"
 #include "llvm/ADT/SmallVector.h"
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,7 @@ struct GreenNode : GreenElement {
   const GreenElement *const *children() const {
     return reinterpret_cast<const GreenElement *const *>(this + 1);
   }
+  unsigned numChildren() const { return NumChildren; }
   const GreenElement *childAt(unsigned I) const { return children()[I]; }
   bool isLayout() const { return Flags & GF_Layout; }
   /// Index in the child array of the child in a slot, or -1.
@@ -245,12 +247,23 @@ void lexGreen(llvm::StringRef Source, TokenArray &Out);
 /// Shared empty node of a collection kind; needs no arena.
 const GreenNode *emptyCollection(SyntaxKind K);
 
+/// A red value's place in its tree. Only a root holds the arena: the others
+/// keep it alive through their parent chain.
 struct SyntaxData {
-  std::shared_ptr<const SyntaxData> Parent;
-  std::shared_ptr<SyntaxArena> Arena;
-  const GreenElement *Green;
-  uint32_t Offset;
-  uint32_t IndexInParent;
+  mutable std::atomic<uint32_t> Refs{1};
+  uint32_t IndexInParent = 0;
+  const GreenElement *Green = nullptr;
+  SyntaxDataRef Parent;
+  uint32_t Offset = 0;
+  std::shared_ptr<SyntaxArena> Arena; // roots only
+
+  /// The arena of the tree this value belongs to.
+  const std::shared_ptr<SyntaxArena> &arena() const {
+    const SyntaxData *D = this;
+    while (D->Parent)
+      D = D->Parent.get();
+    return D->Arena;
+  }
 };
 
 /// Makes red values where the public interface has no way to.

@@ -214,14 +214,27 @@ const GreenElement *Syntax::green() const { return Data->Green; }
 
 SyntaxKind Syntax::kind() const { return Data->Green->Kind; }
 
+void SyntaxDataRef::retain(const SyntaxData *D) {
+  D->Refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void SyntaxDataRef::release(const SyntaxData *D) {
+  // Dropping a long chain of last references would recurse once per level.
+  while (D && D->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    const SyntaxData *Parent =
+        const_cast<SyntaxData *>(D)->Parent.D; // taken over, not released
+    const_cast<SyntaxData *>(D)->Parent.D = nullptr;
+    delete D;
+    D = Parent;
+  }
+}
+
 Syntax Syntax::makeRoot(const GreenElement *Green,
                         std::shared_ptr<SyntaxArena> Arena) {
-  auto D = std::make_shared<SyntaxData>();
+  auto *D = new SyntaxData;
   D->Arena = std::move(Arena);
   D->Green = Green;
-  D->Offset = 0;
-  D->IndexInParent = 0;
-  return Syntax(std::move(D));
+  return Syntax(SyntaxDataRef(D));
 }
 
 std::optional<Syntax> Syntax::parent() const {
@@ -231,10 +244,10 @@ std::optional<Syntax> Syntax::parent() const {
 }
 
 Syntax Syntax::root() const {
-  std::shared_ptr<const SyntaxData> D = Data;
+  SyntaxDataRef D = Data;
   while (D->Parent)
     D = D->Parent;
-  return Syntax(D);
+  return Syntax(std::move(D));
 }
 
 unsigned Syntax::indexInParent() const { return Data->IndexInParent; }
@@ -255,7 +268,7 @@ std::string Syntax::trimmedDescription() const {
 }
 
 size_t Syntax::arenaBytes() const {
-  const SyntaxArena *A = Data->Arena.get();
+  const SyntaxArena *A = Data->arena().get();
   if (!A)
     return 0;
   return A->Alloc.bytesUsed() + A->Tokens.size() * sizeof(GreenToken);
@@ -281,13 +294,12 @@ unsigned Syntax::numChildren() const {
 
 Syntax RedAccess::child(const Syntax &Parent, const GreenElement *G,
                         uint32_t Offset, uint32_t Index) {
-  auto D = std::make_shared<SyntaxData>();
+  auto *D = new SyntaxData;
   D->Parent = Parent.Data;
-  D->Arena = Parent.Data->Arena;
   D->Green = G;
   D->Offset = Offset;
   D->IndexInParent = Index;
-  return Syntax(std::move(D));
+  return Syntax(SyntaxDataRef(D));
 }
 
 Syntax Syntax::child(unsigned Index) const {
@@ -308,15 +320,8 @@ std::vector<Syntax> Syntax::children(SyntaxTreeViewMode Mode) const {
   uint32_t Off = Data->Offset;
   for (unsigned I = 0; I != N->NumChildren; ++I) {
     const GreenElement *C = N->childAt(I);
-    if (!(Mode == SyntaxTreeViewMode::sourceAccurate && C->isMissing())) {
-      auto D = std::make_shared<SyntaxData>();
-      D->Parent = Data;
-      D->Arena = Data->Arena;
-      D->Green = C;
-      D->Offset = Off;
-      D->IndexInParent = I;
-      V.push_back(Syntax(std::move(D)));
-    }
+    if (!(Mode == SyntaxTreeViewMode::sourceAccurate && C->isMissing()))
+      V.push_back(RedAccess::child(*this, C, Off, I));
     Off += C->Width;
   }
   return V;
@@ -415,10 +420,10 @@ static Syntax rebuild(const Syntax &Old, SyntaxKind K, bool Layout,
                       llvm::ArrayRef<const Syntax *> NewParts) {
   auto A = std::make_shared<SyntaxArena>();
   if (!Old.isNull())
-    A->addDep(Old.data()->Arena);
+    A->addDep(Old.data()->arena());
   for (const Syntax *P : NewParts)
     if (P && !P->isNull())
-      A->addDep(P->data()->Arena);
+      A->addDep(P->data()->arena());
   const GreenNode *G = A->makeNode(K, Layout, Children, Slots);
   return Syntax::makeRoot(G, std::move(A));
 }
@@ -532,7 +537,7 @@ static const GreenElement *replaceEdgeToken(
 
 static Syntax withEdgeTrivia(const Syntax &S, bool Leading, const Trivia &T) {
   auto A = std::make_shared<SyntaxArena>();
-  A->addDep(S.data()->Arena);
+  A->addDep(S.data()->arena());
   std::string Text = T.text();
   const GreenElement *R =
       replaceEdgeToken(S.green(), Leading, *A, [&](const GreenToken *Tok) {

@@ -140,7 +140,7 @@ struct SyntaxVisitor::Walk {
       const GreenNode *N = asNode(G);
       bool SkipMissing = V.ViewMode == SyntaxTreeViewMode::sourceAccurate;
       uint32_t Offset = Path.back().Offset;
-      for (unsigned I = 0; I != N->NumChildren; ++I) {
+      for (unsigned I = 0; I != N->numChildren(); ++I) {
         const GreenElement *C = N->childAt(I);
         if (!(SkipMissing && C->isMissing())) {
           Path.push_back({C, Offset, I, Syntax()});

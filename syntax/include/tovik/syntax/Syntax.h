@@ -46,6 +46,42 @@ struct GreenElement;
 struct SyntaxData;
 class SyntaxArena;
 struct RedAccess;
+
+/// A counted reference to the data of a red value. Counting is atomic, so
+/// values of one tree may be copied and dropped on several threads.
+class SyntaxDataRef {
+public:
+  SyntaxDataRef() = default;
+  /// Takes over the one reference a new SyntaxData starts with.
+  explicit SyntaxDataRef(const SyntaxData *D) : D(D) {}
+  SyntaxDataRef(const SyntaxDataRef &O) : D(O.D) {
+    if (D)
+      retain(D);
+  }
+  SyntaxDataRef(SyntaxDataRef &&O) noexcept : D(O.D) { O.D = nullptr; }
+  SyntaxDataRef &operator=(const SyntaxDataRef &O) {
+    SyntaxDataRef Copy(O);
+    std::swap(D, Copy.D);
+    return *this;
+  }
+  SyntaxDataRef &operator=(SyntaxDataRef &&O) noexcept {
+    std::swap(D, O.D);
+    return *this;
+  }
+  ~SyntaxDataRef() {
+    if (D)
+      release(D);
+  }
+  const SyntaxData *get() const { return D; }
+  const SyntaxData *operator->() const { return D; }
+  explicit operator bool() const { return D != nullptr; }
+  bool operator==(const SyntaxDataRef &O) const { return D == O.D; }
+
+private:
+  static void retain(const SyntaxData *D);
+  static void release(const SyntaxData *D);
+  const SyntaxData *D = nullptr;
+};
 } // namespace detail
 
 /// Slot numbers of each layout node's children, in declaration order.
@@ -157,20 +193,19 @@ public:
   bool isSameNode(const Syntax &O) const;
 
   const detail::GreenElement *green() const;
-  const std::shared_ptr<const detail::SyntaxData> &data() const { return Data; }
+  const detail::SyntaxData *data() const { return Data.get(); }
   static Syntax makeRoot(const detail::GreenElement *Green,
                          std::shared_ptr<detail::SyntaxArena> Arena);
 
 protected:
   friend struct detail::RedAccess;
-  explicit Syntax(std::shared_ptr<const detail::SyntaxData> D)
-      : Data(std::move(D)) {}
+  explicit Syntax(detail::SyntaxDataRef D) : Data(std::move(D)) {}
   std::optional<Syntax> optionalChild(unsigned ChildIndex) const {
     return childInSlot(2 * ChildIndex + 1);
   }
   Syntax requiredChild(unsigned ChildIndex) const;
 
-  std::shared_ptr<const detail::SyntaxData> Data;
+  detail::SyntaxDataRef Data;
 };
 
 /// An identifier's name, without backticks.
