@@ -29,6 +29,8 @@ void TovikMacroTestGen::main(ArrayRef<char *> Args) {
   StringRef ModuleName = Args[1];
   SourceFileSyntax File = parseSourceFile(readFile(Args[2]));
 
+  // Wrappers are written a few tokens at a time: fewer, larger writes.
+  outs().SetBufferSize(size_t(1) << 16);
   generate(ModuleName, File, outs());
   outs().flush();
 }
@@ -99,7 +101,9 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
   // A method's leading trivia is replaced below; a free function's only
   // needs setting when it held a comment.
   if (!ParentType)
-    if (std::optional<TokenSyntax> First = Wrapper.firstToken()) {
+    if (std::optional<TokenSyntax> First = Wrapper.firstToken();
+        First && First->leadingTriviaText().contains('/')) {
+      // Every comment starts with a slash.
       Trivia Leading = First->leadingTrivia();
       Trivia Kept = withoutComments(Leading);
       if (Kept.size() != Leading.size())

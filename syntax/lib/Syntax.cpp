@@ -343,7 +343,7 @@ std::optional<Syntax> Syntax::childInSlot(unsigned Slot) const {
 
 Syntax Syntax::requiredChild(unsigned ChildIndex) const {
   if (auto C = optionalChild(ChildIndex))
-    return *C;
+    return std::move(*C);
   assert(false && "required child absent");
   return Syntax();
 }

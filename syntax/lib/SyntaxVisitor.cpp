@@ -2,8 +2,11 @@
 
 #include "tovik/syntax/SyntaxVisitor.h"
 #include "Green.h"
+#include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/SmallVector.h"
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 
 using namespace tovik::syntax;
 using namespace tovik::syntax::detail;
@@ -49,19 +52,33 @@ bool sameTarget(const SyntaxVisitor &A, const SyntaxVisitor &B, MemberFn F) {
 SyntaxVisitor::~SyntaxVisitor() = default;
 
 void SyntaxVisitor::findOverrides() {
+  // Visitors are made often (one per parameter, say), their types are few:
+  // each type's table is made once and kept for the process.
+  static std::mutex Lock;
+  static llvm::DenseMap<const void *, const uint8_t *> Tables;
+  const void *VTable = vtableOf(*this);
+  std::lock_guard<std::mutex> Guard(Lock);
+  const uint8_t *&Table = Tables[VTable];
+  if (!Table)
+    Table = makeOverrideTable();
+  Overridden = Table;
+  OverriddenFor = VTable;
+}
+
+const uint8_t *SyntaxVisitor::makeOverrideTable() const {
   // Without a way to tell, every kind counts as overridden: slower, same
   // visits.
-  Overridden.assign(NumKinds, OverridesVisit | OverridesVisitPost);
-  OverriddenFor = vtableOf(*this);
+  auto *Bits = new uint8_t[NumKinds];
+  std::fill(Bits, Bits + NumKinds, OverridesVisit | OverridesVisitPost);
 #ifdef TOVIK_FIND_OVERRIDES
   const SyntaxVisitor Defaults(ViewMode);
   auto Mark = [&](SyntaxKind K, auto Visit, auto VisitPost) {
-    uint8_t Bits = 0;
+    uint8_t B = 0;
     if (!sameTarget(*this, Defaults, Visit))
-      Bits |= OverridesVisit;
+      B |= OverridesVisit;
     if (!sameTarget(*this, Defaults, VisitPost))
-      Bits |= OverridesVisitPost;
-    Overridden[size_t(K)] = Bits;
+      B |= OverridesVisitPost;
+    Bits[size_t(K)] = B;
   };
 #define MARK(Kind, Class)                                                      \
   Mark(SyntaxKind::Kind,                                                       \
@@ -75,6 +92,7 @@ void SyntaxVisitor::findOverrides() {
 #include "tovik/syntax/SyntaxNodes.def"
 #undef MARK
 #endif
+  return Bits;
 }
 
 SyntaxVisitorContinueKind SyntaxVisitor::dispatchVisit(const Syntax &Node) {
@@ -142,6 +160,11 @@ struct SyntaxVisitor::Walk {
       uint32_t Offset = Path.back().Offset;
       for (unsigned I = 0; I != N->numChildren(); ++I) {
         const GreenElement *C = N->childAt(I);
+        // A token nobody visits has nothing under it either.
+        if (C->isToken() && !V.Overridden[size_t(SyntaxKind::Token)]) {
+          Offset += C->Width;
+          continue;
+        }
         if (!(SkipMissing && C->isMissing())) {
           Path.push_back({C, Offset, I, Syntax()});
           visitLast();

@@ -175,9 +175,13 @@ public:
   Syntax withChild(unsigned Index, const Syntax &NewChild) const;
 
   template <typename T> bool is() const { return T::classof(kind()); }
-  template <typename T> T as() const {
+  template <typename T> T as() const & {
     assert(is<T>() && "wrong syntax kind");
     return T(*this);
+  }
+  template <typename T> T as() && {
+    assert(is<T>() && "wrong syntax kind");
+    return T(std::move(*this));
   }
   template <typename T> std::optional<T> asOpt() const {
     if (isNull() || !is<T>())
@@ -223,6 +227,9 @@ public:
   TokenSyntax() = default;
   explicit TokenSyntax(const Syntax &S) : Syntax(S) {
     assert(S.isNull() || S.kind() == SyntaxKind::Token);
+  }
+  explicit TokenSyntax(Syntax &&S) : Syntax(std::move(S)) {
+    assert(isNull() || kind() == SyntaxKind::Token);
   }
   static bool classof(SyntaxKind K) { return K == SyntaxKind::Token; }
 
@@ -275,6 +282,9 @@ public:
     Name() = default;                                                          \
     explicit Name(const Syntax &S) : Syntax(S) {                               \
       assert(S.isNull() || classof(S.kind()));                                 \
+    }                                                                          \
+    explicit Name(Syntax &&S) : Syntax(std::move(S)) {                         \
+      assert(isNull() || classof(kind()));                                     \
     }                                                                          \
     static bool classof(SyntaxKind K);                                         \
     Name withLeadingTrivia(const Trivia &T) const {                            \
@@ -338,6 +348,9 @@ private:
     explicit Name##Syntax(const Syntax &S) : Syntax(S) {                       \
       assert(S.isNull() || classof(S.kind()));                                 \
     }                                                                          \
+    explicit Name##Syntax(Syntax &&S) : Syntax(std::move(S)) {                 \
+      assert(isNull() || classof(kind()));                                     \
+    }                                                                          \
     static bool classof(SyntaxKind K) { return K == SyntaxKind::Name; }        \
     static Name##Syntax make(llvm::ArrayRef<Element> Elements = {});           \
     size_t size() const { return numChildren(); }                              \
@@ -373,6 +386,9 @@ private:
     explicit Name##Syntax(const Syntax &S) : Base(S) {                         \
       assert(S.isNull() || classof(S.kind()));                                 \
     }                                                                          \
+    explicit Name##Syntax(Syntax &&S) : Base(std::move(S)) {                   \
+      assert(isNull() || classof(kind()));                                     \
+    }                                                                          \
     static bool classof(SyntaxKind K) { return K == SyntaxKind::Name; }        \
     Name##Syntax withLeadingTrivia(const Trivia &T) const {                    \
       return Name##Syntax(Syntax::withLeadingTrivia(T));                       \
@@ -399,6 +415,10 @@ private:
 namespace detail {
 template <typename T> inline T castChild(const Syntax &S) { return S.as<T>(); }
 template <> inline Syntax castChild<Syntax>(const Syntax &S) { return S; }
+template <typename T> inline T castChild(Syntax &&S) {
+  return std::move(S).as<T>();
+}
+template <> inline Syntax castChild<Syntax>(Syntax &&S) { return std::move(S); }
 } // namespace detail
 
 #define SYNTAX_COLLECTION(Name, Element)                                       \
@@ -451,7 +471,7 @@ template <> inline Syntax castChild<Syntax>(const Syntax &S) { return S; }
 #define OPTIONAL_CHILD(Node, Name, CapName, Type)                              \
   inline std::optional<Type> Node##Syntax::Name() const {                      \
     if (auto C = optionalChild(slots::Node::Name))                             \
-      return detail::castChild<Type>(*C);                                      \
+      return detail::castChild<Type>(std::move(*C));                           \
     return std::nullopt;                                                       \
   }                                                                            \
   inline Node##Syntax Node##Syntax::with##CapName(                             \

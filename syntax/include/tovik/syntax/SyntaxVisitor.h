@@ -48,10 +48,11 @@ private:
   SyntaxVisitorContinueKind dispatchVisit(const Syntax &Node);
   void dispatchVisitPost(const Syntax &Node);
   void findOverrides();
+  const uint8_t *makeOverrideTable() const;
   SyntaxTreeViewMode ViewMode;
   /// Per kind: bit 0 set when visit() is overridden, bit 1 for visitPost().
-  /// Filled by the first walk for the dynamic type it finds.
-  std::vector<uint8_t> Overridden;
+  /// Shared by the visitors of one dynamic type; looked up by the first walk.
+  const uint8_t *Overridden = nullptr;
   const void *OverriddenFor = nullptr;
 };
 
