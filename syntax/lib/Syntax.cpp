@@ -4,6 +4,9 @@
 #include "Green.h"
 #include "llvm/ADT/SmallString.h"
 #include <sys/mman.h>
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#endif
 #include <type_traits>
 
 using namespace tovik::syntax;
@@ -214,13 +217,38 @@ const GreenElement *Syntax::green() const { return Data->Green; }
 
 SyntaxKind Syntax::kind() const { return Data->Green->Kind; }
 
+// Until a process starts its first thread nobody else can hold a value, and
+// plain updates of the count are enough; locked ones cost several times more.
+// (The shared pointers of the standard library do the same.)
+static bool singleThreaded() {
+#if __has_include(<sys/single_threaded.h>)
+  return __libc_single_threaded;
+#else
+  return false;
+#endif
+}
+
 void SyntaxDataRef::retain(const SyntaxData *D) {
-  D->Refs.fetch_add(1, std::memory_order_relaxed);
+  if (singleThreaded())
+    D->Refs.store(D->Refs.load(std::memory_order_relaxed) + 1,
+                  std::memory_order_relaxed);
+  else
+    D->Refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+/// Drops one reference; true when it was the last.
+static bool dropRef(const SyntaxData *D) {
+  if (singleThreaded()) {
+    uint32_t N = D->Refs.load(std::memory_order_relaxed);
+    D->Refs.store(N - 1, std::memory_order_relaxed);
+    return N == 1;
+  }
+  return D->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
 
 void SyntaxDataRef::release(const SyntaxData *D) {
   // Dropping a long chain of last references would recurse once per level.
-  while (D && D->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+  while (D && dropRef(D)) {
     const SyntaxData *Parent =
         const_cast<SyntaxData *>(D)->Parent.D; // taken over, not released
     const_cast<SyntaxData *>(D)->Parent.D = nullptr;
