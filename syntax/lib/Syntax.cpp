@@ -246,20 +246,53 @@ static bool dropRef(const SyntaxData *D) {
   return D->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
 
+namespace {
+/// Red data freed while the process has one thread, kept for reuse: a walk
+/// makes and drops millions, a few at a time.
+struct FreeData {
+  FreeData *Next;
+};
+FreeData *FreeList = nullptr;
+unsigned NumFree = 0;
+constexpr unsigned MaxFree = 4096;
+} // namespace
+
+static SyntaxData *newData() {
+  if (FreeList && singleThreaded()) {
+    void *P = FreeList;
+    FreeList = FreeList->Next;
+    --NumFree;
+    return new (P) SyntaxData;
+  }
+  return new SyntaxData;
+}
+
+static void deleteData(const SyntaxData *D) {
+  if (NumFree == MaxFree || !singleThreaded()) {
+    delete D;
+    return;
+  }
+  D->~SyntaxData();
+  auto *F = reinterpret_cast<FreeData *>(const_cast<SyntaxData *>(D));
+  F->Next = FreeList;
+  FreeList = F;
+  ++NumFree;
+}
+
 void SyntaxDataRef::release(const SyntaxData *D) {
   // Dropping a long chain of last references would recurse once per level.
   while (D && dropRef(D)) {
     const SyntaxData *Parent =
         const_cast<SyntaxData *>(D)->Parent.D; // taken over, not released
     const_cast<SyntaxData *>(D)->Parent.D = nullptr;
-    delete D;
+    deleteData(D);
     D = Parent;
   }
 }
 
 Syntax Syntax::makeRoot(const GreenElement *Green,
                         std::shared_ptr<SyntaxArena> Arena) {
-  auto *D = new SyntaxData;
+  SyntaxData *D = newData();
   D->Arena = std::move(Arena);
   D->Green = Green;
   return Syntax(SyntaxDataRef(D));
@@ -322,7 +355,7 @@ unsigned Syntax::numChildren() const {
 
 Syntax RedAccess::child(const Syntax &Parent, const GreenElement *G,
                         uint32_t Offset, uint32_t Index) {
-  auto *D = new SyntaxData;
+  SyntaxData *D = newData();
   D->Parent = Parent.Data;
   D->Green = G;
   D->Offset = Offset;
