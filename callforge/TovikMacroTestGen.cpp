@@ -80,8 +80,9 @@ static bool isKeywordModifier(const DeclModifierSyntax &Modifier,
 
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
-  if (anyAttribute(Node.attributes(), isObsoleted) ||
-      anyAttribute(Node.attributes(), isUnavailable))
+  if (anyAttribute(Node.attributes(), [](const AttributeSyntax &Attribute) {
+        return isObsoleted(Attribute) || isUnavailable(Attribute);
+      }))
     return SyntaxVisitorContinueKind::skipChildren;
 
   std::optional<TokenSyntax> ParentType = getParentType(Node);
@@ -143,8 +144,13 @@ TovikMacroTestGen::visit(const IfConfigDeclSyntax &Node) {
 
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const IfConfigClauseSyntax &Node) {
-  Node.withElements(std::nullopt).write(OS);
-  if (std::optional<Syntax> Elements = Node.elements())
+  // The header is the clause without its elements, whose text is that of
+  // the other children in order: written directly, it needs no copy.
+  std::optional<Syntax> Elements = Node.elements();
+  for (unsigned I = 0, N = Node.numChildren(); I != N; ++I)
+    if (!Elements || I != Elements->indexInParent())
+      Node.child(I).write(OS);
+  if (Elements)
     walk(*Elements);
   return SyntaxVisitorContinueKind::skipChildren;
 }
