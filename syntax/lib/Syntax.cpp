@@ -254,7 +254,11 @@ struct FreeData {
 };
 FreeData *FreeList = nullptr;
 unsigned NumFree = 0;
+#ifdef TOVIK_NO_DATA_REUSE
+constexpr unsigned MaxFree = 0;
+#else
 constexpr unsigned MaxFree = 4096;
+#endif
 } // namespace
 
 static SyntaxData *newData() {

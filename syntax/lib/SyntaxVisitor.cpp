@@ -54,11 +54,12 @@ SyntaxVisitor::~SyntaxVisitor() = default;
 void SyntaxVisitor::findOverrides() {
   // Visitors are made often (one per parameter, say), their types are few:
   // each type's table is made once and kept for the process.
+  // (Never destroyed: walks may run while static objects are torn down.)
   static std::mutex Lock;
-  static llvm::DenseMap<const void *, const uint8_t *> Tables;
+  static auto *Tables = new llvm::DenseMap<const void *, const uint8_t *>;
   const void *VTable = vtableOf(*this);
   std::lock_guard<std::mutex> Guard(Lock);
-  const uint8_t *&Table = Tables[VTable];
+  const uint8_t *&Table = (*Tables)[VTable];
   if (!Table)
     Table = makeOverrideTable();
   Overridden = Table;
