@@ -3,10 +3,12 @@
 // Generates a large interface (gen-interface), then measures, each as the
 // median of several runs and beside a baseline of the same run that reads
 // the file and counts its lines:
-//   - lexing throughput (every token with its trivia),
+//   - lexing throughput (every token with its trivia), into a token array
+//     and streamed,
 //   - parsing throughput (the whole tree),
 //   - the peak memory of one parse, measured in a fresh child process as the
-//     growth of VmHWM across the parse (the file's own buffer excluded).
+//     growth of VmHWM across the parse (the file's own buffer excluded), for
+//     the entry that copies the text and for the one that takes the buffer.
 //
 // Usage: syntax-bench [--size MB] [--runs N] [--file PATH] [--keep]
 //
@@ -75,8 +77,17 @@ size_t countLines(llvm::StringRef Text) {
 }
 
 size_t lexAll(llvm::StringRef Text) {
-  std::vector<LexedToken> Tokens = lex(Text);
-  return Tokens.size() + Tokens.back().TrailLen;
+  LexedTokens Tokens = lex(Text);
+  return Tokens.size() + Tokens.back().TextLen;
+}
+
+size_t lexStreaming(llvm::StringRef Text) {
+  Lexer L(Text);
+  LexedToken T;
+  size_t N = 0;
+  while (L.next(T))
+    N += T.TextLen + (T.Kind == TokenKind::keyword);
+  return N;
 }
 
 size_t parseAll(llvm::StringRef Text) {
@@ -95,6 +106,14 @@ int runChild(llvm::StringRef Mode, llvm::StringRef Path) {
   size_t Result = 0;
   if (Mode == "parse") {
     SourceFileSyntax File = Parser::parse(Text);
+    Result = File.totalLength();
+    long long After = peakRSS();
+    llvm::outs() << (After - Before) << " " << After << " " << Result << "\n";
+    return 0;
+  }
+  if (Mode == "parse-owned") {
+    // The tree takes the buffer over and views it in place.
+    SourceFileSyntax File = Parser::parse(std::move(Buf));
     Result = File.totalLength();
     long long After = peakRSS();
     llvm::outs() << (After - Before) << " " << After << " " << Result << "\n";
@@ -225,6 +244,7 @@ int main(int Argc, char **Argv) {
       },
       Sink);
   Timing Lex = timeRuns(Runs, Text, lexAll, Sink);
+  Timing LexStream = timeRuns(Runs, Text, lexStreaming, Sink);
   Timing Parse = timeRuns(Runs, Text, parseAll, Sink);
 
   auto Row = [&](const char *Name, Timing T, double Target) {
@@ -239,20 +259,33 @@ int main(int Argc, char **Argv) {
   };
   llvm::outs() << "median of " << Runs << " runs:\n";
   Row("baseline read+count lines", Base, 0);
-  Row("lex (tokens+trivia)", Lex, 400);
+  // Lexing is measured twice: into a token array that holds every token
+  // (16 bytes each, so fresh memory is part of the cost), and streamed
+  // token by token with nothing stored.
+  Row("lex into a token array", Lex, 400);
+  Row("lex, streamed", LexStream, 400);
   Row("parse (full tree)", Parse, 100);
 
   long long ReadGrowth = 0, ReadPeak = 0, ParseGrowth = 0, ParsePeak = 0;
+  long long OwnedGrowth = 0, OwnedPeak = 0;
   if (measureChild(Argv[0], "read", File, ReadGrowth, ReadPeak) &&
-      measureChild(Argv[0], "parse", File, ParseGrowth, ParsePeak)) {
+      measureChild(Argv[0], "parse", File, ParseGrowth, ParsePeak) &&
+      measureChild(Argv[0], "parse-owned", File, OwnedGrowth, OwnedPeak)) {
     double Ratio = double(ParseGrowth) / Text.size();
+    double OwnedRatio = double(OwnedGrowth) / Text.size();
     llvm::outs() << llvm::format(
         "peak memory (child process VmHWM):\n"
         "  baseline read+count: peak %.1f MB\n"
-        "  parse: peak %.1f MB, growth during the parse %.1f MB = %.2fx the "
-        "file size (target <= 10x: %s)\n",
+        "  parse, copying entry (text copied into the tree): peak %.1f MB, "
+        "growth during the parse %.1f MB = %.2fx the file size (target <= "
+        "10x: %s)\n"
+        "  parse, owning entry (tree keeps the file's buffer): peak %.1f MB, "
+        "growth during the parse %.1f MB = %.2fx the file size (target <= "
+        "10x: %s)\n",
         ReadPeak / 1048576.0, ParsePeak / 1048576.0, ParseGrowth / 1048576.0,
-        Ratio, Ratio <= 10 ? "met" : "MISSED");
+        Ratio, Ratio <= 10 ? "met" : "MISSED", OwnedPeak / 1048576.0,
+        OwnedGrowth / 1048576.0, OwnedRatio,
+        OwnedRatio <= 10 ? "met" : "MISSED");
   } else {
     llvm::errs() << "syntax-bench: memory measurement failed\n";
   }

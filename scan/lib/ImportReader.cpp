@@ -32,19 +32,19 @@ struct Token {
   bool NewlineBefore = false;
 };
 
-/// The lexer's tokens, reduced to what the import reader looks at.
+/// The lexer's tokens, reduced to what the import reader looks at; each is
+/// looked at once, so none is stored.
 class TokenStream {
 public:
-  explicit TokenStream(StringRef Source)
-      : Source(Source), Tokens(syn::lex(Source)) {}
+  explicit TokenStream(StringRef Source) : Lexer(Source) {}
 
   Token next() {
     Token T;
-    if (Index >= Tokens.size())
+    syn::LexedToken L;
+    if (!Lexer.next(L))
       return T;
-    const syn::LexedToken &L = Tokens[Index++];
-    T.Text = L.text();
-    T.Offset = T.Text.data() - Source.data();
+    T.Text = Lexer.text(L);
+    T.Offset = L.textOffset();
     T.NewlineBefore = L.isAtLineStart();
     switch (L.Kind) {
     case syn::TokenKind::endOfFile:
@@ -84,9 +84,7 @@ public:
   }
 
 private:
-  StringRef Source;
-  std::vector<syn::LexedToken> Tokens;
-  size_t Index = 0;
+  syn::Lexer Lexer;
 };
 
 std::optional<tovikscan_access_level_t> accessLevelOf(StringRef Word) {

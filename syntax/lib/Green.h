@@ -5,6 +5,8 @@
 
 #include "tovik/syntax/Syntax.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/Support/Compiler.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +16,15 @@
 namespace tovik::syntax::detail {
 
 enum GreenFlags : uint8_t {
-  GF_HasError = 1,     // subtree holds an error
-  GF_Missing = 2,      // missing token, or node with only missing tokens
-  GF_LexError = 4,     // token bytes flagged by the lexer
-  GF_HasPresent = 8,   // subtree holds a present token
-  GF_Layout = 16,      // node whose children carry slot numbers
-  GF_AtLineStart = 32, // token: newline in leading trivia, or first token
+  GF_HasError = 1,      // subtree holds an error
+  GF_Missing = 2,       // missing token, or node with only missing tokens
+  GF_LexError = 4,      // token bytes flagged by the lexer
+  GF_HasPresent = 8,    // subtree holds a present token
+  GF_Layout = 16,       // node whose children carry slot numbers
+  GF_AtLineStart = 32,  // token: newline in leading trivia, or first token
+  GF_WideChildren = 64, // node: children held as pointers, not offsets
+  GF_WideToken = 128,   // token: text described out of line
+  GF_ShortHeader = 128, // node: count or mask in Extra, header of 8 bytes
 };
 
 struct GreenElement {
@@ -33,67 +38,166 @@ struct GreenElement {
   bool isMissing() const { return Flags & GF_Missing; }
 };
 
+class ArenaAllocator;
+
+/// Where a token's text lives, for tokens that do not fit the short form.
+struct GreenTokenText {
+  const char *Start;
+  uint32_t LeadLen;
+  uint32_t TextLen;
+  uint8_t KW;
+};
+
+/// A token in 16 bytes. The short form keeps the text's start as a signed
+/// byte offset from the token and both lengths in 12 bits each; a token
+/// whose text is too far away or too long holds a pointer to a
+/// GreenTokenText instead and says so with GF_WideToken. Since the offset
+/// is relative to the token's own address, tokens are never copied: they
+/// are made in place.
 struct GreenToken : GreenElement {
   static constexpr uint32_t MaxTextLen = (1u << 24) - 1;
-  const char *Start; // start of leading trivia
-  uint32_t LeadLen;
-  uint32_t TextLen : 24;
-  uint32_t KW : 8; // keyword + 1, or 0
+  static constexpr uint32_t MaxShortLen = (1u << 12) - 1;
+
+  GreenToken() = default;
+  GreenToken(const GreenToken &) = delete;
+  GreenToken &operator=(const GreenToken &) = delete;
+
+  /// Points the token at its text; Ext provides storage when the short
+  /// form cannot express it. Width must be set first.
+  void setText(const char *Start, uint32_t LeadLen, uint32_t TextLen,
+               uint8_t KWPlusOne, ArenaAllocator &Ext);
+  /// Changes the token's kind and keyword, keeping its text.
+  void retag(TokenKind K, uint8_t KWPlusOne) {
+    Extra = uint8_t(K);
+    if (LLVM_UNLIKELY(isWide()))
+      ext()->KW = KWPlusOne;
+    else
+      Packed = (Packed & 0xFFFFFF) | (uint32_t(KWPlusOne) << 24);
+  }
+
+  bool isWide() const { return Flags & GF_WideToken; }
+  const char *start() const {
+    if (LLVM_UNLIKELY(isWide()))
+      return ext()->Start;
+    return reinterpret_cast<const char *>(uintptr_t(this) +
+                                          uintptr_t(intptr_t(Off)));
+  }
+  uint32_t leadLen() const {
+    return LLVM_UNLIKELY(isWide()) ? ext()->LeadLen : Packed & MaxShortLen;
+  }
+  uint32_t textLen() const {
+    return LLVM_UNLIKELY(isWide()) ? ext()->TextLen
+                                   : (Packed >> 12) & MaxShortLen;
+  }
+  /// Keyword + 1, or 0.
+  unsigned kwPlusOne() const {
+    return LLVM_UNLIKELY(isWide()) ? ext()->KW : Packed >> 24;
+  }
 
   TokenKind tokenKind() const { return TokenKind(Extra); }
   TokenKind tokKind() const { return TokenKind(Extra); }
-  uint32_t trailLen() const { return Width - LeadLen - TextLen; }
+  uint32_t trailLen() const { return Width - leadLen() - textLen(); }
   bool isAtLineStart() const { return Flags & GF_AtLineStart; }
   bool hasLexError() const { return Flags & GF_LexError; }
-  llvm::StringRef leading() const { return {Start, LeadLen}; }
-  llvm::StringRef text() const { return {Start + LeadLen, TextLen}; }
+  llvm::StringRef leading() const { return {start(), leadLen()}; }
+  llvm::StringRef text() const { return {start() + leadLen(), textLen()}; }
   llvm::StringRef trailing() const {
-    return {Start + LeadLen + TextLen, Width - LeadLen - TextLen};
+    uint32_t L = leadLen(), T = textLen();
+    return {start() + L + T, Width - L - T};
   }
-  llvm::StringRef full() const { return {Start, Width}; }
+  llvm::StringRef full() const { return {start(), Width}; }
   std::optional<Keyword> keyword() const {
+    unsigned KW = kwPlusOne();
     if (!KW)
       return std::nullopt;
     return Keyword(KW - 1);
   }
-};
 
-/// A node. Children follow the header; layout nodes store only present
-/// children and a bit mask of the slots they fill (at most 32 slots).
-struct GreenNode : GreenElement {
-  uint32_t NumChildren;
-  uint32_t SlotMask; // layout nodes: bit s set when slot s holds a child
-
-  const GreenElement *const *children() const {
-    return reinterpret_cast<const GreenElement *const *>(this + 1);
+private:
+  GreenTokenText *ext() const {
+    GreenTokenText *P;
+    memcpy(&P, &Off, sizeof(P));
+    return P;
   }
-  unsigned numChildren() const { return NumChildren; }
-  const GreenElement *childAt(unsigned I) const { return children()[I]; }
+  // Short form: Off, then Packed = LeadLen:12 | TextLen:12 | KW:8. Wide
+  // form: the 8 bytes hold a GreenTokenText pointer.
+  int32_t Off = 0;
+  uint32_t Packed = 0;
+};
+static_assert(sizeof(GreenToken) == 16 && alignof(GreenToken) == 4);
+
+/// A node: a header, then one reference per present child. Layout nodes
+/// store only present children and a bit mask of the slots they fill (at
+/// most 32 slots), so their count is the mask's population; collections
+/// store the count itself. A count or mask below 256 lives in Extra and the
+/// header takes 8 bytes (GF_ShortHeader); otherwise it follows in a 32-bit
+/// field and the header takes 12.
+///
+/// A child reference is normally a signed 32-bit offset from the node, in
+/// 4-byte units (every element is 4-aligned), which halves the tree against
+/// plain pointers. When some child is out of that range (a node built by a
+/// setter in a small heap block pointing into a large mapping), the node
+/// holds 8-byte pointers instead and says so with GF_WideChildren.
+struct GreenNode : GreenElement {
+  /// Only in nodes without GF_ShortHeader; read through countOrMask().
+  uint32_t LongCountOrMask;
+
   bool isLayout() const { return Flags & GF_Layout; }
+  bool hasWideChildren() const { return Flags & GF_WideChildren; }
+  bool hasShortHeader() const { return Flags & GF_ShortHeader; }
+  uint32_t countOrMask() const {
+    return hasShortHeader() ? Extra : LongCountOrMask;
+  }
+  unsigned numChildren() const {
+    uint32_t V = countOrMask();
+    return isLayout() ? unsigned(__builtin_popcount(V)) : V;
+  }
+  /// Layout nodes: bit s set when slot s holds a child.
+  uint32_t slotMask() const { return isLayout() ? countOrMask() : 0; }
+
+  const GreenElement *childAt(unsigned I) const {
+    const char *Refs = reinterpret_cast<const char *>(this) +
+                       (hasShortHeader() ? 8 : sizeof(GreenNode));
+    if (LLVM_LIKELY(!hasWideChildren())) {
+      int32_t R;
+      memcpy(&R, Refs + 4 * size_t(I), 4);
+      return reinterpret_cast<const GreenElement *>(uintptr_t(this) +
+                                                    uintptr_t(intptr_t(R) * 4));
+    }
+    const GreenElement *P;
+    memcpy(&P, Refs + 8 * size_t(I), 8);
+    return P;
+  }
+  template <typename Vec> void appendChildren(Vec &V) const {
+    for (unsigned I = 0, N = numChildren(); I != N; ++I)
+      V.push_back(childAt(I));
+  }
   /// Index in the child array of the child in a slot, or -1.
   int indexOfSlot(unsigned Slot) const {
-    if (!isLayout() || Slot >= 32 || !(SlotMask & (1u << Slot)))
+    uint32_t M = slotMask();
+    if (Slot >= 32 || !(M & (1u << Slot)))
       return -1;
-    return __builtin_popcount(SlotMask & ((1u << Slot) - 1));
+    return __builtin_popcount(M & ((1u << Slot) - 1));
   }
   unsigned slotOf(unsigned I) const {
     if (!isLayout())
       return I;
-    uint32_t M = SlotMask;
+    uint32_t M = countOrMask();
     for (unsigned K = 0; K != I; ++K)
       M &= M - 1;
     return __builtin_ctz(M);
   }
   template <typename Vec> void slotsInto(Vec &S) const {
     S.clear();
-    for (uint32_t M = SlotMask; M; M &= M - 1)
+    for (uint32_t M = slotMask(); M; M &= M - 1)
       S.push_back(uint8_t(__builtin_ctz(M)));
   }
 };
+static_assert(sizeof(GreenNode) == 12 && alignof(GreenNode) == 4);
 
 /// Large blocks come from huge-page-backed mappings: page faults dominate
 /// the cost of building a big tree otherwise.
-void *mapLarge(size_t Bytes);
+void *mapLarge(size_t Bytes, const void *Hint = nullptr);
 void unmapLarge(void *P, size_t Bytes);
 /// Asks for huge pages over the 2 MiB-aligned part of a large buffer.
 void adviseHugePages(void *P, size_t Bytes);
@@ -144,7 +248,26 @@ private:
   std::vector<std::pair<void *, size_t>> Blocks;
 };
 
-struct GreenToken;
+inline void GreenToken::setText(const char *Start, uint32_t LeadLen,
+                                uint32_t TextLen, uint8_t KWPlusOne,
+                                ArenaAllocator &Ext) {
+  intptr_t D = Start ? intptr_t(uintptr_t(Start) - uintptr_t(this)) : 0;
+  assert((Start || Width == 0) && "text without a start");
+  if (LLVM_LIKELY(D == intptr_t(int32_t(D)) && LeadLen <= MaxShortLen &&
+                  TextLen <= MaxShortLen)) {
+    Flags &= ~GF_WideToken;
+    Off = int32_t(D);
+    Packed = LeadLen | (TextLen << 12) | (uint32_t(KWPlusOne) << 24);
+    return;
+  }
+  auto *X = new (Ext.Allocate<GreenTokenText>()) GreenTokenText;
+  X->Start = Start;
+  X->LeadLen = LeadLen;
+  X->TextLen = TextLen;
+  X->KW = KWPlusOne;
+  Flags |= GF_WideToken;
+  memcpy(&Off, &X, sizeof(X));
+}
 
 /// Token storage of a parsed buffer: at most one token per byte plus the
 /// end of input, so one mapping of that bound never moves.
@@ -154,8 +277,26 @@ public:
   TokenArray(const TokenArray &) = delete;
   TokenArray &operator=(const TokenArray &) = delete;
   ~TokenArray();
-  void reserveFor(size_t SourceBytes);
-  GreenToken &emplace_back();
+  /// Room for the tokens of a buffer of SourceBytes, placed near Near if
+  /// the system allows so that tokens reach their text in the short form.
+  void reserveFor(size_t SourceBytes, const char *Near = nullptr);
+  /// Like reserveFor, with a copy of Source at the start of the same
+  /// block; returns the copy.
+  llvm::StringRef reserveWithText(llvm::StringRef Source);
+  /// Reserves for Text near it; false when the block landed too far away
+  /// for every token to reach Text in the short form.
+  bool reserveNear(llvm::StringRef Text);
+  /// Frees the block and the tokens in it.
+  void release();
+  bool reserved() const { return Data; }
+  /// Bytes of text copied by reserveWithText.
+  size_t textBytes() const { return TextBytes; }
+  GreenToken &emplace_back() {
+    assert(Size < Cap && "token bound exceeded");
+    return *new (&Data[Size++]) GreenToken();
+  }
+  /// Storage for the text descriptions of wide tokens.
+  ArenaAllocator Ext;
   GreenToken &back() { return Data[Size - 1]; }
   const GreenToken &back() const { return Data[Size - 1]; }
   bool empty() const { return Size == 0; }
@@ -169,7 +310,8 @@ public:
 
 private:
   GreenToken *Data = nullptr;
-  size_t Size = 0, Cap = 0, Bytes = 0;
+  void *Block = nullptr;
+  size_t Size = 0, Cap = 0, Bytes = 0, TextBytes = 0;
 };
 
 /// Owns green elements and the text they view. Arenas that hold elements
@@ -204,12 +346,10 @@ public:
     T->Kind = SyntaxKind::Token;
     T->Extra = uint8_t(K);
     T->Width = LeadLen + TextLen + TrailLen;
-    T->Start = Start;
-    T->LeadLen = LeadLen;
+    T->Flags = 0;
     assert(TextLen <= GreenToken::MaxTextLen && "token text too long");
-    T->TextLen = TextLen;
-    T->KW = KW ? unsigned(*KW) + 1 : 0;
-    uint8_t F = Flags;
+    T->setText(Start, LeadLen, TextLen, KW ? unsigned(*KW) + 1 : 0, Alloc);
+    uint8_t F = Flags | (T->Flags & GF_WideToken);
     if (F & GF_Missing)
       F |= GF_HasError;
     else
@@ -235,17 +375,44 @@ public:
   }
 
   /// A node from (slot, child) pairs in slot order; null children skipped.
-  GreenNode *makeNode(SyntaxKind K, bool Layout,
-                      llvm::ArrayRef<const GreenElement *> Children,
-                      llvm::ArrayRef<uint8_t> Slots);
+  /// Nodes without children are shared per kind within the arena.
+  const GreenNode *makeNode(SyntaxKind K, bool Layout,
+                            llvm::ArrayRef<const GreenElement *> Children,
+                            llvm::ArrayRef<uint8_t> Slots);
+  /// A layout node whose children fill the slots set in Mask, in order.
+  const GreenNode *makeLayoutNode(SyntaxKind K,
+                                  llvm::ArrayRef<const GreenElement *> Children,
+                                  uint32_t Mask) {
+    assert(unsigned(__builtin_popcount(Mask)) == Children.size() &&
+           "one slot per child");
+    return makeNodeImpl(K, GF_Layout, Mask, Children);
+  }
+  /// The arena's node of kind K without children. Kept in the arena rather
+  /// than in static storage so that parents can reach it with a short
+  /// offset.
+  const GreenNode *emptyNode(SyntaxKind K, bool Layout) {
+    if (LLVM_LIKELY(Empties)) {
+      const GreenNode *E = Empties[size_t(K)];
+      if (E && E->isLayout() == Layout)
+        return E;
+    }
+    return makeEmptyNode(K, Layout);
+  }
+
+  /// Text the tree views when the parse was handed an owned buffer.
+  std::unique_ptr<llvm::MemoryBuffer> Buffer;
+
+private:
+  const GreenNode *makeNodeImpl(SyntaxKind K, uint8_t Form,
+                                uint32_t CountOrMask,
+                                llvm::ArrayRef<const GreenElement *> Children);
+  const GreenNode *makeEmptyNode(SyntaxKind K, bool Layout);
+  std::unique_ptr<const GreenNode *[]> Empties;
 };
 
 /// Lexes a buffer into green tokens; the last is endOfFile. The tokens view
 /// the buffer, which must outlive them.
 void lexGreen(llvm::StringRef Source, TokenArray &Out);
-
-/// Shared empty node of a collection kind; needs no arena.
-const GreenNode *emptyCollection(SyntaxKind K);
 
 /// A red value's place in its tree. Only a root holds the arena: the others
 /// keep it alive through their parent chain.

@@ -5,6 +5,12 @@
 #include "Green.h"
 #include "TriviaLexer.h"
 #include "llvm/ADT/SmallVector.h"
+#include "llvm/Support/ErrorHandling.h"
+#include <cstring>
+#include <utility>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using namespace tovik::syntax;
 using namespace tovik::syntax::detail;
@@ -28,7 +34,12 @@ public:
       : Buf(Src.begin()), End(Src.end()), P(Src.begin()), Out(Out) {
     Modes.push_back(Mode());
   }
-  void run();
+  /// Lexes and emits one token; false once end of input has been emitted.
+  bool step();
+  void run() {
+    while (step())
+      ;
+  }
 
 private:
   const char *Buf, *End, *P;
@@ -38,8 +49,17 @@ private:
   TokenKind PrevKind = TokenKind::unknown;
   uint8_t PrevKW = 0;
   uint32_t PrevTrail = 0;
-  const char *PrevEnd = nullptr;
   llvm::SmallVector<Mode, 8> Modes;
+  /// Kind of Modes.back(), read for every token.
+  Mode::Kind TopKind = Mode::Normal;
+  void pushMode(const Mode &M) {
+    Modes.push_back(M);
+    TopKind = M.K;
+  }
+  void popMode() {
+    Modes.pop_back();
+    TopKind = Modes.back().K;
+  }
 
   // Per-token state.
   TokenKind Kind;
@@ -62,7 +82,6 @@ private:
     PrevKind = K;
     PrevKW = KWPlusOne;
     PrevTrail = Trail;
-    PrevEnd = Start + Lead + Text + Trail;
   }
 };
 
@@ -74,6 +93,7 @@ enum ByteClass : uint8_t {
   BC_IdentHead = 1,  // ASCII letter or '_'
   BC_IdentChar = 2,  // ASCII identifier character
   BC_TokenStart = 4, // ASCII byte that starts no trivia piece (not '/', '#')
+  BC_EndsTrail = 8,  // token start or newline: trailing trivia stops here
 };
 struct ByteClassTable {
   uint8_t T[256] = {};
@@ -83,12 +103,159 @@ struct ByteClassTable {
       bool Ident = Head || (C >= '0' && C <= '9') || C == '$';
       bool Start = C > ' ' && C < 0x7F && C != '/' && C != '#';
       T[C] = (Head ? BC_IdentHead : 0) | (Ident ? BC_IdentChar : 0) |
-             (Start ? BC_TokenStart : 0);
+             (Start ? BC_TokenStart : 0) |
+             (Start || C == '\n' ? BC_EndsTrail : 0);
     }
   }
 };
 constexpr ByteClassTable ByteClasses;
 } // namespace
+
+static inline bool isAsciiIdentCharByte(unsigned char C) {
+  return ByteClasses.T[C] & BC_IdentChar;
+}
+
+namespace {
+/// The reserved words, keyed by their bytes loaded as two words: the lexer
+/// asks for every identifier, so a lookup is a hash, one probe and two
+/// compares.
+class ReservedWords {
+public:
+  ReservedWords() {
+    // Look for a multiplier under which no two words share a slot, so a
+    // lookup is one probe; odd constants from a fixed sequence make the
+    // table the same on every run.
+    for (uint64_t M = 0x9E3779B97F4A7C15ull;; M += 0x2545F4914F6CDD1Eull) {
+      Mult = M | 1;
+      if (build())
+        return;
+    }
+  }
+  /// Keyword + 1 for the word at S (length N, identifier characters only),
+  /// or 0. Reads no byte at or past E.
+  uint8_t lookup(const char *S, size_t N, const char *E) const {
+    if (N < 2 || N > 16)
+      return 0;
+    uint64_t W[2] = {0, 0};
+    if (E - S >= 16) {
+      // Masks without branches: whether a word is a keyword is as good as
+      // random, so a branch on it would often be mispredicted.
+      memcpy(W, S, 16);
+      unsigned B0 = 8 * std::min<size_t>(N, 8);       // 16..64
+      unsigned B1 = 8 * (std::max<size_t>(N, 8) - 8); // 0..64
+      W[0] &= ~uint64_t(0) >> (64 - B0);
+      W[1] &= B1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << B1) - 1;
+    } else {
+      memcpy(W, S, N);
+    }
+    unsigned H = hash(W[0], N);
+    bool Hit = (Len[H] == N) & (W0[H] == W[0]) & (W1[H] == W[1]);
+    return KWPlusOne[H] & uint8_t(-uint8_t(Hit));
+  }
+
+private:
+  static constexpr unsigned Size = 256;
+  unsigned hash(uint64_t W, size_t N) const {
+    return unsigned(((W ^ N) * Mult) >> 56);
+  }
+  bool build() {
+    memset(Len, 0, sizeof Len);
+    for (unsigned K = 0; K != 53; ++K) {
+      llvm::StringRef T = keywordText(Keyword(K));
+      uint64_t W[2] = {0, 0};
+      memcpy(W, T.data(), T.size());
+      unsigned H = hash(W[0], T.size());
+      if (Len[H])
+        return false;
+      Len[H] = T.size();
+      KWPlusOne[H] = K + 1;
+      W0[H] = W[0];
+      W1[H] = W[1];
+    }
+    return true;
+  }
+  uint64_t Mult = 0;
+  uint64_t W0[Size] = {}, W1[Size] = {};
+  uint8_t Len[Size] = {}, KWPlusOne[Size] = {};
+};
+const ReservedWords Reserved;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the reserved-word masks assume little-endian loads");
+} // namespace
+
+/// Skips ASCII identifier characters from Q.
+static inline const char *skipAsciiIdentChars(const char *Q, const char *E) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: letters (case folded), digits, '_' and '$'.
+  while (E - Q >= 16) {
+    __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Q));
+    __m128i L = _mm_or_si128(V, _mm_set1_epi8(0x20));
+    // Signed compares: bytes >= 0x80 are negative and so fall outside.
+    __m128i Letter = _mm_and_si128(_mm_cmpgt_epi8(L, _mm_set1_epi8('a' - 1)),
+                                   _mm_cmplt_epi8(L, _mm_set1_epi8('z' + 1)));
+    __m128i Digit = _mm_and_si128(_mm_cmpgt_epi8(V, _mm_set1_epi8('0' - 1)),
+                                  _mm_cmplt_epi8(V, _mm_set1_epi8('9' + 1)));
+    __m128i Other = _mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8('_')),
+                                 _mm_cmpeq_epi8(V, _mm_set1_epi8('$')));
+    unsigned M = unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(Letter, Digit), Other)));
+    if (M != 0xFFFF)
+      return Q + __builtin_ctz(~M);
+    Q += 16;
+  }
+#endif
+  while (Q < E && isAsciiIdentCharByte(*Q))
+    ++Q;
+  return Q;
+}
+
+/// Skips a run of spaces and newlines (indentation after a line break is
+/// most trivia); Newline tells whether the run held a newline.
+static inline const char *skipSpacesAndNewlines(const char *P, const char *E,
+                                                bool &Newline) {
+#ifdef __SSE2__
+  unsigned NL = 0;
+  while (E - P >= 16) {
+    __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
+    unsigned Sp =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(V, _mm_set1_epi8(' '))));
+    unsigned Nl =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(V, _mm_set1_epi8('\n'))));
+    unsigned Run = ~(Sp | Nl) & 0xFFFF;
+    if (Run) {
+      unsigned N = __builtin_ctz(Run);
+      NL |= Nl & ((1u << N) - 1);
+      Newline = NL;
+      return P + N;
+    }
+    NL |= Nl;
+    P += 16;
+  }
+  Newline = NL;
+#endif
+  while (P < E && (*P == ' ' || *P == '\n')) {
+    Newline |= *P == '\n';
+    ++P;
+  }
+  return P;
+}
+
+static inline const char *skipSpaces(const char *P, const char *E) {
+#ifdef __SSE2__
+  while (E - P >= 16) {
+    __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
+    unsigned Run =
+        ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(V, _mm_set1_epi8(' ')))) &
+        0xFFFF;
+    if (Run)
+      return P + __builtin_ctz(Run);
+    P += 16;
+  }
+#endif
+  while (P < E && *P == ' ')
+    ++P;
+  return P;
+}
 
 static inline bool isAsciiIdentHead(unsigned char C) {
   return ByteClasses.T[C] & BC_IdentHead;
@@ -223,7 +390,8 @@ template <typename Sink>
 bool LexerImpl<Sink>::leftBound(const char *TokStart) const {
   if (TokStart == Buf || !HasPrev)
     return false;
-  if (PrevTrail != 0 || PrevEnd != TokStart)
+  // Tokens are contiguous: the previous one ends at TokStart.
+  if (PrevTrail != 0)
     return false;
   char C = TokStart[-1];
   if (isWS(C) || C == '(' || C == '[' || C == '{' || C == ',' || C == ';' ||
@@ -401,7 +569,7 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
   if (M.NeedClosePounds) {
     Q += M.Pounds;
     Kind = TokenKind::rawStringPoundDelimiter;
-    Modes.pop_back();
+    popMode();
     return;
   }
   if (startsStringClose(Q, M)) {
@@ -410,7 +578,7 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
     if (M.Pounds)
       M.NeedClosePounds = true;
     else
-      Modes.pop_back();
+      popMode();
     return;
   }
   // Interpolation start?
@@ -427,7 +595,7 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
     Kind = TokenKind::backslash;
     Mode I;
     I.K = Mode::Interp;
-    Modes.push_back(I);
+    pushMode(I);
     return;
   }
   // A literal segment.
@@ -439,7 +607,7 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
     char C = *Q;
     if (!M.Multi && (C == '\n' || C == '\r')) {
       Error = true;
-      Modes.pop_back(); // unterminated: the closing quote will be missing
+      popMode(); // unterminated: the closing quote will be missing
       return;
     }
     if (C == '"' && startsStringClose(Q, M))
@@ -490,13 +658,28 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
   }
   if (Q >= End) {
     Error = true;
-    Modes.pop_back();
+    popMode();
   }
 }
 
 template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
   const char *S = Q;
   unsigned char C = *Q;
+  // Identifiers and keywords are most tokens: test for them before the
+  // switch over punctuation.
+  if (isAsciiIdentHead(C)) {
+    Q = skipAsciiIdentChars(Q + 1, End);
+    if (Q < End && (unsigned char)*Q >= 0x80)
+      lexIdentifierRest(Q);
+    size_t N = Q - S;
+    if (N == 1 && C == '_') {
+      Kind = TokenKind::wildcard;
+      return;
+    }
+    KW = Reserved.lookup(S, N, End);
+    Kind = KW ? TokenKind::keyword : TokenKind::identifier;
+    return;
+  }
   Mode &M = Modes.back();
   switch (C) {
   case '(':
@@ -509,7 +692,7 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
     ++Q;
     Kind = TokenKind::rightParen;
     if (M.K == Mode::Interp && --M.Depth == 0)
-      Modes.pop_back();
+      popMode();
     return;
   case '[':
     ++Q;
@@ -551,7 +734,7 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
     Mode N;
     N.K = Mode::String;
     N.NeedOpenQuote = true;
-    Modes.push_back(N);
+    pushMode(N);
     lexInString(Q);
     return;
   }
@@ -621,7 +804,7 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
       N.K = Mode::String;
       N.NeedOpenQuote = true;
       N.Pounds = Pounds;
-      Modes.push_back(N);
+      pushMode(N);
       return;
     }
     if (R < End && *R == '/') {
@@ -704,25 +887,6 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
     lexNumber(Q);
     return;
   }
-  if (isAsciiIdentHead(C)) {
-    ++Q;
-    while (Q < End && isAsciiIdentChar(*Q))
-      ++Q;
-    if (Q < End && (unsigned char)*Q >= 0x80)
-      lexIdentifierRest(Q);
-    llvm::StringRef W(S, Q - S);
-    if (W.size() == 1 && C == '_') {
-      Kind = TokenKind::wildcard;
-      return;
-    }
-    if (auto K = reservedKeywordFromText(W)) {
-      Kind = TokenKind::keyword;
-      KW = uint8_t(*K) + 1;
-      return;
-    }
-    Kind = TokenKind::identifier;
-    return;
-  }
   if (C == '.' || (C < 0x80 && isAsciiOperatorChar(C))) {
     lexOperator(Q, S);
     return;
@@ -751,25 +915,23 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
   Error = true;
 }
 
-template <typename Sink> void LexerImpl<Sink>::run() {
-  while (true) {
+template <typename Sink> bool LexerImpl<Sink>::step() {
+  {
     const char *TokStart = P;
     uint8_t Flags = 0;
-    Mode::Kind MK = Modes.back().K;
-    bool InString = MK == Mode::String;
+    bool InString = TopKind == Mode::String;
     if (!InString) {
+      // Runs of spaces and newlines are most trivia: take them without
+      // asking first whether there are any.
+      bool Newline = false;
       while (P < End) {
-        // Runs of spaces and newlines are most trivia; take them here.
         unsigned char C = *P;
         if (startsNoTrivia(C))
           break;
         if (C == ' ' || C == '\n') {
-          const char *R = P + 1;
-          while (R < End && *R == char(C))
-            ++R;
-          if (C == '\n')
+          P = skipSpacesAndNewlines(P, End, Newline);
+          if (Newline)
             Flags |= GF_AtLineStart;
-          P = R;
           continue;
         }
         TriviaScan S = scanTriviaPiece(P, End, P == Buf, false, false);
@@ -793,7 +955,7 @@ template <typename Sink> void LexerImpl<Sink>::run() {
     const char *TextStart = P;
     if (P >= End) {
       emit(TokStart, P - TokStart, 0, 0, TokenKind::endOfFile, 0, Flags);
-      return;
+      return false;
     }
     Kind = TokenKind::unknown;
     KW = 0;
@@ -819,16 +981,17 @@ template <typename Sink> void LexerImpl<Sink>::run() {
       Flags |= GF_LexError;
     // Trailing trivia, unless the token is followed by string content.
     const char *TrailStart = P;
-    bool NoTrail = Modes.back().K == Mode::String;
+    bool NoTrail = TopKind == Mode::String;
     if (!NoTrail) {
+      // Most trailing trivia is one space: step over it without a branch,
+      // as whether a space follows a token is as good as random.
+      P += P < End && *P == ' ';
       while (P < End) {
         unsigned char C = *P;
-        if (startsNoTrivia(C) || C == '\n')
+        if (ByteClasses.T[C] & BC_EndsTrail)
           break;
         if (C == ' ') {
-          ++P;
-          while (P < End && *P == ' ')
-            ++P;
+          P = skipSpaces(P + 1, End);
           continue;
         }
         TriviaScan S = scanTriviaPiece(P, End, false, true, false);
@@ -842,6 +1005,7 @@ template <typename Sink> void LexerImpl<Sink>::run() {
     emit(TokStart, TextStart - TokStart, TrailStart - TextStart, P - TrailStart,
          Kind, KW, Flags);
   }
+  return true;
 }
 
 namespace {
@@ -853,41 +1017,132 @@ struct GreenSink {
     T.Kind = SyntaxKind::Token;
     T.Extra = uint8_t(K);
     T.Width = Lead + Text + Trail;
-    T.Start = Start;
-    T.LeadLen = Lead;
-    T.TextLen = Text;
-    T.KW = KWPlusOne;
     T.Flags = Flags | GF_HasPresent | ((Flags & GF_LexError) ? GF_HasError : 0);
+    T.setText(Start, Lead, Text, KWPlusOne, Out.Ext);
   }
 };
-struct VectorSink {
-  std::vector<LexedToken> &Out;
-  void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t Trail,
+struct ArraySink {
+  LexedToken *Out;
+  const char *Buf;
+  void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
-    uint8_t F = 0;
-    if (Flags & GF_LexError)
-      F |= LexedToken::LexError;
-    if (Flags & GF_AtLineStart)
-      F |= LexedToken::AtLineStart;
-    Out.push_back({Start, Lead, Text, Trail, K, KWPlusOne, F});
+    static_assert(GF_LexError == 4 && GF_AtLineStart == 32 &&
+                  LexedToken::LexError == 1 && LexedToken::AtLineStart == 2);
+    uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
+    *Out++ = {uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F};
   }
 };
 } // namespace
 
+static void checkSize(llvm::StringRef Source);
+
 void tovik::syntax::detail::lexGreen(llvm::StringRef Source, TokenArray &Out) {
-  Out.reserveFor(Source.size());
+  checkSize(Source);
+  if (!Out.reserved())
+    Out.reserveFor(Source.size(), Source.data());
   GreenSink S{Out};
   LexerImpl<GreenSink> L(Source, S);
   L.run();
 }
 
-std::vector<LexedToken> tovik::syntax::lex(llvm::StringRef Source) {
-  std::vector<LexedToken> Out;
-  Out.reserve(Source.size() / 3 + 16);
-  if (Out.capacity() * sizeof(LexedToken) >= LargeBlock)
-    adviseHugePages(Out.data(), Out.capacity() * sizeof(LexedToken));
-  VectorSink S{Out};
-  LexerImpl<VectorSink> L(Source, S);
+namespace {
+/// Fills a lexer's batch.
+struct BatchSink {
+  LexedToken *Tokens;
+  uint32_t *Trail;
+  unsigned N = 0;
+  const char *Buf;
+  void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t TrailLen,
+            TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
+    uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
+    Tokens[N] = {uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F};
+    Trail[N] = TrailLen;
+    ++N;
+  }
+};
+} // namespace
+
+struct Lexer::Impl {
+  BatchSink Sink;
+  LexerImpl<BatchSink> L;
+  Impl(llvm::StringRef Source, LexedToken *Tokens, uint32_t *Trail)
+      : Sink{Tokens, Trail, 0, Source.data()}, L(Source, Sink) {}
+};
+
+static void checkSize(llvm::StringRef Source);
+
+Lexer::Lexer(llvm::StringRef Source) : Source(Source) {
+  checkSize(Source);
+  State = std::make_unique<Impl>(Source, Batch, Trail);
+}
+
+Lexer::~Lexer() = default;
+
+bool Lexer::refill() {
+  if (Done)
+    return false;
+  BatchSink &S = State->Sink;
+  S.N = 0;
+  while (S.N != BatchSize)
+    if (!State->L.step()) {
+      Done = true;
+      break;
+    }
+  Pos = 0;
+  Count = S.N;
+  return Count != 0;
+}
+
+static void checkSize(llvm::StringRef Source) {
+  if (Source.size() > UINT32_MAX)
+    llvm::report_fatal_error("source text too large: offsets are 32-bit");
+}
+
+static void freeTokens(LexedToken *Data, size_t Capacity) {
+  if (!Data)
+    return;
+  if (Capacity * sizeof(LexedToken) >= LargeBlock)
+    unmapLarge(Data, Capacity * sizeof(LexedToken));
+  else
+    free(Data);
+}
+
+LexedTokens::~LexedTokens() { freeTokens(Data, Capacity); }
+
+LexedTokens &LexedTokens::operator=(LexedTokens &&O) {
+  if (this != &O) {
+    freeTokens(Data, Capacity);
+    Source = O.Source;
+    Data = std::exchange(O.Data, nullptr);
+    Size = std::exchange(O.Size, 0);
+    Capacity = std::exchange(O.Capacity, 0);
+  }
+  return *this;
+}
+
+void tovik::syntax::lex(llvm::StringRef Source, LexedTokens &Out) {
+  checkSize(Source);
+  // Every token but the end of input takes at least one byte.
+  size_t Bound = Source.size() + 2;
+  if (Out.Capacity < Bound) {
+    freeTokens(Out.Data, Out.Capacity);
+    size_t Bytes = Bound * sizeof(LexedToken);
+    Out.Data = static_cast<LexedToken *>(Bytes >= LargeBlock ? mapLarge(Bytes)
+                                                             : malloc(Bytes));
+    if (!Out.Data)
+      llvm::report_bad_alloc_error("cannot allocate lexer tokens");
+    Out.Capacity = Bound;
+  }
+  Out.Source = Source;
+  ArraySink S{Out.Data, Source.data()};
+  LexerImpl<ArraySink> L(Source, S);
   L.run();
+  Out.Size = S.Out - Out.Data;
+  assert(Out.Size <= Bound && "token bound exceeded");
+}
+
+LexedTokens tovik::syntax::lex(llvm::StringRef Source) {
+  LexedTokens Out;
+  lex(Source, Out);
   return Out;
 }

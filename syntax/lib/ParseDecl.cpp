@@ -598,7 +598,7 @@ G ParserImpl::parseDecl(bool InMembers) {
 G ParserImpl::parseDeclCore(G Attrs, G Mods, bool InMembers) {
   const GreenToken &T = cur();
   if (T.tokKind() == TokenKind::keyword) {
-    switch (Keyword(T.KW - 1)) {
+    switch (Keyword(T.kwPlusOne() - 1)) {
     case Keyword::func:
       return parseFunc(Attrs, Mods);
     case Keyword::init:
@@ -667,7 +667,7 @@ G ParserImpl::parseName(GList &Unexpected, bool AllowOperator) {
     // "==<T>": split the '<' that opens the generic parameters.
     if (S.size() > 1 && S.ends_with("<") && !HasPending &&
         peekTok(1).tokKind() == TokenKind::identifier &&
-        cur().trailLen() == 0 && peekTok(1).LeadLen == 0)
+        cur().trailLen() == 0 && peekTok(1).leadLen() == 0)
       return splitConsume(S.size() - 1, TokenKind::binaryOperator);
     return consumeAs(isOperatorKind(kind()) ? kind()
                                             : TokenKind::binaryOperator);
@@ -961,7 +961,7 @@ G ParserImpl::parseEnumCase(G Attrs, G Mods) {
           addUnexpected(P, slots::EnumCaseParameter::NumChildren, UU);
         }
         Params.push_back(make(P));
-        if (!asNode(Params.back())->NumChildren)
+        if (!asNode(Params.back())->numChildren())
           break;
         if (!at(TokenKind::rightParen) &&
             !(asNode(Params.back())
@@ -1110,9 +1110,8 @@ G ParserImpl::parseMacroExpansionDecl(G Attrs, G Mods) {
   Layout L(SyntaxKind::MacroExpansionDecl);
   L.add(slots::MacroExpansionDecl::attributes, Attrs);
   L.add(slots::MacroExpansionDecl::modifiers, Mods);
-  for (unsigned I = 0; I != N->NumChildren; ++I) {
-    L.C.push_back(N->childAt(I));
-    L.S.push_back(N->slotOf(I) + 4);
+  for (unsigned I = 0; I != N->numChildren(); ++I) {
+    L.addInSlot(N->slotOf(I) + 4, N->childAt(I));
   }
   return make(L);
 }
@@ -1177,7 +1176,7 @@ G ParserImpl::parseIfConfig(ConfigContext Ctx) {
       }
       break;
     }
-    if (Elems && asNode(Elems)->NumChildren)
+    if (Elems && asNode(Elems)->numChildren())
       C.add(slots::IfConfigClause::elements, Elems);
     if (!Trailing.empty())
       addUnexpected(C, slots::IfConfigClause::NumChildren, Trailing);

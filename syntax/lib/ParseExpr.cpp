@@ -48,7 +48,7 @@ G ParserImpl::parseType() {
       llvm::StringRef S = text();
       const GreenToken &N = peekTok(1);
       if (isTypeSpecifierWord(S) && !N.isAtLineStart() && startsType(N) &&
-          !(N.tokKind() == TokenKind::leftParen && N.LeadLen == 0 &&
+          !(N.tokKind() == TokenKind::leftParen && N.leadLen() == 0 &&
             cur().trailLen() == 0)) {
         Specs.push_back(node1(SyntaxKind::SimpleTypeSpecifier,
                               consumeKw(*keywordFromText(S))));
@@ -103,7 +103,7 @@ G ParserImpl::parseTypeNoAttributes() {
   if ((atCtx(Keyword::some) || atCtx(Keyword::any)) && !HasPending) {
     const GreenToken &N = peekTok(1);
     if (!N.isAtLineStart() && startsType(N) &&
-        !(N.tokKind() == TokenKind::leftParen && N.LeadLen == 0 &&
+        !(N.tokKind() == TokenKind::leftParen && N.leadLen() == 0 &&
           cur().trailLen() == 0)) {
       Layout L(SyntaxKind::SomeOrAnyType);
       L.add(0, consumeKw(*keywordFromText(text())));
@@ -558,7 +558,7 @@ static bool prefixWordApplies(const ParserImpl &P) {
     return false;
   case TokenKind::leftParen:
   case TokenKind::leftSquare:
-    return !(N.LeadLen == 0 && T.trailLen() == 0);
+    return !(N.leadLen() == 0 && T.trailLen() == 0);
   case TokenKind::keyword:
     return !(P.isKw(N, Keyword::as) || P.isKw(N, Keyword::is) ||
              P.isKw(N, Keyword::in) || P.isKw(N, Keyword::else_) ||
@@ -663,7 +663,9 @@ bool ParserImpl::tryGenericArgsInExpr(G &Out) {
   if (HasPending)
     return false;
   size_t SaveIdx = Idx;
+  ++Speculating;
   G GA = parseGenericArgumentClause();
+  --Speculating;
   bool OK = !GA->hasError() && !HasPending;
   if (OK) {
     const GreenToken &N = cur();
@@ -846,7 +848,7 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
 
 G ParserImpl::parseDeclNameArgsIfAny() {
   // '(' (name ':')+ ')' directly attached: a compound name.
-  if (!at(TokenKind::leftParen) || HasPending || cur().LeadLen != 0)
+  if (!at(TokenKind::leftParen) || HasPending || cur().leadLen() != 0)
     return nullptr;
   size_t I = Idx + 1;
   unsigned N = 0;
@@ -945,7 +947,7 @@ G ParserImpl::parsePrimary(unsigned Flags) {
     return make(L);
   }
   case TokenKind::keyword:
-    switch (Keyword(T.KW - 1)) {
+    switch (Keyword(T.kwPlusOne() - 1)) {
     case Keyword::self:
     case Keyword::Self:
     case Keyword::Any:
@@ -1140,7 +1142,7 @@ G ParserImpl::parseStringLiteral() {
     }
     if (at(TokenKind::backslash) && !HasPending &&
         peekTok(1).tokKind() == TokenKind::leftParen &&
-        peekTok(1).LeadLen == 0) {
+        peekTok(1).leadLen() == 0) {
       DepthGuard DG(*this);
       Layout E(SyntaxKind::ExpressionSegment);
       E.add(0, consume());
@@ -1701,7 +1703,7 @@ G ParserImpl::parseLabeledStmt() {
     L.add(1, parseExpr());
     return make(L);
   }
-  switch (Keyword(T.KW - 1)) {
+  switch (Keyword(T.kwPlusOne() - 1)) {
   case Keyword::if_:
     return parseIfExpr();
   case Keyword::switch_:
@@ -1817,8 +1819,9 @@ G ParserImpl::parseLabeledStmt() {
   }
   case Keyword::break_:
   case Keyword::continue_: {
-    Layout L(Keyword(T.KW - 1) == Keyword::break_ ? SyntaxKind::BreakStmt
-                                                  : SyntaxKind::ContinueStmt);
+    Layout L(Keyword(T.kwPlusOne() - 1) == Keyword::break_
+                 ? SyntaxKind::BreakStmt
+                 : SyntaxKind::ContinueStmt);
     L.add(0, consume());
     if (at(TokenKind::identifier) && !atLineStart())
       L.add(1, consume());

@@ -9,7 +9,25 @@ ParserImpl::ParserImpl(llvm::StringRef Source, const ParserOptions &Opts)
     : Arena(std::make_shared<SyntaxArena>()), Toks(Arena->Tokens) {
   // Nodes take a few times the text's size; one block avoids regrowth.
   Arena->Alloc.sizeHint(Source.size() * 4 + 4096);
-  Src = Arena->copyText(Source);
+  // The copy shares the tokens' block, which keeps them close to it.
+  Src = Toks.reserveWithText(Source);
+  lexGreen(Src, Toks);
+  MaxDepth = Opts.MaxNestingDepth ? Opts.MaxNestingDepth : 256;
+}
+
+ParserImpl::ParserImpl(std::unique_ptr<llvm::MemoryBuffer> Buffer,
+                       const ParserOptions &Opts)
+    : Arena(std::make_shared<SyntaxArena>()), Toks(Arena->Tokens) {
+  Src = Buffer ? Buffer->getBuffer() : llvm::StringRef();
+  Arena->Alloc.sizeHint(Src.size() * 4 + 4096);
+  if (Toks.reserveNear(Src)) {
+    Arena->Buffer = std::move(Buffer);
+  } else {
+    // Tokens placed too far from the buffer would all need the wide form,
+    // which costs more than a copy of the text beside them.
+    Toks.release();
+    Src = Toks.reserveWithText(Src);
+  }
   lexGreen(Src, Toks);
   MaxDepth = Opts.MaxNestingDepth ? Opts.MaxNestingDepth : 256;
 }
@@ -37,24 +55,19 @@ static TokenKind classifyRest(llvm::StringRef T, TokenKind Orig) {
 }
 
 G ParserImpl::splitConsume(unsigned N, TokenKind K) {
-  GreenToken T = cur();
-  if (N >= T.TextLen)
+  const GreenToken &T = cur();
+  uint32_t Lead = T.leadLen(), Text = T.textLen(), Trail = T.trailLen();
+  if (N >= Text)
     return consumeAs(K);
-  GreenToken First = T;
-  First.TextLen = N;
-  First.Width = First.LeadLen + N;
-  GreenToken Rest = T;
-  uint32_t Trail = T.trailLen();
-  Rest.Start = T.Start + T.LeadLen + N;
-  Rest.LeadLen = 0;
-  Rest.TextLen = T.TextLen - N;
-  Rest.Width = Rest.TextLen + Trail;
-  Rest.Flags &= ~GF_AtLineStart;
-  Rest.Extra = uint8_t(classifyRest(Rest.text(), T.tokKind()));
-  Rest.KW = 0;
-  G R = makeTok(First, K, std::nullopt);
+  const char *S = T.start();
+  TokenKind Orig = T.tokKind();
+  uint8_t F = T.Flags & (GF_LexError | GF_AtLineStart);
+  G R = Arena->makeToken(K, S, Lead, N, 0, F, std::nullopt);
+  llvm::StringRef Rest(S + Lead + N, Text - N);
+  PendingTok =
+      Arena->makeToken(classifyRest(Rest, Orig), Rest.data(), 0, Rest.size(),
+                       Trail, F & GF_LexError, std::nullopt);
   PrevTrail = 0;
-  Pending = Rest;
   HasPending = true;
   return R;
 }
@@ -98,7 +111,7 @@ void ParserImpl::skipOneUnit(GList &Out) {
 static bool isDeclKeyword(const GreenToken &T) {
   if (T.tokKind() != TokenKind::keyword)
     return false;
-  switch (Keyword(T.KW - 1)) {
+  switch (Keyword(T.kwPlusOne() - 1)) {
   case Keyword::associatedtype:
   case Keyword::class_:
   case Keyword::deinit:
@@ -129,7 +142,7 @@ static bool isDeclKeyword(const GreenToken &T) {
 static bool isStmtKeyword(const GreenToken &T) {
   if (T.tokKind() != TokenKind::keyword)
     return false;
-  switch (Keyword(T.KW - 1)) {
+  switch (Keyword(T.kwPlusOne() - 1)) {
   case Keyword::break_:
   case Keyword::case_:
   case Keyword::catch_:
@@ -217,12 +230,11 @@ G ParserImpl::expect(TokenKind K, GList &Skipped, std::optional<Keyword> KW) {
     return Take();
   if (HasPending)
     return missing(K, KW);
-  GreenToken Probe{};
+  GreenToken Probe;
   Probe.Kind = SyntaxKind::Token;
-  Probe.Extra = uint8_t(KW ? TokenKind::keyword : K);
-  Probe.KW = KW ? unsigned(*KW) + 1 : 0;
   Probe.Flags = 0;
-  Probe.Start = nullptr;
+  Probe.Width = 0;
+  Probe.retag(KW ? TokenKind::keyword : K, KW ? unsigned(*KW) + 1 : 0);
   unsigned Limit = strength(Probe);
   if (K == TokenKind::identifier)
     Limit = 1;
@@ -252,35 +264,39 @@ G ParserImpl::expect(TokenKind K, GList &Skipped, std::optional<Keyword> KW) {
 //===----------------------------------------------------------------------===//
 
 static bool isModifierText(llvm::StringRef S) {
-  static const char *const Words[] = {"open",
-                                      "package",
-                                      "final",
-                                      "lazy",
-                                      "weak",
-                                      "unowned",
-                                      "required",
-                                      "convenience",
-                                      "override",
-                                      "optional",
-                                      "dynamic",
-                                      "indirect",
-                                      "infix",
-                                      "prefix",
-                                      "postfix",
-                                      "distributed",
-                                      "isolated",
-                                      "nonisolated",
-                                      "mutating",
-                                      "nonmutating",
-                                      "borrowing",
-                                      "consuming",
-                                      "__consuming",
-                                      "_const",
-                                      "_local",
-                                      "__setter_access",
-                                      "_compilerInitialized",
-                                      "async"};
-  for (const char *W : Words)
+  // Asked for most identifiers at a declaration start: lengths are known at
+  // compile time.
+  static constexpr llvm::StringLiteral Words[] = {
+      "open",
+      "package",
+      "final",
+      "lazy",
+      "weak",
+      "unowned",
+      "required",
+      "convenience",
+      "override",
+      "optional",
+      "dynamic",
+      "indirect",
+      "infix",
+      "prefix",
+      "postfix",
+      "distributed",
+      "isolated",
+      "nonisolated",
+      "mutating",
+      "nonmutating",
+      "borrowing",
+      "consuming",
+      "__consuming",
+      "_const",
+      "_local",
+      "__setter_access",
+      "_compilerInitialized",
+      "async",
+  };
+  for (llvm::StringRef W : Words)
     if (S == W)
       return true;
   return false;
@@ -292,7 +308,7 @@ bool ParserImpl::isModifierWordAt(size_t I) const {
   if (T.tokKind() == TokenKind::identifier && isModifierText(T.text()))
     Word = true;
   if (T.tokKind() == TokenKind::keyword) {
-    switch (Keyword(T.KW - 1)) {
+    switch (Keyword(T.kwPlusOne() - 1)) {
     case Keyword::private_:
     case Keyword::fileprivate:
     case Keyword::internal:
@@ -309,7 +325,7 @@ bool ParserImpl::isModifierWordAt(size_t I) const {
   if (!Word)
     return false;
   size_t J = I + 1;
-  if (tokAt(J).tokKind() == TokenKind::leftParen && tokAt(J).LeadLen == 0 &&
+  if (tokAt(J).tokKind() == TokenKind::leftParen && tokAt(J).leadLen() == 0 &&
       T.trailLen() == 0)
     J = skipGroupFrom(J);
   const GreenToken &N = tokAt(J);
@@ -379,7 +395,7 @@ bool ParserImpl::isDeclStart(bool InMembers) const {
 bool ParserImpl::isStmtStart() const {
   const GreenToken &T = cur();
   if (T.tokKind() == TokenKind::keyword) {
-    switch (Keyword(T.KW - 1)) {
+    switch (Keyword(T.kwPlusOne() - 1)) {
     case Keyword::if_:
     case Keyword::guard:
     case Keyword::while_:
@@ -406,7 +422,7 @@ bool ParserImpl::isStmtStart() const {
         N.tokKind() != TokenKind::equal && N.tokKind() != TokenKind::period &&
         N.tokKind() != TokenKind::colon &&
         N.tokKind() != TokenKind::binaryOperator &&
-        !(N.tokKind() == TokenKind::leftParen && N.LeadLen == 0 &&
+        !(N.tokKind() == TokenKind::leftParen && N.leadLen() == 0 &&
           T.trailLen() == 0 && S != "yield") &&
         !isClosing(N.tokKind()) && N.tokKind() != TokenKind::comma)
       return true;
@@ -435,7 +451,8 @@ G ParserImpl::withTrailingUnexpected(G Node, llvm::ArrayRef<G> Extra) {
   if (Extra.empty() || Node->isToken())
     return Node;
   const GreenNode *N = asNode(Node);
-  llvm::SmallVector<G, 16> C(N->children(), N->children() + N->NumChildren);
+  llvm::SmallVector<G, 16> C;
+  N->appendChildren(C);
   llvm::SmallVector<uint8_t, 16> S;
   if (N->isLayout()) {
     N->slotsInto(S);
@@ -443,7 +460,8 @@ G ParserImpl::withTrailingUnexpected(G Node, llvm::ArrayRef<G> Extra) {
     if (!S.empty() && S.back() == Last) {
       // Merge with an existing trailing unexpected slot.
       const GreenNode *U = asNode(C.back());
-      GList All(U->children(), U->children() + U->NumChildren);
+      GList All;
+      U->appendChildren(All);
       All.append(Extra.begin(), Extra.end());
       C.back() = makeUnexpected(All);
     } else {
@@ -460,13 +478,14 @@ G ParserImpl::prependUnexpected(G Node, GList &Pending) {
   if (Pending.empty())
     return Node;
   const GreenNode *N = asNode(Node);
-  llvm::SmallVector<G, 16> C(N->children(), N->children() + N->NumChildren);
+  llvm::SmallVector<G, 16> C;
+  N->appendChildren(C);
   llvm::SmallVector<uint8_t, 16> S;
   N->slotsInto(S);
   if (!S.empty() && S.front() == 0) {
     const GreenNode *U = asNode(C.front());
     GList All(Pending.begin(), Pending.end());
-    All.append(U->children(), U->children() + U->NumChildren);
+    U->appendChildren(All);
     C.front() = makeUnexpected(All);
   } else {
     C.insert(C.begin(), makeUnexpected(Pending));
@@ -485,18 +504,19 @@ static G extendLastToken(ParserImpl &P, G E, uint32_t Extra, bool &Done) {
     const GreenToken *T = asToken(E);
     Done = true;
     uint8_t F = T->Flags & (GF_LexError | GF_Missing);
-    return P.Arena->makeToken(T->tokenKind(), T->Start, T->LeadLen, T->TextLen,
-                              T->Width - T->LeadLen - T->TextLen + Extra, F,
+    return P.Arena->makeToken(T->tokenKind(), T->start(), T->leadLen(),
+                              T->textLen(), T->trailLen() + Extra, F,
                               T->keyword());
   }
   const GreenNode *N = asNode(E);
   if (!(N->Flags & GF_HasPresent))
     return E;
-  for (unsigned K = N->NumChildren; K-- > 0;) {
+  for (unsigned K = N->numChildren(); K-- > 0;) {
     G R = extendLastToken(P, N->childAt(K), Extra, Done);
     if (!Done)
       continue;
-    llvm::SmallVector<G, 16> C(N->children(), N->children() + N->NumChildren);
+    llvm::SmallVector<G, 16> C;
+    N->appendChildren(C);
     C[K] = R;
     llvm::SmallVector<uint8_t, 16> S;
     if (N->isLayout())
@@ -513,9 +533,9 @@ static G finishEntry(ParserImpl &P, G Node) {
   P.collectRest(Rest);
   Node = P.withTrailingUnexpected(Node, Rest);
   const GreenToken &Eof = P.cur();
-  if (Eof.LeadLen) {
+  if (Eof.leadLen()) {
     bool Done = false;
-    G R = extendLastToken(P, Node, Eof.LeadLen, Done);
+    G R = extendLastToken(P, Node, Eof.leadLen(), Done);
     if (Done)
       return R;
     // Nothing present to carry the trivia: keep it as an unexpected
@@ -534,6 +554,13 @@ template <typename T> static T finishAs(ParserImpl &P, G Node) {
 SourceFileSyntax Parser::parse(llvm::StringRef Source,
                                const ParserOptions &Opts) {
   ParserImpl P(Source, Opts);
+  G SF = P.parseSourceFile();
+  return SourceFileSyntax(Syntax::makeRoot(SF, P.Arena));
+}
+
+SourceFileSyntax Parser::parse(std::unique_ptr<llvm::MemoryBuffer> Buffer,
+                               const ParserOptions &Opts) {
+  ParserImpl P(std::move(Buffer), Opts);
   G SF = P.parseSourceFile();
   return SourceFileSyntax(Syntax::makeRoot(SF, P.Arena));
 }
@@ -591,10 +618,10 @@ TokenSyntax Parser::makeToken(llvm::StringRef Source) {
                                        Text.size(), GF_LexError, std::nullopt);
     return TokenSyntax(Syntax::makeRoot(G, A));
   }
-  uint32_t Trail = Text.size() - T.LeadLen - T.TextLen;
+  uint32_t Trail = Text.size() - T.leadLen() - T.textLen();
   if (Toks.size() > 2)
     F |= GF_LexError; // more than one token
-  const GreenToken *G = A->makeToken(T.tokKind(), T.Start, T.LeadLen, T.TextLen,
-                                     Trail, F, T.keyword());
+  const GreenToken *G = A->makeToken(T.tokKind(), T.start(), T.leadLen(),
+                                     T.textLen(), Trail, F, T.keyword());
   return TokenSyntax(Syntax::makeRoot(G, A));
 }

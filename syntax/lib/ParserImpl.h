@@ -37,20 +37,26 @@ enum ExprFlags : unsigned {
 class ParserImpl {
 public:
   ParserImpl(llvm::StringRef Source, const ParserOptions &Opts);
+  /// Views the buffer's text in place; the arena keeps the buffer.
+  ParserImpl(std::unique_ptr<llvm::MemoryBuffer> Buffer,
+             const ParserOptions &Opts);
 
   std::shared_ptr<SyntaxArena> Arena;
   llvm::StringRef Src;
   TokenArray &Toks; // owned by the arena
   size_t Idx = 0;
   bool HasPending = false;
-  GreenToken Pending;
+  /// Rest of a split token, in the arena; current while HasPending.
+  const GreenToken *PendingTok = nullptr;
   unsigned Depth = 0;
+  /// Nonzero while a parse that may be undone runs.
+  unsigned Speculating = 0;
   unsigned MaxDepth;
   /// Trailing trivia length of the last consumed token.
   uint32_t PrevTrail = 1;
 
   //===--- Token access ---------------------------------------------------===//
-  const GreenToken &cur() const { return HasPending ? Pending : Toks[Idx]; }
+  const GreenToken &cur() const { return HasPending ? *PendingTok : Toks[Idx]; }
   const GreenToken &peekTok(unsigned N) const {
     if (N == 0)
       return cur();
@@ -63,10 +69,12 @@ public:
   llvm::StringRef text() const { return cur().text(); }
   bool atLineStart() const { return cur().isAtLineStart(); }
   bool atKw(Keyword K) const {
-    return cur().tokKind() == TokenKind::keyword && cur().KW == unsigned(K) + 1;
+    return cur().tokKind() == TokenKind::keyword &&
+           cur().kwPlusOne() == unsigned(K) + 1;
   }
   static bool isKw(const GreenToken &T, Keyword K) {
-    return T.tokKind() == TokenKind::keyword && T.KW == unsigned(K) + 1;
+    return T.tokKind() == TokenKind::keyword &&
+           T.kwPlusOne() == unsigned(K) + 1;
   }
   /// An identifier spelled like the contextual keyword K.
   static bool isCtx(const GreenToken &T, Keyword K) {
@@ -87,11 +95,11 @@ public:
   //===--- Token consumption ----------------------------------------------===//
   G makeTok(const GreenToken &T, TokenKind K, std::optional<Keyword> KW) {
     uint8_t F = T.Flags & (GF_LexError | GF_AtLineStart);
-    return Arena->makeToken(K, T.Start, T.LeadLen, T.TextLen, T.trailLen(), F,
-                            KW);
+    return Arena->makeToken(K, T.start(), T.leadLen(), T.textLen(),
+                            T.trailLen(), F, KW);
   }
   /// No trivia between the previous token and the current one.
-  bool attached() const { return cur().LeadLen == 0 && PrevTrail == 0; }
+  bool attached() const { return cur().leadLen() == 0 && PrevTrail == 0; }
   void advance() {
     PrevTrail = cur().trailLen();
     if (HasPending) {
@@ -104,17 +112,28 @@ public:
   }
   G consume() {
     const GreenToken &T = cur();
-    // Lexed tokens are used in place; a split remainder needs a copy.
-    G R = HasPending ? makeTok(T, T.tokKind(), T.keyword()) : &T;
+    // Lexed tokens and split remainders are used in place.
+    G R = &T;
     if (T.tokKind() != TokenKind::endOfFile)
       advance();
     return R;
   }
   G consumeAs(TokenKind K, std::optional<Keyword> KW = std::nullopt) {
     const GreenToken &T = cur();
-    G R = (!HasPending && T.tokKind() == K && T.keyword() == KW)
-              ? &T
-              : makeTok(T, K, KW);
+    G R;
+    if (HasPending) {
+      R = makeTok(T, K, KW);
+    } else if (T.tokKind() == K && T.keyword() == KW) {
+      R = &T;
+    } else if (!Speculating && T.tokKind() != TokenKind::endOfFile) {
+      // Each lexed token is consumed once, and only a speculative parse
+      // reads tokens again: retag it in place rather than copy it.
+      GreenToken &M = Toks[Idx];
+      M.retag(K, KW ? unsigned(*KW) + 1 : 0);
+      R = &M;
+    } else {
+      R = makeTok(T, K, KW);
+    }
     advance();
     return R;
   }
@@ -129,30 +148,33 @@ public:
   G splitConsume(unsigned N, TokenKind K);
 
   //===--- Node construction ----------------------------------------------===//
+  /// Children of a layout node, added in slot order.
   struct Layout {
     SyntaxKind K;
+    uint32_t Mask = 0;
     llvm::SmallVector<G, 16> C;
-    llvm::SmallVector<uint8_t, 16> S;
     explicit Layout(SyntaxKind K) : K(K) {}
-    void add(unsigned Child, G E) {
-      if (!E)
-        return;
+    void addInSlot(unsigned Slot, G E) {
+      assert(Slot < 32 && !(Mask >> Slot) && "slots must ascend");
       C.push_back(E);
-      S.push_back(2 * Child + 1);
+      Mask |= 1u << Slot;
+    }
+    void add(unsigned Child, G E) {
+      if (E)
+        addInSlot(2 * Child + 1, E);
     }
   };
   void addUnexpected(Layout &L, unsigned BeforeChild, llvm::ArrayRef<G> Es) {
     if (Es.empty())
       return;
-    L.C.push_back(makeList(SyntaxKind::UnexpectedNodes, Es));
-    L.S.push_back(2 * BeforeChild);
+    L.addInSlot(2 * BeforeChild, makeList(SyntaxKind::UnexpectedNodes, Es));
   }
-  G make(Layout &L) { return Arena->makeNode(L.K, true, L.C, L.S); }
+  G make(Layout &L) { return Arena->makeLayoutNode(L.K, L.C, L.Mask); }
   G makeList(SyntaxKind K, llvm::ArrayRef<G> Es) {
-    if (Es.empty())
-      return emptyCollection(K);
     return Arena->makeNode(K, false, Es, {});
   }
+  /// The arena's empty collection of kind K.
+  G emptyCollection(SyntaxKind K) { return Arena->emptyNode(K, false); }
   G makeUnexpected(llvm::ArrayRef<G> Es) {
     return makeList(SyntaxKind::UnexpectedNodes, Es);
   }

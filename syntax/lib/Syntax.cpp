@@ -81,55 +81,98 @@ bool PatternSyntax::classof(SyntaxKind K) { return isBase<PatternSyntax>(K); }
 // Green construction
 //===----------------------------------------------------------------------===//
 
-GreenNode *SyntaxArena::makeNode(SyntaxKind K, bool Layout,
-                                 llvm::ArrayRef<const GreenElement *> Children,
-                                 llvm::ArrayRef<uint8_t> Slots) {
+const GreenNode *
+SyntaxArena::makeNode(SyntaxKind K, bool Layout,
+                      llvm::ArrayRef<const GreenElement *> Children,
+                      llvm::ArrayRef<uint8_t> Slots) {
+  if (!Layout)
+    return makeNodeImpl(K, 0, uint32_t(Children.size()), Children);
+  uint32_t Mask = 0;
+  assert(Slots.size() == Children.size() && "one slot per child");
+  for (uint8_t Sl : Slots) {
+    assert(Sl < 32 && !(Mask >> Sl) && "slots must ascend");
+    Mask |= 1u << Sl;
+  }
+  return makeNodeImpl(K, GF_Layout, Mask, Children);
+}
+
+const GreenNode *
+SyntaxArena::makeNodeImpl(SyntaxKind K, uint8_t Form, uint32_t CountOrMask,
+                          llvm::ArrayRef<const GreenElement *> Children) {
   size_t N = Children.size();
-  size_t Bytes = sizeof(GreenNode) + N * sizeof(void *);
-  // The child pointers follow the node, so the node must be placed for them.
-  static_assert(sizeof(GreenNode) % alignof(void *) == 0);
-  void *Mem = Alloc.Allocate(Bytes, alignof(void *));
+  // A childless node is fully described by its kind and form.
+  if (N == 0)
+    return emptyNode(K, Form & GF_Layout);
+  bool Short = CountOrMask <= 0xFF;
+  size_t Header = Short ? 8 : sizeof(GreenNode);
+  void *Mem = Alloc.Allocate(std::max(Header + N * 4, sizeof(GreenNode)),
+                             alignof(GreenNode));
   auto *G = new (Mem) GreenNode;
-  G->Kind = K;
-  G->Extra = 0;
-  G->NumChildren = N;
-  G->SlotMask = 0;
   uint32_t W = 0;
-  uint8_t F = Layout ? GF_Layout : 0;
-  bool AnyMissing = false, AnyPresent = false;
-  auto **C = reinterpret_cast<const GreenElement **>(G + 1);
+  uint8_t Or = 0;
+  char *Refs = static_cast<char *>(Mem) + Header;
+  bool Wide = false;
   for (size_t I = 0; I != N; ++I) {
     const GreenElement *E = Children[I];
-    C[I] = E;
     W += E->Width;
-    if (E->Flags & GF_HasError)
-      F |= GF_HasError;
-    if (E->Flags & GF_HasPresent)
-      AnyPresent = true;
-    if (E->Flags & GF_Missing)
-      AnyMissing = true;
+    Or |= E->Flags;
+    intptr_t D = intptr_t(uintptr_t(E) - uintptr_t(G));
+    int32_t R = int32_t(D >> 2);
+    Wide |= (D & 3) || intptr_t(R) * 4 != D;
+    memcpy(Refs + 4 * I, &R, 4);
   }
-  if (Layout) {
-    uint32_t Mask = 0;
-    for (uint8_t Sl : Slots) {
-      assert(Sl < 32 && !(Mask >> Sl) && "slots must ascend");
-      Mask |= 1u << Sl;
-    }
-    G->SlotMask = Mask;
+  uint8_t F = Form;
+  if (LLVM_UNLIKELY(Wide)) {
+    // Rare: a child too far away for an offset. The compact block above is
+    // left unused.
+    Mem = Alloc.Allocate(Header + N * 8, alignof(GreenNode));
+    G = new (Mem) GreenNode;
+    Refs = static_cast<char *>(Mem) + Header;
+    for (size_t I = 0; I != N; ++I)
+      memcpy(Refs + 8 * I, &Children[I], 8);
+    F |= GF_WideChildren;
   }
-  if (K == SyntaxKind::UnexpectedNodes && N)
+  // Set after the references: in a short node this field's bytes hold the
+  // first one.
+  G->Kind = K;
+  if (Short) {
+    G->Extra = uint8_t(CountOrMask);
+    F |= GF_ShortHeader;
+  } else {
+    G->Extra = 0;
+    G->LongCountOrMask = CountOrMask;
+  }
+  F |= Or & GF_HasError;
+  if (K == SyntaxKind::UnexpectedNodes)
     F |= GF_HasError;
-  if (AnyPresent)
+  if (Or & GF_HasPresent)
     F |= GF_HasPresent;
-  else if (AnyMissing)
+  else if (Or & GF_Missing)
     F |= GF_Missing;
   G->Flags = F;
   G->Width = W;
   return G;
 }
 
-void *tovik::syntax::detail::mapLarge(size_t Bytes) {
-  void *P = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE,
+const GreenNode *SyntaxArena::makeEmptyNode(SyntaxKind K, bool Layout) {
+  if (!Empties)
+    Empties.reset(new const GreenNode *[NumKinds]());
+  const GreenNode *&E = Empties[size_t(K)];
+  if (E && E->isLayout() == Layout)
+    return E;
+  auto *G = new (Alloc.Allocate<GreenNode>()) GreenNode;
+  G->Kind = K;
+  G->Flags = Layout ? GF_Layout : 0;
+  G->Extra = 0;
+  G->Width = 0;
+  G->LongCountOrMask = 0;
+  if (!E)
+    E = G;
+  return G;
+}
+
+void *tovik::syntax::detail::mapLarge(size_t Bytes, const void *Hint) {
+  void *P = mmap(const_cast<void *>(Hint), Bytes, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (P == MAP_FAILED) {
     P = malloc(Bytes);
@@ -157,46 +200,64 @@ void tovik::syntax::detail::unmapLarge(void *P, size_t Bytes) {
   munmap(P, Bytes);
 }
 
-TokenArray::~TokenArray() {
-  if (!Data)
-    return;
-  if (Bytes >= LargeBlock)
-    unmapLarge(Data, Bytes);
-  else
-    free(Data);
+TokenArray::~TokenArray() { release(); }
+
+void TokenArray::release() {
+  if (Block) {
+    if (Bytes >= LargeBlock)
+      unmapLarge(Block, Bytes);
+    else
+      free(Block);
+  }
+  Block = nullptr;
+  Data = nullptr;
+  Size = Cap = Bytes = TextBytes = 0;
 }
 
-void TokenArray::reserveFor(size_t SourceBytes) {
+bool TokenArray::reserveNear(llvm::StringRef Text) {
+  reserveFor(Text.size(), Text.data());
+  if (Text.empty())
+    return true;
+  uintptr_t Lo = std::min(uintptr_t(Data), uintptr_t(Text.data()));
+  uintptr_t Hi =
+      std::max(uintptr_t(Data + Cap), uintptr_t(Text.data() + Text.size()));
+  return Hi - Lo < (uintptr_t(1) << 31);
+}
+
+void TokenArray::reserveFor(size_t SourceBytes, const char *Near) {
   assert(!Data && "reserved twice");
   Cap = SourceBytes + 2;
   Bytes = Cap * sizeof(GreenToken);
-  Data = static_cast<GreenToken *>(Bytes >= LargeBlock ? mapLarge(Bytes)
-                                                       : malloc(Bytes));
-  if (!Data)
+  // Just past the text, tokens reach it with short offsets.
+  const void *Hint = nullptr;
+  if (Near) {
+    const uintptr_t Page = 4096;
+    Hint = reinterpret_cast<const void *>(
+        (uintptr_t(Near) + SourceBytes + 2 * Page) & ~(Page - 1));
+  }
+  Block = Bytes >= LargeBlock ? mapLarge(Bytes, Hint) : malloc(Bytes);
+  if (!Block)
     abort();
+  Data = static_cast<GreenToken *>(Block);
 }
 
-GreenToken &TokenArray::emplace_back() {
-  assert(Size < Cap && "token bound exceeded");
-  return *new (&Data[Size++]) GreenToken();
+llvm::StringRef TokenArray::reserveWithText(llvm::StringRef Source) {
+  assert(!Data && "reserved twice");
+  // The text comes first, so token I lies about 16 * I bytes past it.
+  size_t TextRoom = (Source.size() + 15) & ~size_t(15);
+  Cap = Source.size() + 2;
+  Bytes = TextRoom + Cap * sizeof(GreenToken);
+  Block = Bytes >= LargeBlock ? mapLarge(Bytes) : malloc(Bytes);
+  if (!Block)
+    abort();
+  TextBytes = Source.size();
+  char *Text = static_cast<char *>(Block);
+  if (!Source.empty())
+    memcpy(Text, Source.data(), Source.size());
+  Data = reinterpret_cast<GreenToken *>(Text + TextRoom);
+  return {Text, Source.size()};
 }
 
-const GreenNode *tovik::syntax::detail::emptyCollection(SyntaxKind K) {
-  static GreenNode Empties[NumKinds];
-  static bool Init = [] {
-    for (size_t I = 0; I != std::size(Empties); ++I) {
-      Empties[I].Kind = SyntaxKind(I);
-      Empties[I].Flags = 0;
-      Empties[I].Extra = 0;
-      Empties[I].Width = 0;
-      Empties[I].NumChildren = 0;
-      Empties[I].SlotMask = 0;
-    }
-    return true;
-  }();
-  (void)Init;
-  return &Empties[size_t(K)];
-}
 
 void tovik::syntax::detail::writeGreen(const GreenElement *E,
                                        llvm::raw_ostream &OS) {
@@ -205,7 +266,7 @@ void tovik::syntax::detail::writeGreen(const GreenElement *E,
     return;
   }
   const GreenNode *N = asNode(E);
-  for (unsigned I = 0; I != N->NumChildren; ++I)
+  for (unsigned I = 0; I != N->numChildren(); ++I)
     writeGreen(N->childAt(I), OS);
 }
 
@@ -336,7 +397,8 @@ size_t Syntax::arenaBytes() const {
   const SyntaxArena *A = Data->arena().get();
   if (!A)
     return 0;
-  return A->Alloc.bytesUsed() + A->Tokens.size() * sizeof(GreenToken);
+  return A->Alloc.bytesUsed() + A->Tokens.textBytes() +
+         A->Tokens.size() * sizeof(GreenToken) + A->Tokens.Ext.bytesUsed();
 }
 
 bool Syntax::hasError() const { return Data->Green->hasError(); }
@@ -354,7 +416,7 @@ uint32_t Syntax::positionAfterSkippingLeadingTrivia() const {
 unsigned Syntax::numChildren() const {
   if (Data->Green->isToken())
     return 0;
-  return asNode(Data->Green)->NumChildren;
+  return asNode(Data->Green)->numChildren();
 }
 
 Syntax RedAccess::child(const Syntax &Parent, const GreenElement *G,
@@ -369,7 +431,7 @@ Syntax RedAccess::child(const Syntax &Parent, const GreenElement *G,
 
 Syntax Syntax::child(unsigned Index) const {
   const GreenNode *N = asNode(Data->Green);
-  assert(Index < N->NumChildren);
+  assert(Index < N->numChildren());
   uint32_t Off = Data->Offset;
   for (unsigned I = 0; I != Index; ++I)
     Off += N->childAt(I)->Width;
@@ -381,9 +443,9 @@ std::vector<Syntax> Syntax::children(SyntaxTreeViewMode Mode) const {
   if (Data->Green->isToken())
     return V;
   const GreenNode *N = asNode(Data->Green);
-  V.reserve(N->NumChildren);
+  V.reserve(N->numChildren());
   uint32_t Off = Data->Offset;
-  for (unsigned I = 0; I != N->NumChildren; ++I) {
+  for (unsigned I = 0; I != N->numChildren(); ++I) {
     const GreenElement *C = N->childAt(I);
     if (!(Mode == SyntaxTreeViewMode::sourceAccurate && C->isMissing()))
       V.push_back(RedAccess::child(*this, C, Off, I));
@@ -424,7 +486,7 @@ static const GreenToken *firstGreenToken(const GreenElement *E, bool All) {
   if (E->isToken())
     return (All || !E->isMissing()) ? asToken(E) : nullptr;
   const GreenNode *N = asNode(E);
-  for (unsigned I = 0; I != N->NumChildren; ++I)
+  for (unsigned I = 0; I != N->numChildren(); ++I)
     if (auto *T = firstGreenToken(N->childAt(I), All))
       return T;
   return nullptr;
@@ -499,7 +561,7 @@ Syntax Syntax::withChildInSlot(unsigned Slot,
   llvm::SmallVector<const GreenElement *, 16> C;
   llvm::SmallVector<uint8_t, 16> S;
   bool Placed = false;
-  for (unsigned I = 0; I != N->NumChildren; ++I) {
+  for (unsigned I = 0; I != N->numChildren(); ++I) {
     unsigned Sl = N->slotOf(I);
     if (!Placed && Sl >= Slot) {
       if (NewChild) {
@@ -523,8 +585,8 @@ Syntax Syntax::withChildInSlot(unsigned Slot,
 
 Syntax Syntax::withChild(unsigned Index, const Syntax &NewChild) const {
   const GreenNode *N = asNode(Data->Green);
-  llvm::SmallVector<const GreenElement *, 16> C(N->children(),
-                                                N->children() + N->NumChildren);
+  llvm::SmallVector<const GreenElement *, 16> C;
+  N->appendChildren(C);
   C[Index] = NewChild.green();
   llvm::SmallVector<uint8_t, 16> S;
   if (N->isLayout())
@@ -536,7 +598,7 @@ Syntax Syntax::withChild(unsigned Index, const Syntax &NewChild) const {
 Syntax tovik::syntax::detail::replaceChildren(const Syntax &Node,
                                               llvm::ArrayRef<Syntax> Children) {
   const GreenNode *N = asNode(Node.green());
-  assert(Children.size() == N->NumChildren);
+  assert(Children.size() == N->numChildren());
   llvm::SmallVector<const GreenElement *, 16> C;
   llvm::SmallVector<const Syntax *, 16> Parts;
   for (const Syntax &E : Children) {
@@ -584,13 +646,13 @@ static const GreenElement *replaceEdgeToken(
   const GreenNode *N = asNode(E);
   if (!(N->Flags & GF_HasPresent))
     return nullptr;
-  for (unsigned K = 0; K != N->NumChildren; ++K) {
-    unsigned I = First ? K : N->NumChildren - 1 - K;
+  for (unsigned K = 0; K != N->numChildren(); ++K) {
+    unsigned I = First ? K : N->numChildren() - 1 - K;
     const GreenElement *R = replaceEdgeToken(N->childAt(I), First, A, Fn);
     if (!R)
       continue;
-    llvm::SmallVector<const GreenElement *, 16> C(
-        N->children(), N->children() + N->NumChildren);
+    llvm::SmallVector<const GreenElement *, 16> C;
+    N->appendChildren(C);
     C[I] = R;
     llvm::SmallVector<uint8_t, 16> S;
     if (N->isLayout())

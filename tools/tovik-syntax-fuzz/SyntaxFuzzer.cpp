@@ -32,10 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
   llvm::StringRef Input(reinterpret_cast<const char *>(Data), Size);
 
   std::string Lexed;
-  for (const LexedToken &T : lex(Input)) {
-    Lexed += T.leading();
-    Lexed += T.text();
-    Lexed += T.trailing();
+  LexedTokens Tokens = lex(Input);
+  for (size_t I = 0; I != Tokens.size(); ++I) {
+    Lexed += Tokens.leading(I);
+    Lexed += Tokens.text(I);
+    Lexed += Tokens.trailing(I);
   }
   check(Lexed == Input, "lex", Lexed, Input);
 

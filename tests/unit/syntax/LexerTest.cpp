@@ -12,12 +12,14 @@ namespace {
 /// "kind:text" for every token but end of input, space-separated.
 std::string kinds(llvm::StringRef Src) {
   std::string S;
-  for (const LexedToken &T : lex(Src)) {
+  LexedTokens Toks = lex(Src);
+  for (size_t I = 0; I != Toks.size(); ++I) {
+    const LexedToken &T = Toks[I];
     if (T.Kind == TokenKind::endOfFile)
       break;
     if (!S.empty())
       S += ' ';
-    S += tokenKindName(T.Kind).str() + ":" + T.text().str();
+    S += tokenKindName(T.Kind).str() + ":" + Toks.text(I).str();
     if (T.hasError())
       S += "!";
   }
@@ -57,6 +59,35 @@ struct LexCase {
   const char *Input;
   const char *Expected;
 };
+
+// Every word, as the whole buffer and followed by more text (the lexer reads
+// words in wide loads, so both the end of the buffer and the middle count),
+// and with one character more or less.
+TEST(LexerTest, ReservedWordsAndNearMisses) {
+  const std::string Tail = " = padding padding";
+  for (unsigned K = 0; K != NumKeywords; ++K) {
+    std::string W = keywordText(Keyword(K)).str();
+    bool Reserved = isReservedKeyword(Keyword(K));
+    for (const std::string &Src : {W, W + Tail}) {
+      LexedTokens Toks = lex(Src);
+      EXPECT_EQ(Toks[0].Kind,
+                Reserved ? TokenKind::keyword : TokenKind::identifier)
+          << Src;
+      if (Reserved)
+        EXPECT_EQ(Toks[0].keyword(), Keyword(K)) << Src;
+      EXPECT_EQ(Toks.text(0), W);
+    }
+    for (const std::string &Near :
+         {W + "x", W + "_", W + "0", "x" + W, W.substr(0, W.size() - 1)}) {
+      std::optional<Keyword> Expected = reservedKeywordFromText(Near);
+      for (const std::string &Src : {Near, Near + Tail}) {
+        LexedTokens Toks = lex(Src);
+        EXPECT_EQ(Toks[0].keyword(), Expected) << Src;
+        EXPECT_EQ(Toks.text(0), Near) << Src;
+      }
+    }
+  }
+}
 
 TEST(LexerTest, TokenTable) {
   const LexCase Cases[] = {
@@ -137,23 +168,26 @@ TEST(LexerTest, TokenTable) {
 
 TEST(LexerTest, TriviaSidesAndLossless) {
   const char *Src = "foo(x) // note\n  bar /* c */\n\t/// Doc\n  public func";
-  auto Toks = lex(Src);
+  LexedTokens Toks = lex(Src);
   std::string Joined;
-  for (auto &T : Toks)
-    Joined += T.leading().str() + T.text().str() + T.trailing().str();
+  for (size_t I = 0; I != Toks.size(); ++I) {
+    Joined +=
+        Toks.leading(I).str() + Toks.text(I).str() + Toks.trailing(I).str();
+    EXPECT_EQ(Toks.full(I), Toks.leading(I).str() + Toks.text(I).str() +
+                                Toks.trailing(I).str());
+  }
   EXPECT_EQ(Joined, Src);
   // ")" keeps the same-line comment; "bar" starts a line.
-  EXPECT_EQ(Toks[3].text(), ")");
-  EXPECT_EQ(pieces(Trivia::fromText(Toks[3].trailing())),
+  EXPECT_EQ(Toks.text(3), ")");
+  EXPECT_EQ(pieces(Trivia::fromText(Toks.trailing(3))),
             "spaces(1) lineComment(1)");
-  EXPECT_EQ(Toks[4].text(), "bar");
-  EXPECT_EQ(pieces(Trivia::fromText(Toks[4].leading())),
-            "newlines(1) spaces(2)");
+  EXPECT_EQ(Toks.text(4), "bar");
+  EXPECT_EQ(pieces(Trivia::fromText(Toks.leading(4))), "newlines(1) spaces(2)");
   EXPECT_TRUE(Toks[4].isAtLineStart());
-  EXPECT_EQ(pieces(Trivia::fromText(Toks[4].trailing())),
+  EXPECT_EQ(pieces(Trivia::fromText(Toks.trailing(4))),
             "spaces(1) blockComment(1)");
-  EXPECT_EQ(Toks[5].text(), "public");
-  EXPECT_EQ(pieces(Trivia::fromText(Toks[5].leading())),
+  EXPECT_EQ(Toks.text(5), "public");
+  EXPECT_EQ(pieces(Trivia::fromText(Toks.leading(5))),
             "newlines(1) tabs(1) docLineComment(1) newlines(1) spaces(2)");
   EXPECT_FALSE(Toks[6].isAtLineStart());
 }
@@ -181,16 +215,18 @@ TEST(LexerTest, TriviaPieceTable) {
   // Stray bytes inside the text are kept, and the whole text survives.
   std::string Src("let\x01 x = \"a\0b\"", 15);
   std::string Joined;
-  for (auto &T : lex(Src))
-    Joined += T.leading().str() + T.text().str() + T.trailing().str();
+  LexedTokens Toks = lex(Src);
+  for (size_t I = 0; I != Toks.size(); ++I)
+    Joined +=
+        Toks.leading(I).str() + Toks.text(I).str() + Toks.trailing(I).str();
   EXPECT_EQ(Joined, Src);
 }
 
 TEST(LexerTest, UnterminatedBlockCommentIsFlagged) {
-  auto Toks = lex("a /* never closed");
+  LexedTokens Toks = lex("a /* never closed");
   ASSERT_EQ(Toks.size(), 2u);
   EXPECT_TRUE(Toks[0].hasError());
-  EXPECT_EQ(Toks[0].trailing(), " /* never closed");
+  EXPECT_EQ(Toks.trailing(0), " /* never closed");
 }
 
 TEST(TriviaTest, PiecesAndComments) {

@@ -33,16 +33,32 @@ TEST(RoundTrip, LexerTokensGiveBackTheInput) {
         "tests/syntax/Inputs/trivia-unexpected.tovikinterface"}) {
     std::optional<std::string> Bytes = readBytes(sourcePath(Rel));
     ASSERT_TRUE(Bytes) << Rel;
-    std::vector<LexedToken> Tokens = lex(*Bytes);
+    LexedTokens Tokens = lex(*Bytes);
     ASSERT_FALSE(Tokens.empty());
     EXPECT_EQ(Tokens.back().Kind, TokenKind::endOfFile);
     std::string Joined;
-    for (const LexedToken &T : Tokens) {
-      Joined += T.leading();
-      Joined += T.text();
-      Joined += T.trailing();
+    for (size_t I = 0; I != Tokens.size(); ++I) {
+      Joined += Tokens.leading(I);
+      Joined += Tokens.text(I);
+      Joined += Tokens.trailing(I);
     }
     EXPECT_TRUE(sameBytes(*Bytes, Joined, Rel));
+
+    // The streaming lexer gives the same tokens, trailing trivia included.
+    Lexer L(*Bytes);
+    LexedToken T;
+    size_t I = 0;
+    for (; L.next(T); ++I) {
+      ASSERT_LT(I, Tokens.size()) << Rel;
+      const LexedToken &V = Tokens[I];
+      EXPECT_TRUE(T.Offset == V.Offset && T.LeadLen == V.LeadLen &&
+                  T.TextLen == V.TextLen && T.Kind == V.Kind && T.KW == V.KW &&
+                  T.Flags == V.Flags)
+          << Rel << ": token " << I;
+      EXPECT_EQ(L.lastTrailing(), Tokens.trailing(I)) << Rel;
+    }
+    EXPECT_EQ(I, Tokens.size()) << Rel;
+    EXPECT_FALSE(L.next(T));
   }
 }
 

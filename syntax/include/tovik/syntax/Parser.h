@@ -4,6 +4,11 @@
 #define TOVIK_SYNTAX_PARSER_H
 
 #include "tovik/syntax/Syntax.h"
+#include <memory>
+
+namespace llvm {
+class MemoryBuffer;
+} // namespace llvm
 
 namespace tovik::syntax {
 
@@ -15,10 +20,14 @@ struct ParserOptions {
 
 /// Parses Tovik source. Parsing never fails: malformed text becomes missing
 /// tokens and unexpected nodes, and the tree's text equals the input byte for
-/// byte. Every entry point copies the text into the tree's arena.
+/// byte. Entry points taking text copy it into the tree's arena.
 class Parser {
 public:
   static SourceFileSyntax parse(llvm::StringRef Source,
+                                const ParserOptions &Opts = {});
+  /// Parses a buffer handed over by the caller: the tree keeps it alive and
+  /// views its text in place instead of copying it.
+  static SourceFileSyntax parse(std::unique_ptr<llvm::MemoryBuffer> Buffer,
                                 const ParserOptions &Opts = {});
 
   /// Single-node entry points: the whole text is lexed, one node of the
