@@ -15,7 +15,8 @@ SourceFileSyntax parseSourceFile(StringRef Source) {
 }
 
 SourceFileSyntax parseSourceFile(std::unique_ptr<MemoryBuffer> Source) {
-  return Parser::parse(Source->getBuffer());
+  // The tree views the buffer in place instead of copying the file.
+  return Parser::parse(std::move(Source));
 }
 
 ExprSyntax parseExpr(StringRef Text) { return Parser::parseExpr(Text); }
