@@ -258,7 +258,6 @@ llvm::StringRef TokenArray::reserveWithText(llvm::StringRef Source) {
   return {Text, Source.size()};
 }
 
-
 void tovik::syntax::detail::writeGreen(const GreenElement *E,
                                        llvm::raw_ostream &OS) {
   if (E->isToken()) {
@@ -266,7 +265,7 @@ void tovik::syntax::detail::writeGreen(const GreenElement *E,
     return;
   }
   const GreenNode *N = asNode(E);
-  for (unsigned I = 0; I != N->numChildren(); ++I)
+  for (unsigned I = 0, Num = N->numChildren(); I != Num; ++I)
     writeGreen(N->childAt(I), OS);
 }
 
@@ -445,7 +444,7 @@ std::vector<Syntax> Syntax::children(SyntaxTreeViewMode Mode) const {
   const GreenNode *N = asNode(Data->Green);
   V.reserve(N->numChildren());
   uint32_t Off = Data->Offset;
-  for (unsigned I = 0; I != N->numChildren(); ++I) {
+  for (unsigned I = 0, Num = N->numChildren(); I != Num; ++I) {
     const GreenElement *C = N->childAt(I);
     if (!(Mode == SyntaxTreeViewMode::sourceAccurate && C->isMissing()))
       V.push_back(RedAccess::child(*this, C, Off, I));
@@ -486,7 +485,7 @@ static const GreenToken *firstGreenToken(const GreenElement *E, bool All) {
   if (E->isToken())
     return (All || !E->isMissing()) ? asToken(E) : nullptr;
   const GreenNode *N = asNode(E);
-  for (unsigned I = 0; I != N->numChildren(); ++I)
+  for (unsigned I = 0, Num = N->numChildren(); I != Num; ++I)
     if (auto *T = firstGreenToken(N->childAt(I), All))
       return T;
   return nullptr;
@@ -561,7 +560,7 @@ Syntax Syntax::withChildInSlot(unsigned Slot,
   llvm::SmallVector<const GreenElement *, 16> C;
   llvm::SmallVector<uint8_t, 16> S;
   bool Placed = false;
-  for (unsigned I = 0; I != N->numChildren(); ++I) {
+  for (unsigned I = 0, Num = N->numChildren(); I != Num; ++I) {
     unsigned Sl = N->slotOf(I);
     if (!Placed && Sl >= Slot) {
       if (NewChild) {
@@ -646,8 +645,8 @@ static const GreenElement *replaceEdgeToken(
   const GreenNode *N = asNode(E);
   if (!(N->Flags & GF_HasPresent))
     return nullptr;
-  for (unsigned K = 0; K != N->numChildren(); ++K) {
-    unsigned I = First ? K : N->numChildren() - 1 - K;
+  for (unsigned K = 0, Num = N->numChildren(); K != Num; ++K) {
+    unsigned I = First ? K : Num - 1 - K;
     const GreenElement *R = replaceEdgeToken(N->childAt(I), First, A, Fn);
     if (!R)
       continue;

@@ -159,7 +159,7 @@ struct SyntaxVisitor::Walk {
       const GreenNode *N = asNode(G);
       bool SkipMissing = V.ViewMode == SyntaxTreeViewMode::sourceAccurate;
       uint32_t Offset = Path.back().Offset;
-      for (unsigned I = 0; I != N->numChildren(); ++I) {
+      for (unsigned I = 0, Num = N->numChildren(); I != Num; ++I) {
         const GreenElement *C = N->childAt(I);
         // A token nobody visits has nothing under it either.
         if (C->isToken() && !V.Overridden[size_t(SyntaxKind::Token)]) {
