@@ -36,16 +36,19 @@ static std::string callText(const FunctionDeclSyntax &Decl) {
   size_t Count = Parameters.size(), Index = 0;
   for (FunctionParameterSyntax Parameter : Parameters) {
     TokenSyntax FirstName = Parameter.firstName();
-    TokenSyntax Label = FirstName.trimmed();
-    if (Label.text() != "_") {
-      Text += withoutBackticksText(Label);
+    // The label is the first name trimmed: the bare name of an identifier,
+    // else the token's text.
+    if (FirstName.text() != "_") {
+      if (std::optional<Identifier> Id = FirstName.identifier())
+        Text += Id->name();
+      else
+        Text += FirstName.text();
       Text += ": ";
     }
     std::optional<TokenSyntax> SecondName = Parameter.secondName();
-    TokenSyntax Argument = escapeIfNeeded(SecondName ? *SecondName : FirstName);
     if (isInout(Parameter.type()))
       Text += '&';
-    Text += Argument.description();
+    Text += escapeIfNeededText(SecondName ? *SecondName : FirstName);
     if (++Index < Count)
       Text += ", ";
   }

@@ -9,6 +9,8 @@
 #define CALLFORGE_FILEREADING_H
 
 #include "llvm/ADT/StringRef.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include <memory>
 #include <string>
 
 namespace callforge {
@@ -19,7 +21,7 @@ void printError(llvm::StringRef Message);
 
 /// Returns the whole content of \p Path, ill-formed UTF-8 replaced by U+FFFD.
 /// Never returns on failure: reports through printError and exits with 1.
-std::string readFile(llvm::StringRef Path);
+std::unique_ptr<llvm::MemoryBuffer> readFile(llvm::StringRef Path);
 
 /// Replaces each maximal ill-formed subsequence of \p Bytes by U+FFFD, in
 /// place. Well-formed input is left untouched without a copy.

@@ -112,6 +112,16 @@ TokenSyntax escapeIfNeeded(const TokenSyntax &Token) {
   return Token;
 }
 
+std::string escapeIfNeededText(const TokenSyntax &Token) {
+  if (!needsBackticksAsVariableName(Token))
+    return Token.description();
+  // escaped() keeps the token's trivia, which splits into pieces and joins
+  // back to the same text.
+  return (Token.leadingTriviaText() + "`" + Token.text() + "`" +
+          Token.trailingTriviaText())
+      .str();
+}
+
 Trivia withoutComments(const Trivia &Pieces) {
   std::vector<TriviaPiece> Kept;
   bool AfterComment = false;

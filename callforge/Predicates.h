@@ -59,6 +59,9 @@ tovik::syntax::TokenSyntax escaped(const tovik::syntax::TokenSyntax &Token);
 tovik::syntax::TokenSyntax
 escapeIfNeeded(const tovik::syntax::TokenSyntax &Token);
 
+/// The text that escapeIfNeeded(Token) writes out, without making the token.
+std::string escapeIfNeededText(const tovik::syntax::TokenSyntax &Token);
+
 /// The pieces without comments; each comment takes a newlines piece that
 /// directly follows it along.
 tovik::syntax::Trivia withoutComments(const tovik::syntax::Trivia &Pieces);

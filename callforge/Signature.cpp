@@ -28,6 +28,26 @@ TypeSyntax TypeAliasReplacer::visit(const IdentifierTypeSyntax &Node) {
   return It->second;
 }
 
+namespace {
+/// Whether rewriting a type with the replacer would change it: an identifier
+/// type named in the table, reached the way the replacer descends.
+class AliasFinder : public SyntaxVisitor {
+public:
+  explicit AliasFinder(const TypeAliasTable &TypeAlias)
+      : SyntaxVisitor(SyntaxTreeViewMode::sourceAccurate),
+        TypeAlias(TypeAlias) {}
+  bool Found = false;
+
+  SyntaxVisitorContinueKind visit(const IdentifierTypeSyntax &Node) override {
+    Found |= TypeAlias.count(Node.name().text()) != 0;
+    return SyntaxVisitorContinueKind::skipChildren;
+  }
+
+private:
+  const TypeAliasTable &TypeAlias;
+};
+} // namespace
+
 static FunctionParameterSyntax
 rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
                  StringRef FunctionName, const TypeAliasTable &TypeAlias) {
@@ -48,6 +68,14 @@ rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
   if (TypeAlias.empty())
     return Parameter;
   TypeSyntax Type = Parameter.type();
+  // Most types name no alias; finding that out makes no values. (The
+  // replacer visits a missing root, which a walk would pass over.)
+  if (!Type.isMissing()) {
+    AliasFinder Finder(TypeAlias);
+    Finder.walk(Type);
+    if (!Finder.Found)
+      return Parameter;
+  }
   TypeAliasReplacer Replacer(TypeAlias);
   TypeSyntax Rewritten = Replacer.rewrite(Type);
   // An unchanged type set back would only copy the parameter; the same green

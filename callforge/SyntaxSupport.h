@@ -9,11 +9,15 @@
 #define CALLFORGE_SYNTAXSUPPORT_H
 
 #include "tovik/syntax/Syntax.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include <memory>
 
 namespace callforge {
 
 /// The whole interface, parsed; syntax errors stay in the tree.
-tovik::syntax::SourceFileSyntax parseSourceFile(std::string Source);
+tovik::syntax::SourceFileSyntax parseSourceFile(llvm::StringRef Source);
+tovik::syntax::SourceFileSyntax
+parseSourceFile(std::unique_ptr<llvm::MemoryBuffer> Source);
 
 /// Text parsed as one expression, code block or function parameter, used as
 /// it comes out.

@@ -29,6 +29,8 @@ void TovikMacroTestGen::main(ArrayRef<char *> Args) {
   StringRef ModuleName = Args[1];
   SourceFileSyntax File = parseSourceFile(readFile(Args[2]));
 
+  // Wrappers are written a few tokens at a time: fewer, larger writes.
+  outs().SetBufferSize(size_t(1) << 16);
   generate(ModuleName, File, outs());
   outs().flush();
 }
@@ -78,8 +80,9 @@ static bool isKeywordModifier(const DeclModifierSyntax &Modifier,
 
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
-  if (anyAttribute(Node.attributes(), isObsoleted) ||
-      anyAttribute(Node.attributes(), isUnavailable))
+  if (anyAttribute(Node.attributes(), [](const AttributeSyntax &Attribute) {
+        return isObsoleted(Attribute) || isUnavailable(Attribute);
+      }))
     return SyntaxVisitorContinueKind::skipChildren;
 
   std::optional<TokenSyntax> ParentType = getParentType(Node);
@@ -99,7 +102,9 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
   // A method's leading trivia is replaced below; a free function's only
   // needs setting when it held a comment.
   if (!ParentType)
-    if (std::optional<TokenSyntax> First = Wrapper.firstToken()) {
+    if (std::optional<TokenSyntax> First = Wrapper.firstToken();
+        First && First->leadingTriviaText().contains('/')) {
+      // Every comment starts with a slash.
       Trivia Leading = First->leadingTrivia();
       Trivia Kept = withoutComments(Leading);
       if (Kept.size() != Leading.size())
@@ -139,8 +144,13 @@ TovikMacroTestGen::visit(const IfConfigDeclSyntax &Node) {
 
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const IfConfigClauseSyntax &Node) {
-  Node.withElements(std::nullopt).write(OS);
-  if (std::optional<Syntax> Elements = Node.elements())
+  // The header is the clause without its elements, whose text is that of
+  // the other children in order: written directly, it needs no copy.
+  std::optional<Syntax> Elements = Node.elements();
+  for (unsigned I = 0, N = Node.numChildren(); I != N; ++I)
+    if (!Elements || I != Elements->indexInParent())
+      Node.child(I).write(OS);
+  if (Elements)
     walk(*Elements);
   return SyntaxVisitorContinueKind::skipChildren;
 }

@@ -50,9 +50,10 @@ int main(int Argc, char **Argv) {
     llvm::errs() << "usage: callforge_parse_only [--read-only|--check] FILE\n";
     return 2;
   }
-  std::string Source = callforge::readFile(Argv[Argc - 1]);
+  std::unique_ptr<llvm::MemoryBuffer> Source =
+      callforge::readFile(Argv[Argc - 1]);
   if (ReadOnly) {
-    llvm::outs() << Source.size() << "\n";
+    llvm::outs() << Source->getBufferSize() << "\n";
     return 0;
   }
   tovik::syntax::SourceFileSyntax File =

@@ -7,6 +7,7 @@
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Support/Compiler.h"
 #include "llvm/Support/MemoryBuffer.h"
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -413,12 +414,31 @@ private:
 /// the buffer, which must outlive them.
 void lexGreen(llvm::StringRef Source, TokenArray &Out);
 
+/// A red value's place in its tree. Only a root holds the arena: the others
+/// keep it alive through their parent chain.
 struct SyntaxData {
-  std::shared_ptr<const SyntaxData> Parent;
-  std::shared_ptr<SyntaxArena> Arena;
-  const GreenElement *Green;
-  uint32_t Offset;
-  uint32_t IndexInParent;
+  mutable std::atomic<uint32_t> Refs{1};
+  uint32_t IndexInParent = 0;
+  const GreenElement *Green = nullptr;
+  SyntaxDataRef Parent;
+  uint32_t Offset = 0;
+  std::shared_ptr<SyntaxArena> Arena; // roots only
+
+  /// The arena of the tree this value belongs to.
+  const std::shared_ptr<SyntaxArena> &arena() const {
+    const SyntaxData *D = this;
+    while (D->Parent)
+      D = D->Parent.get();
+    return D->Arena;
+  }
+};
+
+/// Makes red values where the public interface has no way to.
+struct RedAccess {
+  /// The child of Parent holding G, at the given offset and index, both
+  /// already known to the caller.
+  static Syntax child(const Syntax &Parent, const GreenElement *G,
+                      uint32_t Offset, uint32_t Index);
 };
 
 inline const GreenNode *asNode(const GreenElement *E) {

@@ -4,6 +4,9 @@
 #include "Green.h"
 #include "llvm/ADT/SmallString.h"
 #include <sys/mman.h>
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#endif
 #include <type_traits>
 
 using namespace tovik::syntax;
@@ -255,7 +258,6 @@ llvm::StringRef TokenArray::reserveWithText(llvm::StringRef Source) {
   return {Text, Source.size()};
 }
 
-
 void tovik::syntax::detail::writeGreen(const GreenElement *E,
                                        llvm::raw_ostream &OS) {
   if (E->isToken()) {
@@ -263,7 +265,7 @@ void tovik::syntax::detail::writeGreen(const GreenElement *E,
     return;
   }
   const GreenNode *N = asNode(E);
-  for (unsigned I = 0; I != N->numChildren(); ++I)
+  for (unsigned I = 0, Num = N->numChildren(); I != Num; ++I)
     writeGreen(N->childAt(I), OS);
 }
 
@@ -275,14 +277,89 @@ const GreenElement *Syntax::green() const { return Data->Green; }
 
 SyntaxKind Syntax::kind() const { return Data->Green->Kind; }
 
+// Until a process starts its first thread nobody else can hold a value, and
+// plain updates of the count are enough; locked ones cost several times more.
+// (The shared pointers of the standard library do the same.)
+static bool singleThreaded() {
+#if __has_include(<sys/single_threaded.h>)
+  return __libc_single_threaded;
+#else
+  return false;
+#endif
+}
+
+void SyntaxDataRef::retain(const SyntaxData *D) {
+  if (singleThreaded())
+    D->Refs.store(D->Refs.load(std::memory_order_relaxed) + 1,
+                  std::memory_order_relaxed);
+  else
+    D->Refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+/// Drops one reference; true when it was the last.
+static bool dropRef(const SyntaxData *D) {
+  if (singleThreaded()) {
+    uint32_t N = D->Refs.load(std::memory_order_relaxed);
+    D->Refs.store(N - 1, std::memory_order_relaxed);
+    return N == 1;
+  }
+  return D->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+}
+
+namespace {
+/// Red data freed while the process has one thread, kept for reuse: a walk
+/// makes and drops millions, a few at a time.
+struct FreeData {
+  FreeData *Next;
+};
+FreeData *FreeList = nullptr;
+unsigned NumFree = 0;
+#ifdef TOVIK_NO_DATA_REUSE
+constexpr unsigned MaxFree = 0;
+#else
+constexpr unsigned MaxFree = 4096;
+#endif
+} // namespace
+
+static SyntaxData *newData() {
+  if (FreeList && singleThreaded()) {
+    void *P = FreeList;
+    FreeList = FreeList->Next;
+    --NumFree;
+    return new (P) SyntaxData;
+  }
+  return new SyntaxData;
+}
+
+static void deleteData(const SyntaxData *D) {
+  if (NumFree == MaxFree || !singleThreaded()) {
+    delete D;
+    return;
+  }
+  D->~SyntaxData();
+  auto *F = reinterpret_cast<FreeData *>(const_cast<SyntaxData *>(D));
+  F->Next = FreeList;
+  FreeList = F;
+  ++NumFree;
+}
+
+void SyntaxDataRef::release(const SyntaxData *D) {
+  // Dropping a long chain of last references would recurse once per level.
+  while (D && dropRef(D)) {
+    const SyntaxData *Parent =
+        const_cast<SyntaxData *>(D)->Parent.D; // taken over, not released
+    const_cast<SyntaxData *>(D)->Parent.D = nullptr;
+    deleteData(D);
+    D = Parent;
+  }
+}
+
 Syntax Syntax::makeRoot(const GreenElement *Green,
                         std::shared_ptr<SyntaxArena> Arena) {
-  auto D = std::make_shared<SyntaxData>();
+  SyntaxData *D = newData();
   D->Arena = std::move(Arena);
   D->Green = Green;
-  D->Offset = 0;
-  D->IndexInParent = 0;
-  return Syntax(std::move(D));
+  return Syntax(SyntaxDataRef(D));
 }
 
 std::optional<Syntax> Syntax::parent() const {
@@ -292,10 +369,10 @@ std::optional<Syntax> Syntax::parent() const {
 }
 
 Syntax Syntax::root() const {
-  std::shared_ptr<const SyntaxData> D = Data;
+  SyntaxDataRef D = Data;
   while (D->Parent)
     D = D->Parent;
-  return Syntax(D);
+  return Syntax(std::move(D));
 }
 
 unsigned Syntax::indexInParent() const { return Data->IndexInParent; }
@@ -316,7 +393,7 @@ std::string Syntax::trimmedDescription() const {
 }
 
 size_t Syntax::arenaBytes() const {
-  const SyntaxArena *A = Data->Arena.get();
+  const SyntaxArena *A = Data->arena().get();
   if (!A)
     return 0;
   return A->Alloc.bytesUsed() + A->Tokens.textBytes() +
@@ -341,19 +418,23 @@ unsigned Syntax::numChildren() const {
   return asNode(Data->Green)->numChildren();
 }
 
+Syntax RedAccess::child(const Syntax &Parent, const GreenElement *G,
+                        uint32_t Offset, uint32_t Index) {
+  SyntaxData *D = newData();
+  D->Parent = Parent.Data;
+  D->Green = G;
+  D->Offset = Offset;
+  D->IndexInParent = Index;
+  return Syntax(SyntaxDataRef(D));
+}
+
 Syntax Syntax::child(unsigned Index) const {
   const GreenNode *N = asNode(Data->Green);
   assert(Index < N->numChildren());
   uint32_t Off = Data->Offset;
   for (unsigned I = 0; I != Index; ++I)
     Off += N->childAt(I)->Width;
-  auto D = std::make_shared<SyntaxData>();
-  D->Parent = Data;
-  D->Arena = Data->Arena;
-  D->Green = N->childAt(Index);
-  D->Offset = Off;
-  D->IndexInParent = Index;
-  return Syntax(std::move(D));
+  return RedAccess::child(*this, N->childAt(Index), Off, Index);
 }
 
 std::vector<Syntax> Syntax::children(SyntaxTreeViewMode Mode) const {
@@ -363,17 +444,10 @@ std::vector<Syntax> Syntax::children(SyntaxTreeViewMode Mode) const {
   const GreenNode *N = asNode(Data->Green);
   V.reserve(N->numChildren());
   uint32_t Off = Data->Offset;
-  for (unsigned I = 0; I != N->numChildren(); ++I) {
+  for (unsigned I = 0, Num = N->numChildren(); I != Num; ++I) {
     const GreenElement *C = N->childAt(I);
-    if (!(Mode == SyntaxTreeViewMode::sourceAccurate && C->isMissing())) {
-      auto D = std::make_shared<SyntaxData>();
-      D->Parent = Data;
-      D->Arena = Data->Arena;
-      D->Green = C;
-      D->Offset = Off;
-      D->IndexInParent = I;
-      V.push_back(Syntax(std::move(D)));
-    }
+    if (!(Mode == SyntaxTreeViewMode::sourceAccurate && C->isMissing()))
+      V.push_back(RedAccess::child(*this, C, Off, I));
     Off += C->Width;
   }
   return V;
@@ -395,7 +469,7 @@ std::optional<Syntax> Syntax::childInSlot(unsigned Slot) const {
 
 Syntax Syntax::requiredChild(unsigned ChildIndex) const {
   if (auto C = optionalChild(ChildIndex))
-    return *C;
+    return std::move(*C);
   assert(false && "required child absent");
   return Syntax();
 }
@@ -411,7 +485,7 @@ static const GreenToken *firstGreenToken(const GreenElement *E, bool All) {
   if (E->isToken())
     return (All || !E->isMissing()) ? asToken(E) : nullptr;
   const GreenNode *N = asNode(E);
-  for (unsigned I = 0; I != N->numChildren(); ++I)
+  for (unsigned I = 0, Num = N->numChildren(); I != Num; ++I)
     if (auto *T = firstGreenToken(N->childAt(I), All))
       return T;
   return nullptr;
@@ -472,10 +546,10 @@ static Syntax rebuild(const Syntax &Old, SyntaxKind K, bool Layout,
                       llvm::ArrayRef<const Syntax *> NewParts) {
   auto A = std::make_shared<SyntaxArena>();
   if (!Old.isNull())
-    A->addDep(Old.data()->Arena);
+    A->addDep(Old.data()->arena());
   for (const Syntax *P : NewParts)
     if (P && !P->isNull())
-      A->addDep(P->data()->Arena);
+      A->addDep(P->data()->arena());
   const GreenNode *G = A->makeNode(K, Layout, Children, Slots);
   return Syntax::makeRoot(G, std::move(A));
 }
@@ -486,7 +560,7 @@ Syntax Syntax::withChildInSlot(unsigned Slot,
   llvm::SmallVector<const GreenElement *, 16> C;
   llvm::SmallVector<uint8_t, 16> S;
   bool Placed = false;
-  for (unsigned I = 0; I != N->numChildren(); ++I) {
+  for (unsigned I = 0, Num = N->numChildren(); I != Num; ++I) {
     unsigned Sl = N->slotOf(I);
     if (!Placed && Sl >= Slot) {
       if (NewChild) {
@@ -571,8 +645,8 @@ static const GreenElement *replaceEdgeToken(
   const GreenNode *N = asNode(E);
   if (!(N->Flags & GF_HasPresent))
     return nullptr;
-  for (unsigned K = 0; K != N->numChildren(); ++K) {
-    unsigned I = First ? K : N->numChildren() - 1 - K;
+  for (unsigned K = 0, Num = N->numChildren(); K != Num; ++K) {
+    unsigned I = First ? K : Num - 1 - K;
     const GreenElement *R = replaceEdgeToken(N->childAt(I), First, A, Fn);
     if (!R)
       continue;
@@ -589,7 +663,7 @@ static const GreenElement *replaceEdgeToken(
 
 static Syntax withEdgeTrivia(const Syntax &S, bool Leading, const Trivia &T) {
   auto A = std::make_shared<SyntaxArena>();
-  A->addDep(S.data()->Arena);
+  A->addDep(S.data()->arena());
   std::string Text = T.text();
   const GreenElement *R =
       replaceEdgeToken(S.green(), Leading, *A, [&](const GreenToken *Tok) {

@@ -86,6 +86,64 @@ TEST(VisitorTest, ViewModesAndMissingTokens) {
   EXPECT_EQ(S2.MissingTokens, 0u);
 }
 
+/// Overrides that forward to the defaults, one kind only seen afterwards, and
+/// an override added by a further derived class all count.
+class Forwarder : public SyntaxVisitor {
+public:
+  Forwarder() : SyntaxVisitor(SyntaxTreeViewMode::sourceAccurate) {}
+  std::vector<std::string> Log;
+  SyntaxVisitorContinueKind visit(const IdentifierTypeSyntax &T) override {
+    // Where the value sits in the tree, read through its parents.
+    std::string Path;
+    for (std::optional<Syntax> P = T.parent(); P; P = P->parent())
+      Path = syntaxKindName(P->kind()).str() + "/" + Path;
+    Log.push_back(Path + T.name().text().str() + "@" +
+                  std::to_string(T.position()));
+    return SyntaxVisitor::visit(T);
+  }
+  void visitPost(const ReturnClauseSyntax &R) override {
+    Log.push_back("returns " + R.type().trimmedDescription());
+  }
+};
+class MoreDerived : public Forwarder {
+public:
+  SyntaxVisitorContinueKind visit(const CodeBlockSyntax &) override {
+    Log.push_back("body");
+    return SyntaxVisitorContinueKind::skipChildren;
+  }
+};
+
+TEST(VisitorTest, OnlyOverriddenKindsAreVisited) {
+  SourceFileSyntax F =
+      Parser::parse("struct S { func f(x: Int) -> T { let y: U } }");
+  const std::string Param =
+      "SourceFileSyntax/CodeBlockItemListSyntax/CodeBlockItemSyntax/"
+      "StructDeclSyntax/MemberBlockSyntax/MemberBlockItemListSyntax/"
+      "MemberBlockItemSyntax/FunctionDeclSyntax/FunctionSignatureSyntax/";
+  Forwarder V;
+  V.walk(F);
+  std::vector<std::string> Want = {
+      Param + "FunctionParameterClauseSyntax/FunctionParameterListSyntax/"
+              "FunctionParameterSyntax/Int@21",
+      Param + "ReturnClauseSyntax/T@29", "returns T",
+      "SourceFileSyntax/CodeBlockItemListSyntax/CodeBlockItemSyntax/"
+      "StructDeclSyntax/MemberBlockSyntax/MemberBlockItemListSyntax/"
+      "MemberBlockItemSyntax/FunctionDeclSyntax/CodeBlockSyntax/"
+      "CodeBlockItemListSyntax/CodeBlockItemSyntax/VariableDeclSyntax/"
+      "PatternBindingListSyntax/PatternBindingSyntax/TypeAnnotationSyntax/"
+      "U@40"};
+  EXPECT_EQ(V.Log, Want);
+
+  MoreDerived D;
+  D.walk(F);
+  Want.back() = "body";
+  EXPECT_EQ(D.Log, Want);
+  // A walk from inside the tree keeps the node's parents and positions.
+  D.Log.clear();
+  D.walk(F.statements()[0].item().as<StructDeclSyntax>().memberBlock());
+  EXPECT_EQ(D.Log.front(), Want.front());
+}
+
 /// Replaces identifier types named in a table, like an alias expansion.
 class Replacer : public SyntaxRewriter {
 public:

@@ -45,6 +45,43 @@ namespace detail {
 struct GreenElement;
 struct SyntaxData;
 class SyntaxArena;
+struct RedAccess;
+
+/// A counted reference to the data of a red value. Counting is atomic, so
+/// values of one tree may be copied and dropped on several threads.
+class SyntaxDataRef {
+public:
+  SyntaxDataRef() = default;
+  /// Takes over the one reference a new SyntaxData starts with.
+  explicit SyntaxDataRef(const SyntaxData *D) : D(D) {}
+  SyntaxDataRef(const SyntaxDataRef &O) : D(O.D) {
+    if (D)
+      retain(D);
+  }
+  SyntaxDataRef(SyntaxDataRef &&O) noexcept : D(O.D) { O.D = nullptr; }
+  SyntaxDataRef &operator=(const SyntaxDataRef &O) {
+    SyntaxDataRef Copy(O);
+    std::swap(D, Copy.D);
+    return *this;
+  }
+  SyntaxDataRef &operator=(SyntaxDataRef &&O) noexcept {
+    std::swap(D, O.D);
+    return *this;
+  }
+  ~SyntaxDataRef() {
+    if (D)
+      release(D);
+  }
+  const SyntaxData *get() const { return D; }
+  const SyntaxData *operator->() const { return D; }
+  explicit operator bool() const { return D != nullptr; }
+  bool operator==(const SyntaxDataRef &O) const { return D == O.D; }
+
+private:
+  static void retain(const SyntaxData *D);
+  static void release(const SyntaxData *D);
+  const SyntaxData *D = nullptr;
+};
 } // namespace detail
 
 /// Slot numbers of each layout node's children, in declaration order.
@@ -138,9 +175,13 @@ public:
   Syntax withChild(unsigned Index, const Syntax &NewChild) const;
 
   template <typename T> bool is() const { return T::classof(kind()); }
-  template <typename T> T as() const {
+  template <typename T> T as() const & {
     assert(is<T>() && "wrong syntax kind");
     return T(*this);
+  }
+  template <typename T> T as() && {
+    assert(is<T>() && "wrong syntax kind");
+    return T(std::move(*this));
   }
   template <typename T> std::optional<T> asOpt() const {
     if (isNull() || !is<T>())
@@ -156,19 +197,19 @@ public:
   bool isSameNode(const Syntax &O) const;
 
   const detail::GreenElement *green() const;
-  const std::shared_ptr<const detail::SyntaxData> &data() const { return Data; }
+  const detail::SyntaxData *data() const { return Data.get(); }
   static Syntax makeRoot(const detail::GreenElement *Green,
                          std::shared_ptr<detail::SyntaxArena> Arena);
 
 protected:
-  explicit Syntax(std::shared_ptr<const detail::SyntaxData> D)
-      : Data(std::move(D)) {}
+  friend struct detail::RedAccess;
+  explicit Syntax(detail::SyntaxDataRef D) : Data(std::move(D)) {}
   std::optional<Syntax> optionalChild(unsigned ChildIndex) const {
     return childInSlot(2 * ChildIndex + 1);
   }
   Syntax requiredChild(unsigned ChildIndex) const;
 
-  std::shared_ptr<const detail::SyntaxData> Data;
+  detail::SyntaxDataRef Data;
 };
 
 /// An identifier's name, without backticks.
@@ -186,6 +227,9 @@ public:
   TokenSyntax() = default;
   explicit TokenSyntax(const Syntax &S) : Syntax(S) {
     assert(S.isNull() || S.kind() == SyntaxKind::Token);
+  }
+  explicit TokenSyntax(Syntax &&S) : Syntax(std::move(S)) {
+    assert(isNull() || kind() == SyntaxKind::Token);
   }
   static bool classof(SyntaxKind K) { return K == SyntaxKind::Token; }
 
@@ -238,6 +282,9 @@ public:
     Name() = default;                                                          \
     explicit Name(const Syntax &S) : Syntax(S) {                               \
       assert(S.isNull() || classof(S.kind()));                                 \
+    }                                                                          \
+    explicit Name(Syntax &&S) : Syntax(std::move(S)) {                         \
+      assert(isNull() || classof(kind()));                                     \
     }                                                                          \
     static bool classof(SyntaxKind K);                                         \
     Name withLeadingTrivia(const Trivia &T) const {                            \
@@ -301,6 +348,9 @@ private:
     explicit Name##Syntax(const Syntax &S) : Syntax(S) {                       \
       assert(S.isNull() || classof(S.kind()));                                 \
     }                                                                          \
+    explicit Name##Syntax(Syntax &&S) : Syntax(std::move(S)) {                 \
+      assert(isNull() || classof(kind()));                                     \
+    }                                                                          \
     static bool classof(SyntaxKind K) { return K == SyntaxKind::Name; }        \
     static Name##Syntax make(llvm::ArrayRef<Element> Elements = {});           \
     size_t size() const { return numChildren(); }                              \
@@ -336,6 +386,9 @@ private:
     explicit Name##Syntax(const Syntax &S) : Base(S) {                         \
       assert(S.isNull() || classof(S.kind()));                                 \
     }                                                                          \
+    explicit Name##Syntax(Syntax &&S) : Base(std::move(S)) {                   \
+      assert(isNull() || classof(kind()));                                     \
+    }                                                                          \
     static bool classof(SyntaxKind K) { return K == SyntaxKind::Name; }        \
     Name##Syntax withLeadingTrivia(const Trivia &T) const {                    \
       return Name##Syntax(Syntax::withLeadingTrivia(T));                       \
@@ -362,6 +415,10 @@ private:
 namespace detail {
 template <typename T> inline T castChild(const Syntax &S) { return S.as<T>(); }
 template <> inline Syntax castChild<Syntax>(const Syntax &S) { return S; }
+template <typename T> inline T castChild(Syntax &&S) {
+  return std::move(S).as<T>();
+}
+template <> inline Syntax castChild<Syntax>(Syntax &&S) { return std::move(S); }
 } // namespace detail
 
 #define SYNTAX_COLLECTION(Name, Element)                                       \
@@ -414,7 +471,7 @@ template <> inline Syntax castChild<Syntax>(const Syntax &S) { return S; }
 #define OPTIONAL_CHILD(Node, Name, CapName, Type)                              \
   inline std::optional<Type> Node##Syntax::Name() const {                      \
     if (auto C = optionalChild(slots::Node::Name))                             \
-      return detail::castChild<Type>(*C);                                      \
+      return detail::castChild<Type>(std::move(*C));                           \
     return std::nullopt;                                                       \
   }                                                                            \
   inline Node##Syntax Node##Syntax::with##CapName(                             \
