@@ -78,7 +78,15 @@ public:
   }
   /// An identifier spelled like the contextual keyword K.
   static bool isCtx(const GreenToken &T, Keyword K) {
-    return T.tokKind() == TokenKind::identifier && T.text() == keywordText(K);
+    if (T.tokKind() != TokenKind::identifier)
+      return false;
+    // Asked of most identifiers for several words in turn: the length and
+    // first byte settle nearly every answer without a comparison call.
+    llvm::StringRef W = keywordText(K);
+    if (T.textLen() != W.size())
+      return false;
+    llvm::StringRef Text = T.text();
+    return Text[0] == W[0] && Text == W;
   }
   bool atCtx(Keyword K) const { return isCtx(cur(), K); }
   bool atOp(llvm::StringRef S) const {
