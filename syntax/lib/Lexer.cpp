@@ -111,8 +111,14 @@ struct ByteClassTable {
 constexpr ByteClassTable ByteClasses;
 } // namespace
 
-static inline bool isAsciiIdentCharByte(unsigned char C) {
+static inline bool isAsciiIdentHead(unsigned char C) {
+  return ByteClasses.T[C] & BC_IdentHead;
+}
+static inline bool isAsciiIdentChar(unsigned char C) {
   return ByteClasses.T[C] & BC_IdentChar;
+}
+static inline bool startsNoTrivia(unsigned char C) {
+  return ByteClasses.T[C] & BC_TokenStart;
 }
 
 namespace {
@@ -204,7 +210,7 @@ static inline const char *skipAsciiIdentChars(const char *Q, const char *E) {
     Q += 16;
   }
 #endif
-  while (Q < E && isAsciiIdentCharByte(*Q))
+  while (Q < E && isAsciiIdentChar(*Q))
     ++Q;
   return Q;
 }
@@ -255,16 +261,6 @@ static inline const char *skipSpaces(const char *P, const char *E) {
   while (P < E && *P == ' ')
     ++P;
   return P;
-}
-
-static inline bool isAsciiIdentHead(unsigned char C) {
-  return ByteClasses.T[C] & BC_IdentHead;
-}
-static inline bool isAsciiIdentChar(unsigned char C) {
-  return ByteClasses.T[C] & BC_IdentChar;
-}
-static inline bool startsNoTrivia(unsigned char C) {
-  return ByteClasses.T[C] & BC_TokenStart;
 }
 
 /// Decodes the character at Q; returns its length (1 for malformed bytes).
@@ -1034,7 +1030,10 @@ struct ArraySink {
 };
 } // namespace
 
-static void checkSize(llvm::StringRef Source);
+static void checkSize(llvm::StringRef Source) {
+  if (Source.size() > UINT32_MAX)
+    llvm::report_fatal_error("source text too large: offsets are 32-bit");
+}
 
 void tovik::syntax::detail::lexGreen(llvm::StringRef Source, TokenArray &Out) {
   checkSize(Source);
@@ -1069,8 +1068,6 @@ struct Lexer::Impl {
       : Sink{Tokens, Trail, 0, Source.data()}, L(Source, Sink) {}
 };
 
-static void checkSize(llvm::StringRef Source);
-
 Lexer::Lexer(llvm::StringRef Source) : Source(Source) {
   checkSize(Source);
   State = std::make_unique<Impl>(Source, Batch, Trail);
@@ -1091,11 +1088,6 @@ bool Lexer::refill() {
   Pos = 0;
   Count = S.N;
   return Count != 0;
-}
-
-static void checkSize(llvm::StringRef Source) {
-  if (Source.size() > UINT32_MAX)
-    llvm::report_fatal_error("source text too large: offsets are 32-bit");
 }
 
 static void freeTokens(LexedToken *Data, size_t Capacity) {
