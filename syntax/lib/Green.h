@@ -3,6 +3,7 @@
 #ifndef TOVIK_SYNTAX_LIB_GREEN_H
 #define TOVIK_SYNTAX_LIB_GREEN_H
 
+#include "tovik/syntax/Lexer.h"
 #include "tovik/syntax/Syntax.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Support/Compiler.h"
@@ -413,6 +414,11 @@ private:
 /// Lexes a buffer into green tokens; the last is endOfFile. The tokens view
 /// the buffer, which must outlive them.
 void lexGreen(llvm::StringRef Source, TokenArray &Out);
+
+/// Lexes a buffer token by token through the general path only, without the
+/// fast loop lex() and lexGreen() take for common tokens: a reference the
+/// tests compare them with.
+std::vector<LexedToken> lexGeneralPath(llvm::StringRef Source);
 
 /// A red value's place in its tree. Only a root holds the arena: the others
 /// keep it alive through their parent chain.

@@ -27,16 +27,17 @@ struct Mode {
 };
 
 /// Out receives each token through emit(Start, Lead, Text, Trail, Kind,
-/// KeywordPlusOne, Flags).
+/// KeywordPlusOne, Flags); run() returns when Out.full().
 template <typename Sink> class LexerImpl {
 public:
   LexerImpl(llvm::StringRef Src, Sink &Out)
       : Buf(Src.begin()), End(Src.end()), P(Src.begin()), Out(Out) {
     Modes.push_back(Mode());
   }
-  /// Lexes and emits one token; false once end of input has been emitted.
-  bool step();
-  void run() {
+  /// Lexes tokens until the sink is full; false once end of input has been
+  /// emitted.
+  bool run();
+  void runGeneralPath() {
     while (step())
       ;
   }
@@ -44,11 +45,14 @@ public:
 private:
   const char *Buf, *End, *P;
   Sink &Out;
-  // The previous token, for binding and regex decisions.
-  bool HasPrev = false;
-  TokenKind PrevKind = TokenKind::unknown;
-  uint8_t PrevKW = 0;
-  uint32_t PrevTrail = 0;
+  /// The previous token, for binding and regex decisions, packed so that
+  /// recording it is one store: kind, keyword + 1 << 8, whether trailing
+  /// trivia followed it << 16, and 1 << 24 once there is one.
+  uint32_t Prev = 0;
+  bool hasPrev() const { return Prev >> 24; }
+  TokenKind prevKind() const { return TokenKind(Prev & 0xFF); }
+  uint8_t prevKW() const { return uint8_t(Prev >> 8); }
+  bool prevHadTrail() const { return (Prev >> 16) & 1; }
   llvm::SmallVector<Mode, 8> Modes;
   /// Kind of Modes.back(), read for every token.
   Mode::Kind TopKind = Mode::Normal;
@@ -61,16 +65,28 @@ private:
     TopKind = Modes.back().K;
   }
 
-  // Per-token state.
-  TokenKind Kind;
-  uint8_t KW;
-  bool Error;
+  /// What lexing one token's text found, returned in a register: kept as
+  /// members, its bytes were stored one by one and read back as a word,
+  /// which stalls store forwarding on every token.
+  struct Lexed {
+    TokenKind Kind;
+    uint8_t KW = 0;
+    bool Error = false;
+  };
 
-  void lexNormal(const char *&Q);
-  void lexInString(const char *&Q);
-  void lexNumber(const char *&Q);
+  /// Lexes and emits one token in any mode; false once end of input has
+  /// been emitted.
+  bool step();
+  /// The token at TextStart and its trailing trivia, its leading trivia
+  /// having run from TokStart.
+  bool finishToken(const char *TokStart, const char *TextStart, uint8_t Flags);
+  const char *lexLeading(const char *Q, uint8_t &Flags);
+  const char *lexTrailing(const char *Q, uint8_t &Flags);
+  Lexed lexNormal(const char *&Q);
+  Lexed lexInString(const char *&Q);
+  Lexed lexNumber(const char *&Q);
   void lexIdentifierRest(const char *&Q);
-  void lexOperator(const char *&Q, const char *TokStart);
+  Lexed lexOperator(const char *&Q, const char *TokStart);
   bool tryBareRegex(const char *&Q);
   bool regexAllowedHere() const;
   bool leftBound(const char *TokStart) const;
@@ -78,10 +94,8 @@ private:
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t Trail,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
     Out.emit(Start, Lead, Text, Trail, K, KWPlusOne, Flags);
-    HasPrev = true;
-    PrevKind = K;
-    PrevKW = KWPlusOne;
-    PrevTrail = Trail;
+    Prev = uint32_t(K) | uint32_t(KWPlusOne) << 8 | uint32_t(Trail != 0) << 16 |
+           1u << 24;
   }
 };
 
@@ -94,6 +108,7 @@ enum ByteClass : uint8_t {
   BC_IdentChar = 2,  // ASCII identifier character
   BC_TokenStart = 4, // ASCII byte that starts no trivia piece (not '/', '#')
   BC_EndsTrail = 8,  // token start or newline: trailing trivia stops here
+  BC_Punct = 16,     // a token of its own outside strings and interpolations
 };
 struct ByteClassTable {
   uint8_t T[256] = {};
@@ -106,9 +121,30 @@ struct ByteClassTable {
              (Start ? BC_TokenStart : 0) |
              (Start || C == '\n' ? BC_EndsTrail : 0);
     }
+    for (const char *C = "()[]{},;:@\\"; *C; ++C)
+      T[(unsigned char)*C] |= BC_Punct;
   }
 };
 constexpr ByteClassTable ByteClasses;
+
+/// Kinds of the BC_Punct bytes.
+struct PunctKindTable {
+  TokenKind K[256] = {};
+  constexpr PunctKindTable() {
+    K['('] = TokenKind::leftParen;
+    K[')'] = TokenKind::rightParen;
+    K['['] = TokenKind::leftSquare;
+    K[']'] = TokenKind::rightSquare;
+    K['{'] = TokenKind::leftBrace;
+    K['}'] = TokenKind::rightBrace;
+    K[','] = TokenKind::comma;
+    K[';'] = TokenKind::semicolon;
+    K[':'] = TokenKind::colon;
+    K['@'] = TokenKind::atSign;
+    K['\\'] = TokenKind::backslash;
+  }
+};
+constexpr PunctKindTable PunctKinds;
 } // namespace
 
 static inline bool isAsciiIdentHead(unsigned char C) {
@@ -122,6 +158,20 @@ static inline bool startsNoTrivia(unsigned char C) {
 }
 
 namespace {
+/// Byte masks that keep the first N bytes of two little-endian words.
+struct WordMasks {
+  uint64_t Lo[18], Hi[18];
+  constexpr WordMasks() : Lo(), Hi() {
+    for (unsigned N = 0; N != 18; ++N) {
+      unsigned B0 = 8 * (N < 8 ? N : 8);
+      unsigned B1 = N > 16 ? 64 : 8 * (N > 8 ? N - 8 : 0);
+      Lo[N] = B0 == 64 ? ~uint64_t(0) : (uint64_t(1) << B0) - 1;
+      Hi[N] = B1 == 64 ? ~uint64_t(0) : (uint64_t(1) << B1) - 1;
+    }
+  }
+};
+constexpr WordMasks Masks;
+
 /// The reserved words, keyed by their bytes loaded as two words: the lexer
 /// asks for every identifier, so a lookup is a hash, one probe and two
 /// compares.
@@ -140,18 +190,19 @@ public:
   /// Keyword + 1 for the word at S (length N, identifier characters only),
   /// or 0. Reads no byte at or past E.
   uint8_t lookup(const char *S, size_t N, const char *E) const {
-    if (N < 2 || N > 16)
-      return 0;
     uint64_t W[2] = {0, 0};
     if (E - S >= 16) {
-      // Masks without branches: whether a word is a keyword is as good as
-      // random, so a branch on it would often be mispredicted.
+      // Masks from a table rather than from branches on the length: whether
+      // a word is a keyword is as good as random, so a branch on it would
+      // often be mispredicted. Words of one byte or over sixteen keep some
+      // mask and simply never match a slot's length.
       memcpy(W, S, 16);
-      unsigned B0 = 8 * std::min<size_t>(N, 8);       // 16..64
-      unsigned B1 = 8 * (std::max<size_t>(N, 8) - 8); // 0..64
-      W[0] &= ~uint64_t(0) >> (64 - B0);
-      W[1] &= B1 >= 64 ? ~uint64_t(0) : (uint64_t(1) << B1) - 1;
+      size_t I = N < 17 ? N : 17;
+      W[0] &= Masks.Lo[I];
+      W[1] &= Masks.Hi[I];
     } else {
+      if (N > 16)
+        return 0;
       memcpy(W, S, N);
     }
     unsigned H = hash(W[0], N);
@@ -309,7 +360,11 @@ void LexerImpl<Sink>::lexIdentifierRest(const char *&Q) {
   }
 }
 
-template <typename Sink> void LexerImpl<Sink>::lexNumber(const char *&Q) {
+template <typename Sink>
+typename LexerImpl<Sink>::Lexed LexerImpl<Sink>::lexNumber(const char *&Q) {
+  TokenKind Kind = TokenKind::unknown;
+  uint8_t KW = 0;
+  bool Error = false;
   Kind = TokenKind::integerLiteral;
   auto Digits = [&](auto Pred) {
     const char *S = Q;
@@ -323,7 +378,7 @@ template <typename Sink> void LexerImpl<Sink>::lexNumber(const char *&Q) {
            (C >= 'A' && C <= 'F');
   };
   bool AfterPeriod =
-      HasPrev && PrevKind == TokenKind::period && PrevTrail == 0 && Q == P;
+      hasPrev() && prevKind() == TokenKind::period && !prevHadTrail() && Q == P;
   if (*Q == '0' && Q + 1 < End && (Q[1] == 'b' || Q[1] == 'o' || Q[1] == 'x')) {
     char B = Q[1];
     Q += 2;
@@ -380,14 +435,15 @@ template <typename Sink> void LexerImpl<Sink>::lexNumber(const char *&Q) {
   lexIdentifierRest(Q);
   if (Q != S)
     Error = true;
+  return {Kind, KW, Error};
 }
 
 template <typename Sink>
 bool LexerImpl<Sink>::leftBound(const char *TokStart) const {
-  if (TokStart == Buf || !HasPrev)
+  if (TokStart == Buf || !hasPrev())
     return false;
   // Tokens are contiguous: the previous one ends at TokStart.
-  if (PrevTrail != 0)
+  if (prevHadTrail())
     return false;
   char C = TokStart[-1];
   if (isWS(C) || C == '(' || C == '[' || C == '{' || C == ',' || C == ';' ||
@@ -397,9 +453,9 @@ bool LexerImpl<Sink>::leftBound(const char *TokStart) const {
 }
 
 template <typename Sink> bool LexerImpl<Sink>::regexAllowedHere() const {
-  if (!HasPrev)
+  if (!hasPrev())
     return true;
-  switch (PrevKind) {
+  switch (prevKind()) {
   case TokenKind::binaryOperator:
   case TokenKind::prefixOperator:
   case TokenKind::equal:
@@ -413,7 +469,7 @@ template <typename Sink> bool LexerImpl<Sink>::regexAllowedHere() const {
   case TokenKind::infixQuestionMark:
     return true;
   case TokenKind::keyword: {
-    Keyword K = Keyword(PrevKW - 1);
+    Keyword K = Keyword(prevKW() - 1);
     return !(K == Keyword::self || K == Keyword::Self || K == Keyword::super ||
              K == Keyword::true_ || K == Keyword::false_ || K == Keyword::nil ||
              K == Keyword::Any || K == Keyword::init);
@@ -451,7 +507,6 @@ template <typename Sink> bool LexerImpl<Sink>::tryBareRegex(const char *&Q) {
       if (R[-1] == ' ' || R[-1] == '\t')
         return false;
       Q = R + 1;
-      Kind = TokenKind::regexLiteral;
       return true;
     }
     ++R;
@@ -460,7 +515,11 @@ template <typename Sink> bool LexerImpl<Sink>::tryBareRegex(const char *&Q) {
 }
 
 template <typename Sink>
-void LexerImpl<Sink>::lexOperator(const char *&Q, const char *TokStart) {
+typename LexerImpl<Sink>::Lexed
+LexerImpl<Sink>::lexOperator(const char *&Q, const char *TokStart) {
+  TokenKind Kind = TokenKind::unknown;
+  uint8_t KW = 0;
+  bool Error = false;
   bool Dot = *Q == '.';
   if (Dot) {
     ++Q;
@@ -493,7 +552,7 @@ void LexerImpl<Sink>::lexOperator(const char *&Q, const char *TokStart) {
   llvm::StringRef Text(TokStart, Q - TokStart);
   if (Text == ".") {
     Kind = TokenKind::period;
-    return;
+    return {Kind, KW, Error};
   }
   bool L = leftBound(TokStart);
   bool R = false;
@@ -507,23 +566,23 @@ void LexerImpl<Sink>::lexOperator(const char *&Q, const char *TokStart) {
   }
   if (Text == "=") {
     Kind = TokenKind::equal;
-    return;
+    return {Kind, KW, Error};
   }
   if (Text == "->") {
     Kind = TokenKind::arrow;
-    return;
+    return {Kind, KW, Error};
   }
   if (Text == "&" && R && !L) {
     Kind = TokenKind::prefixAmpersand;
-    return;
+    return {Kind, KW, Error};
   }
   if (Text == "?") {
     Kind = L ? TokenKind::postfixQuestionMark : TokenKind::infixQuestionMark;
-    return;
+    return {Kind, KW, Error};
   }
   if (Text == "!" && L) {
     Kind = TokenKind::exclamationMark;
-    return;
+    return {Kind, KW, Error};
   }
   if (L == R)
     Kind = TokenKind::binaryOperator;
@@ -531,6 +590,7 @@ void LexerImpl<Sink>::lexOperator(const char *&Q, const char *TokStart) {
     Kind = TokenKind::postfixOperator;
   else
     Kind = TokenKind::prefixOperator;
+  return {Kind, KW, Error};
 }
 
 template <typename Sink>
@@ -547,7 +607,11 @@ bool LexerImpl<Sink>::startsStringClose(const char *Q, const Mode &M) const {
   return true;
 }
 
-template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
+template <typename Sink>
+typename LexerImpl<Sink>::Lexed LexerImpl<Sink>::lexInString(const char *&Q) {
+  TokenKind Kind = TokenKind::unknown;
+  uint8_t KW = 0;
+  bool Error = false;
   Mode &M = Modes.back();
   if (M.NeedOpenQuote) {
     M.NeedOpenQuote = false;
@@ -560,13 +624,13 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
       ++Q;
       Kind = TokenKind::stringQuote;
     }
-    return;
+    return {Kind, KW, Error};
   }
   if (M.NeedClosePounds) {
     Q += M.Pounds;
     Kind = TokenKind::rawStringPoundDelimiter;
     popMode();
-    return;
+    return {Kind, KW, Error};
   }
   if (startsStringClose(Q, M)) {
     Q += M.Multi ? 3 : 1;
@@ -575,7 +639,7 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
       M.NeedClosePounds = true;
     else
       popMode();
-    return;
+    return {Kind, KW, Error};
   }
   // Interpolation start?
   auto IsInterp = [&](const char *R) {
@@ -592,7 +656,7 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
     Mode I;
     I.K = Mode::Interp;
     pushMode(I);
-    return;
+    return {Kind, KW, Error};
   }
   // A literal segment.
   Kind = TokenKind::stringSegment;
@@ -604,13 +668,13 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
     if (!M.Multi && (C == '\n' || C == '\r')) {
       Error = true;
       popMode(); // unterminated: the closing quote will be missing
-      return;
+      return {Kind, KW, Error};
     }
     if (C == '"' && startsStringClose(Q, M))
-      return;
+      return {Kind, KW, Error};
     if (C == '\\') {
       if (IsInterp(Q))
-        return;
+        return {Kind, KW, Error};
       bool Escape = true;
       for (unsigned I = 0; I != M.Pounds; ++I)
         if (Q + 1 + I >= End || Q[1 + I] != '#')
@@ -656,9 +720,14 @@ template <typename Sink> void LexerImpl<Sink>::lexInString(const char *&Q) {
     Error = true;
     popMode();
   }
+  return {Kind, KW, Error};
 }
 
-template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
+template <typename Sink>
+typename LexerImpl<Sink>::Lexed LexerImpl<Sink>::lexNormal(const char *&Q) {
+  TokenKind Kind = TokenKind::unknown;
+  uint8_t KW = 0;
+  bool Error = false;
   const char *S = Q;
   unsigned char C = *Q;
   // Identifiers and keywords are most tokens: test for them before the
@@ -670,11 +739,14 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
     size_t N = Q - S;
     if (N == 1 && C == '_') {
       Kind = TokenKind::wildcard;
-      return;
+      return {Kind, KW, Error};
     }
     KW = Reserved.lookup(S, N, End);
-    Kind = KW ? TokenKind::keyword : TokenKind::identifier;
-    return;
+    // Without a branch: keyword or not is as good as random.
+    static_assert(unsigned(TokenKind::keyword) ==
+                  unsigned(TokenKind::identifier) + 2);
+    Kind = TokenKind(unsigned(TokenKind::identifier) + 2 * (KW != 0));
+    return {Kind, KW, Error};
   }
   Mode &M = Modes.back();
   switch (C) {
@@ -683,56 +755,55 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
     Kind = TokenKind::leftParen;
     if (M.K == Mode::Interp)
       ++M.Depth;
-    return;
+    return {Kind, KW, Error};
   case ')':
     ++Q;
     Kind = TokenKind::rightParen;
     if (M.K == Mode::Interp && --M.Depth == 0)
       popMode();
-    return;
+    return {Kind, KW, Error};
   case '[':
     ++Q;
     Kind = TokenKind::leftSquare;
-    return;
+    return {Kind, KW, Error};
   case ']':
     ++Q;
     Kind = TokenKind::rightSquare;
-    return;
+    return {Kind, KW, Error};
   case '{':
     ++Q;
     Kind = TokenKind::leftBrace;
-    return;
+    return {Kind, KW, Error};
   case '}':
     ++Q;
     Kind = TokenKind::rightBrace;
-    return;
+    return {Kind, KW, Error};
   case ',':
     ++Q;
     Kind = TokenKind::comma;
-    return;
+    return {Kind, KW, Error};
   case ';':
     ++Q;
     Kind = TokenKind::semicolon;
-    return;
+    return {Kind, KW, Error};
   case ':':
     ++Q;
     Kind = TokenKind::colon;
-    return;
+    return {Kind, KW, Error};
   case '@':
     ++Q;
     Kind = TokenKind::atSign;
-    return;
+    return {Kind, KW, Error};
   case '\\':
     ++Q;
     Kind = TokenKind::backslash;
-    return;
+    return {Kind, KW, Error};
   case '"': {
     Mode N;
     N.K = Mode::String;
     N.NeedOpenQuote = true;
     pushMode(N);
-    lexInString(Q);
-    return;
+    return lexInString(Q);
   }
   case '\'': {
     ++Q;
@@ -745,7 +816,7 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
       ++Q;
     Kind = TokenKind::singleQuote;
     Error = true;
-    return;
+    return {Kind, KW, Error};
   }
   case '`': {
     const char *R = Q + 1;
@@ -766,13 +837,13 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
       if (!AllSpace && !AllOp) {
         Q = R + 1;
         Kind = TokenKind::identifier;
-        return;
+        return {Kind, KW, Error};
       }
     }
     ++Q;
     Kind = TokenKind::backtick;
     Error = true;
-    return;
+    return {Kind, KW, Error};
   }
   case '$': {
     const char *R = Q + 1;
@@ -781,12 +852,12 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
     if (R > Q + 1 && (R == End || !identCharAt(R, End))) {
       Q = R;
       Kind = TokenKind::dollarIdentifier;
-      return;
+      return {Kind, KW, Error};
     }
     ++Q;
     lexIdentifierRest(Q);
     Kind = TokenKind::identifier;
-    return;
+    return {Kind, KW, Error};
   }
   case '#': {
     const char *R = Q;
@@ -801,7 +872,7 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
       N.NeedOpenQuote = true;
       N.Pounds = Pounds;
       pushMode(N);
-      return;
+      return {Kind, KW, Error};
     }
     if (R < End && *R == '/') {
       // Extended regex literal: ends at '/' followed by the same pounds.
@@ -819,7 +890,7 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
           if (N == Pounds) {
             Q = Y;
             Kind = TokenKind::regexLiteral;
-            return;
+            return {Kind, KW, Error};
           }
         }
         ++X;
@@ -827,7 +898,7 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
       Q = End;
       Kind = TokenKind::regexLiteral;
       Error = true;
-      return;
+      return {Kind, KW, Error};
     }
     if (Pounds == 1 && R < End && isAsciiIdentHead(*R)) {
       const char *X = R;
@@ -851,12 +922,12 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
       if (K != TokenKind::unknown) {
         Q = X;
         Kind = K;
-        return;
+        return {Kind, KW, Error};
       }
     }
     ++Q;
     Kind = TokenKind::pound;
-    return;
+    return {Kind, KW, Error};
   }
   case '<':
     if (Q + 1 < End && Q[1] == '#') {
@@ -868,24 +939,22 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
         Q = R + 2;
         Kind = TokenKind::identifier;
         Error = true;
-        return;
+        return {Kind, KW, Error};
       }
     }
     break;
   case '/':
     if (regexAllowedHere() && tryBareRegex(Q))
-      return;
+      return {TokenKind::regexLiteral};
     break;
   default:
     break;
   }
   if (C >= '0' && C <= '9') {
-    lexNumber(Q);
-    return;
+    return lexNumber(Q);
   }
   if (C == '.' || (C < 0x80 && isAsciiOperatorChar(C))) {
-    lexOperator(Q, S);
-    return;
+    return lexOperator(Q, S);
   }
   if (C >= 0x80) {
     uint32_t CP;
@@ -894,112 +963,186 @@ template <typename Sink> void LexerImpl<Sink>::lexNormal(const char *&Q) {
       Q += N;
       lexIdentifierRest(Q);
       Kind = TokenKind::identifier;
-      return;
+      return {Kind, KW, Error};
     }
     if (isOperatorHead(CP)) {
-      lexOperator(Q, S);
-      return;
+      return lexOperator(Q, S);
     }
     Q += N;
     Kind = TokenKind::unknown;
     Error = true;
-    return;
+    return {Kind, KW, Error};
   }
   // Any other ASCII character (should not happen: trivia takes controls).
   ++Q;
   Kind = TokenKind::unknown;
   Error = true;
+  return {Kind, KW, Error};
+}
+
+template <typename Sink>
+const char *LexerImpl<Sink>::lexLeading(const char *Q, uint8_t &Flags) {
+  // Runs of spaces and newlines are most trivia: take them without asking
+  // first whether there are any.
+  bool Newline = false;
+  while (Q < End) {
+    unsigned char C = *Q;
+    if (startsNoTrivia(C))
+      break;
+    if (C == ' ' || C == '\n') {
+      Q = skipSpacesAndNewlines(Q, End, Newline);
+      if (Newline)
+        Flags |= GF_AtLineStart;
+      continue;
+    }
+    TriviaScan S = scanTriviaPiece(Q, End, Q == Buf, false, false);
+    if (!S.Length)
+      break;
+    if (S.Kind == TriviaKind::newlines ||
+        S.Kind == TriviaKind::carriageReturns ||
+        S.Kind == TriviaKind::carriageReturnLineFeeds ||
+        ((S.Kind == TriviaKind::blockComment ||
+          S.Kind == TriviaKind::docBlockComment) &&
+         llvm::StringRef(Q, S.Length).find_first_of("\n\r") !=
+             llvm::StringRef::npos))
+      Flags |= GF_AtLineStart;
+    if (S.Error)
+      Flags |= GF_LexError;
+    Q += S.Length;
+  }
+  return Q;
+}
+
+template <typename Sink>
+const char *LexerImpl<Sink>::lexTrailing(const char *Q, uint8_t &Flags) {
+  while (Q < End) {
+    unsigned char C = *Q;
+    if (ByteClasses.T[C] & BC_EndsTrail)
+      break;
+    if (C == ' ') {
+      Q = skipSpaces(Q + 1, End);
+      continue;
+    }
+    TriviaScan S = scanTriviaPiece(Q, End, false, true, false);
+    if (!S.Length)
+      break;
+    if (S.Error)
+      Flags |= GF_LexError;
+    Q += S.Length;
+  }
+  return Q;
+}
+
+template <typename Sink>
+bool LexerImpl<Sink>::finishToken(const char *TokStart, const char *TextStart,
+                                  uint8_t Flags) {
+  if (!hasPrev())
+    Flags |= GF_AtLineStart;
+  P = TextStart;
+  if (P >= End) {
+    emit(TokStart, P - TokStart, 0, 0, TokenKind::endOfFile, 0, Flags);
+    return false;
+  }
+  const char *Q = P;
+  Lexed L = TopKind == Mode::String ? lexInString(Q) : lexNormal(Q);
+  bool Error = L.Error;
+  if (Q == P) { // never stall
+    ++Q;
+    L.Kind = TokenKind::unknown;
+    Error = true;
+  }
+  if (size_t(Q - TextStart) > GreenToken::MaxTextLen) {
+    Q = TextStart + GreenToken::MaxTextLen;
+    while ((*Q & 0xC0) == 0x80)
+      --Q;
+    Error = true;
+  }
+  P = Q;
+  Flags |= uint8_t(Error) * GF_LexError;
+  // Trailing trivia, unless the token is followed by string content.
+  const char *TrailStart = P;
+  if (TopKind != Mode::String) {
+    // Most trailing trivia is one space: step over it without a branch,
+    // as whether a space follows a token is as good as random.
+    P += P < End && *P == ' ';
+    P = lexTrailing(P, Flags);
+  }
+  emit(TokStart, TextStart - TokStart, TrailStart - TextStart, P - TrailStart,
+       L.Kind, L.KW, Flags);
+  return true;
 }
 
 template <typename Sink> bool LexerImpl<Sink>::step() {
-  {
-    const char *TokStart = P;
+  const char *TokStart = P;
+  uint8_t Flags = 0;
+  const char *TextStart = TopKind == Mode::String ? P : lexLeading(P, Flags);
+  return finishToken(TokStart, TextStart, Flags);
+}
+
+template <typename Sink> bool LexerImpl<Sink>::run() {
+  // The first token goes the general way: only it can follow a shebang or
+  // a byte-order mark.
+  if (!hasPrev() && !step())
+    return false;
+  // Most tokens are identifiers, keywords and one-byte punctuation outside
+  // strings, with at most spaces and newlines before them and one space
+  // after: this loop takes those with the position in a register and
+  // without bounds checks (it stops short of the end); anything else goes
+  // through finishToken from wherever the fast path stopped.
+  constexpr ptrdiff_t Margin = 64;
+  while (!Out.full()) {
+    if (TopKind != Mode::Normal || End - P < Margin) {
+      if (!step())
+        return false;
+      continue;
+    }
+    const char *TokStart = P, *S = P;
     uint8_t Flags = 0;
-    bool InString = TopKind == Mode::String;
-    if (!InString) {
-      // Runs of spaces and newlines are most trivia: take them without
-      // asking first whether there are any.
-      bool Newline = false;
-      while (P < End) {
-        unsigned char C = *P;
-        if (startsNoTrivia(C))
-          break;
-        if (C == ' ' || C == '\n') {
-          P = skipSpacesAndNewlines(P, End, Newline);
-          if (Newline)
-            Flags |= GF_AtLineStart;
-          continue;
-        }
-        TriviaScan S = scanTriviaPiece(P, End, P == Buf, false, false);
-        if (!S.Length)
-          break;
-        if (S.Kind == TriviaKind::newlines ||
-            S.Kind == TriviaKind::carriageReturns ||
-            S.Kind == TriviaKind::carriageReturnLineFeeds ||
-            ((S.Kind == TriviaKind::blockComment ||
-              S.Kind == TriviaKind::docBlockComment) &&
-             llvm::StringRef(P, S.Length).find_first_of("\n\r") !=
-                 llvm::StringRef::npos))
-          Flags |= GF_AtLineStart;
-        if (S.Error)
-          Flags |= GF_LexError;
-        P += S.Length;
+    unsigned char C = *S;
+    if (!startsNoTrivia(C)) {
+      S = lexLeading(S, Flags);
+      if (End - S < Margin) {
+        if (!finishToken(TokStart, S, Flags))
+          return false;
+        continue;
       }
+      C = *S;
     }
-    if (!HasPrev)
-      Flags |= GF_AtLineStart;
-    const char *TextStart = P;
-    if (P >= End) {
-      emit(TokStart, P - TokStart, 0, 0, TokenKind::endOfFile, 0, Flags);
-      return false;
-    }
-    Kind = TokenKind::unknown;
-    KW = 0;
-    Error = false;
-    const char *Q = P;
-    if (InString)
-      lexInString(Q);
-    else
-      lexNormal(Q);
-    if (Q == P) { // never stall
-      ++Q;
-      Kind = TokenKind::unknown;
-      Error = true;
-    }
-    if (size_t(Q - TextStart) > GreenToken::MaxTextLen) {
-      Q = TextStart + GreenToken::MaxTextLen;
-      while ((*Q & 0xC0) == 0x80)
-        --Q;
-      Error = true;
-    }
-    P = Q;
-    if (Error)
-      Flags |= GF_LexError;
-    // Trailing trivia, unless the token is followed by string content.
-    const char *TrailStart = P;
-    bool NoTrail = TopKind == Mode::String;
-    if (!NoTrail) {
-      // Most trailing trivia is one space: step over it without a branch,
-      // as whether a space follows a token is as good as random.
-      P += P < End && *P == ' ';
-      while (P < End) {
-        unsigned char C = *P;
-        if (ByteClasses.T[C] & BC_EndsTrail)
-          break;
-        if (C == ' ') {
-          P = skipSpaces(P + 1, End);
-          continue;
-        }
-        TriviaScan S = scanTriviaPiece(P, End, false, true, false);
-        if (!S.Length)
-          break;
-        if (S.Error)
-          Flags |= GF_LexError;
-        P += S.Length;
+    const char *Q;
+    TokenKind K;
+    uint8_t KW = 0;
+    uint8_t Class = ByteClasses.T[C];
+    if (Class & BC_IdentHead) {
+      Q = skipAsciiIdentChars(S + 1, End);
+      size_t N = Q - S;
+      // Non-ASCII identifier characters, a token at the very end and
+      // oversized ones are for the general path.
+      if (End - Q < 2 || (unsigned char)*Q >= 0x80 ||
+          N > GreenToken::MaxTextLen) {
+        if (!finishToken(TokStart, S, Flags))
+          return false;
+        continue;
       }
+      KW = Reserved.lookup(S, N, End);
+      // Without a branch: keyword or not is as good as random.
+      static_assert(unsigned(TokenKind::keyword) ==
+                    unsigned(TokenKind::identifier) + 2);
+      K = TokenKind(unsigned(TokenKind::identifier) + 2 * (KW != 0));
+      if (N == 1 && C == '_')
+        K = TokenKind::wildcard;
+    } else if (Class & BC_Punct) {
+      Q = S + 1;
+      K = PunctKinds.K[C];
+    } else {
+      if (!finishToken(TokStart, S, Flags))
+        return false;
+      continue;
     }
-    emit(TokStart, TextStart - TokStart, TrailStart - TextStart, P - TrailStart,
-         Kind, KW, Flags);
+    const char *T = Q + (*Q == ' ');
+    if (!(ByteClasses.T[(unsigned char)*T] & BC_EndsTrail))
+      T = lexTrailing(T, Flags);
+    emit(TokStart, S - TokStart, Q - S, T - Q, K, KW, Flags);
+    P = T;
   }
   return true;
 }
@@ -1007,6 +1150,7 @@ template <typename Sink> bool LexerImpl<Sink>::step() {
 namespace {
 struct GreenSink {
   TokenArray &Out;
+  static constexpr bool full() { return false; }
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t Trail,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
     GreenToken &T = Out.emplace_back();
@@ -1020,6 +1164,7 @@ struct GreenSink {
 struct ArraySink {
   LexedToken *Out;
   const char *Buf;
+  static constexpr bool full() { return false; }
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
     static_assert(GF_LexError == 4 && GF_AtLineStart == 32 &&
@@ -1045,12 +1190,37 @@ void tovik::syntax::detail::lexGreen(llvm::StringRef Source, TokenArray &Out) {
 }
 
 namespace {
+struct VectorSink {
+  std::vector<LexedToken> &Out;
+  const char *Buf;
+  static constexpr bool full() { return false; }
+  void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t,
+            TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
+    uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
+    Out.push_back({uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F});
+  }
+};
+} // namespace
+
+std::vector<LexedToken>
+tovik::syntax::detail::lexGeneralPath(llvm::StringRef Source) {
+  checkSize(Source);
+  std::vector<LexedToken> Out;
+  VectorSink S{Out, Source.data()};
+  LexerImpl<VectorSink> L(Source, S);
+  L.runGeneralPath();
+  return Out;
+}
+
+namespace {
 /// Fills a lexer's batch.
 struct BatchSink {
   LexedToken *Tokens;
   uint32_t *Trail;
   unsigned N = 0;
   const char *Buf;
+  unsigned Cap;
+  bool full() const { return N == Cap; }
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t TrailLen,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
     uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
@@ -1065,7 +1235,7 @@ struct Lexer::Impl {
   BatchSink Sink;
   LexerImpl<BatchSink> L;
   Impl(llvm::StringRef Source, LexedToken *Tokens, uint32_t *Trail)
-      : Sink{Tokens, Trail, 0, Source.data()}, L(Source, Sink) {}
+      : Sink{Tokens, Trail, 0, Source.data(), BatchSize}, L(Source, Sink) {}
 };
 
 Lexer::Lexer(llvm::StringRef Source) : Source(Source) {
@@ -1080,11 +1250,8 @@ bool Lexer::refill() {
     return false;
   BatchSink &S = State->Sink;
   S.N = 0;
-  while (S.N != BatchSize)
-    if (!State->L.step()) {
-      Done = true;
-      break;
-    }
+  if (!State->L.run())
+    Done = true;
   Pos = 0;
   Count = S.N;
   return Count != 0;

@@ -8,7 +8,9 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "Green.h"
 #include "RoundTripSupport.h"
+#include "tovik/syntax/Lexer.h"
 
 #include <atomic>
 #include <chrono>
@@ -261,6 +263,59 @@ TEST(Mutation, HundredThousandMutatedSlices) {
   // Mutations must mostly break the slices, or the test exercises nothing
   // but the happy path.
   EXPECT_GT(WithErrors, Count / 2);
+}
+
+/// Why two token lists differ, or "" when they do not.
+std::string tokenDifference(const std::vector<LexedToken> &Want,
+                            const LexedToken *Got, size_t GotSize) {
+  for (size_t I = 0; I != std::min(Want.size(), GotSize); ++I) {
+    const LexedToken &W = Want[I], &G = Got[I];
+    if (W.Offset != G.Offset || W.LeadLen != G.LeadLen ||
+        W.TextLen != G.TextLen || W.Kind != G.Kind || W.KW != G.KW ||
+        W.Flags != G.Flags)
+      return "token " + std::to_string(I) + " at offset " +
+             std::to_string(W.Offset) + ": kind " +
+             std::string(tokenKindName(W.Kind)) + " vs " +
+             std::string(tokenKindName(G.Kind)) + ", lead " +
+             std::to_string(W.LeadLen) + " vs " + std::to_string(G.LeadLen) +
+             ", text " + std::to_string(W.TextLen) + " vs " +
+             std::to_string(G.TextLen) + ", flags " + std::to_string(W.Flags) +
+             " vs " + std::to_string(G.Flags);
+  }
+  if (Want.size() != GotSize)
+    return std::to_string(Want.size()) + " tokens vs " +
+           std::to_string(GotSize);
+  return "";
+}
+
+// The lexer takes common tokens through a fast loop that stops short of the
+// end of the buffer: on the project's inputs and on mutated slices, its
+// tokens must be those of the general path, whole and streamed.
+TEST(Mutation, LexerFastPathMatchesGeneralPath) {
+  std::vector<std::string> Sources = mutationSources();
+  ASSERT_FALSE(Sources.empty()) << "no fixture found to mutate";
+  auto Check = [](const std::string &Input, const std::string &What) {
+    std::vector<LexedToken> Want = detail::lexGeneralPath(Input);
+    LexedTokens Got = lex(Input);
+    std::string Diff = tokenDifference(Want, Got.begin(), Got.size());
+    if (Diff.empty()) {
+      std::vector<LexedToken> Streamed;
+      Lexer L(Input);
+      for (LexedToken T; L.next(T);)
+        Streamed.push_back(T);
+      Diff = tokenDifference(Want, Streamed.data(), Streamed.size());
+      if (!Diff.empty())
+        Diff = "streamed: " + Diff;
+    }
+    EXPECT_EQ(Diff, "") << What << " \"" << excerpt(Input, 0, 120) << "\"";
+    return Diff.empty();
+  };
+  for (const std::string &S : Sources)
+    Check(S, "project input");
+  Mutator Mut(std::move(Sources), 0x1e7e5);
+  for (uint64_t I = 0; I < 100000; ++I)
+    if (!Check(Mut.next(), "mutation input #" + std::to_string(I)))
+      break;
 }
 
 // Deep nesting far beyond any sensible depth must neither overflow the
