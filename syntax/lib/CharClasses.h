@@ -7,7 +7,7 @@
 
 namespace tovik::syntax::detail {
 
-inline bool isAsciiOperatorChar(unsigned char C) {
+constexpr bool isAsciiOperatorChar(unsigned char C) {
   switch (C) {
   case '/':
   case '=':

@@ -296,6 +296,12 @@ public:
     assert(Size < Cap && "token bound exceeded");
     return *new (&Data[Size++]) GreenToken();
   }
+  /// Takes the tokens made in place up to NewEnd.
+  void setEnd(GreenToken *NewEnd) {
+    assert(NewEnd >= Data + Size && size_t(NewEnd - Data) <= Cap &&
+           "token bound exceeded");
+    Size = NewEnd - Data;
+  }
   /// Storage for the text descriptions of wide tokens.
   ArenaAllocator Ext;
   GreenToken &back() { return Data[Size - 1]; }

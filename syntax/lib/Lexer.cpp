@@ -53,6 +53,10 @@ private:
   TokenKind prevKind() const { return TokenKind(Prev & 0xFF); }
   uint8_t prevKW() const { return uint8_t(Prev >> 8); }
   bool prevHadTrail() const { return (Prev >> 16) & 1; }
+  static uint32_t packPrev(TokenKind K, uint8_t KWPlusOne, bool Trail) {
+    return uint32_t(K) | uint32_t(KWPlusOne) << 8 | uint32_t(Trail) << 16 |
+           1u << 24;
+  }
   llvm::SmallVector<Mode, 8> Modes;
   /// Kind of Modes.back(), read for every token.
   Mode::Kind TopKind = Mode::Normal;
@@ -94,8 +98,7 @@ private:
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t Trail,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
     Out.emit(Start, Lead, Text, Trail, K, KWPlusOne, Flags);
-    Prev = uint32_t(K) | uint32_t(KWPlusOne) << 8 | uint32_t(Trail != 0) << 16 |
-           1u << 24;
+    Prev = packPrev(K, KWPlusOne, Trail != 0);
   }
 };
 
@@ -109,6 +112,7 @@ enum ByteClass : uint8_t {
   BC_TokenStart = 4, // ASCII byte that starts no trivia piece (not '/', '#')
   BC_EndsTrail = 8,  // token start or newline: trailing trivia stops here
   BC_Punct = 16,     // a token of its own outside strings and interpolations
+  BC_OpChar = 32,    // ASCII operator character
 };
 struct ByteClassTable {
   uint8_t T[256] = {};
@@ -119,7 +123,8 @@ struct ByteClassTable {
       bool Start = C > ' ' && C < 0x7F && C != '/' && C != '#';
       T[C] = (Head ? BC_IdentHead : 0) | (Ident ? BC_IdentChar : 0) |
              (Start ? BC_TokenStart : 0) |
-             (Start || C == '\n' ? BC_EndsTrail : 0);
+             (Start || C == '\n' ? BC_EndsTrail : 0) |
+             (C < 0x80 && isAsciiOperatorChar(C) ? BC_OpChar : 0);
     }
     for (const char *C = "()[]{},;:@\\"; *C; ++C)
       T[(unsigned char)*C] |= BC_Punct;
@@ -517,18 +522,18 @@ template <typename Sink> bool LexerImpl<Sink>::tryBareRegex(const char *&Q) {
 template <typename Sink>
 typename LexerImpl<Sink>::Lexed
 LexerImpl<Sink>::lexOperator(const char *&Q, const char *TokStart) {
-  TokenKind Kind = TokenKind::unknown;
-  uint8_t KW = 0;
   bool Error = false;
-  bool Dot = *Q == '.';
-  if (Dot) {
+  auto StartsComment = [&](const char *X) {
+    return *X == '/' && X + 1 < End && (X[1] == '/' || X[1] == '*');
+  };
+  if (*Q == '.') {
     ++Q;
     while (Q < End) {
       if (*Q == '.') {
         ++Q;
         continue;
       }
-      if (*Q == '/' && Q + 1 < End && (Q[1] == '/' || Q[1] == '*'))
+      if (StartsComment(Q))
         break;
       unsigned N = opCharAt(Q, End);
       if (!N)
@@ -537,60 +542,57 @@ LexerImpl<Sink>::lexOperator(const char *&Q, const char *TokStart) {
     }
   } else {
     while (Q < End) {
-      if (*Q == '/' && Q + 1 < End && (Q[1] == '/' || Q[1] == '*') &&
-          Q != TokStart)
-        break;
-      if (*Q == '*' && Q + 1 < End && Q[1] == '/') {
-        Error = true; // "*/" outside a comment
+      unsigned char C = *Q;
+      if (ByteClasses.T[C] & BC_OpChar) {
+        // '/' and '*' may start or end a comment; the rest are plain.
+        if (LLVM_UNLIKELY(C == '/' || C == '*')) {
+          if (Q != TokStart && StartsComment(Q))
+            break;
+          if (C == '*' && Q + 1 < End && Q[1] == '/')
+            Error = true; // "*/" outside a comment
+        }
+        ++Q;
+        continue;
       }
+      if (C < 0x80)
+        break;
       unsigned N = opCharAt(Q, End);
       if (!N)
         break;
       Q += N;
     }
   }
-  llvm::StringRef Text(TokStart, Q - TokStart);
-  if (Text == ".") {
-    Kind = TokenKind::period;
-    return {Kind, KW, Error};
-  }
+  size_t Len = Q - TokStart;
+  char C0 = *TokStart;
+  if (Len == 1 && C0 == '.')
+    return {TokenKind::period, 0, Error};
   bool L = leftBound(TokStart);
   bool R = false;
   if (Q < End) {
     char C = *Q;
     R = !(isWS(C) || C == ')' || C == ']' || C == '}' || C == ',' || C == ';' ||
-          C == ':' ||
-          (C == '/' && Q + 1 < End && (Q[1] == '/' || Q[1] == '*')));
+          C == ':' || StartsComment(Q));
     if (L && C == '.')
       R = false;
   }
-  if (Text == "=") {
+  TokenKind Kind;
+  if (Len == 1 && C0 == '=')
     Kind = TokenKind::equal;
-    return {Kind, KW, Error};
-  }
-  if (Text == "->") {
+  else if (Len == 2 && C0 == '-' && TokStart[1] == '>')
     Kind = TokenKind::arrow;
-    return {Kind, KW, Error};
-  }
-  if (Text == "&" && R && !L) {
+  else if (Len == 1 && C0 == '&' && R && !L)
     Kind = TokenKind::prefixAmpersand;
-    return {Kind, KW, Error};
-  }
-  if (Text == "?") {
+  else if (Len == 1 && C0 == '?')
     Kind = L ? TokenKind::postfixQuestionMark : TokenKind::infixQuestionMark;
-    return {Kind, KW, Error};
-  }
-  if (Text == "!" && L) {
+  else if (Len == 1 && C0 == '!' && L)
     Kind = TokenKind::exclamationMark;
-    return {Kind, KW, Error};
-  }
-  if (L == R)
+  else if (L == R)
     Kind = TokenKind::binaryOperator;
   else if (L)
     Kind = TokenKind::postfixOperator;
   else
     Kind = TokenKind::prefixOperator;
-  return {Kind, KW, Error};
+  return {Kind, 0, Error};
 }
 
 template <typename Sink>
@@ -1003,8 +1005,7 @@ const char *LexerImpl<Sink>::lexLeading(const char *Q, uint8_t &Flags) {
         S.Kind == TriviaKind::carriageReturnLineFeeds ||
         ((S.Kind == TriviaKind::blockComment ||
           S.Kind == TriviaKind::docBlockComment) &&
-         llvm::StringRef(Q, S.Length).find_first_of("\n\r") !=
-             llvm::StringRef::npos))
+         findLineEnd(Q, Q + S.Length) != Q + S.Length))
       Flags |= GF_AtLineStart;
     if (S.Error)
       Flags |= GF_LexError;
@@ -1086,79 +1087,92 @@ template <typename Sink> bool LexerImpl<Sink>::run() {
     return false;
   // Most tokens are identifiers, keywords and one-byte punctuation outside
   // strings, with at most spaces and newlines before them and one space
-  // after: this loop takes those with the position in a register and
-  // without bounds checks (it stops short of the end); anything else goes
-  // through finishToken from wherever the fast path stopped.
+  // after: the inner loop takes those without bounds checks (it stops short
+  // of the end), and anything else goes through finishToken from wherever
+  // it stopped. Its state lives in locals, the sink's too: the tokens are
+  // written with byte stores, which may alias members, so members would be
+  // reloaded after every token.
   constexpr ptrdiff_t Margin = 64;
-  while (!Out.full()) {
-    if (TopKind != Mode::Normal || End - P < Margin) {
+  const char *const E = End;
+  for (;;) {
+    if (Out.full())
+      return true;
+    if (TopKind != Mode::Normal || E - P < Margin) {
       if (!step())
         return false;
       continue;
     }
-    const char *TokStart = P, *S = P;
+    Sink O = Out;
+    const char *Cur = P, *TokStart = nullptr, *S = nullptr;
+    uint32_t Pv = Prev;
     uint8_t Flags = 0;
-    unsigned char C = *S;
-    if (!startsNoTrivia(C)) {
-      S = lexLeading(S, Flags);
-      if (End - S < Margin) {
-        if (!finishToken(TokStart, S, Flags))
-          return false;
-        continue;
+    for (;;) {
+      if (O.full() || E - Cur < Margin) {
+        TokStart = nullptr;
+        break;
       }
-      C = *S;
-    }
-    const char *Q;
-    TokenKind K;
-    uint8_t KW = 0;
-    uint8_t Class = ByteClasses.T[C];
-    if (Class & BC_IdentHead) {
-      Q = skipAsciiIdentChars(S + 1, End);
-      size_t N = Q - S;
-      // Non-ASCII identifier characters, a token at the very end and
-      // oversized ones are for the general path.
-      if (End - Q < 2 || (unsigned char)*Q >= 0x80 ||
-          N > GreenToken::MaxTextLen) {
-        if (!finishToken(TokStart, S, Flags))
-          return false;
-        continue;
+      TokStart = S = Cur;
+      Flags = 0;
+      unsigned char C = *S;
+      if (!startsNoTrivia(C)) {
+        S = lexLeading(S, Flags);
+        if (E - S < Margin)
+          break;
+        C = *S;
       }
-      KW = Reserved.lookup(S, N, End);
-      // Without a branch: keyword or not is as good as random.
-      static_assert(unsigned(TokenKind::keyword) ==
-                    unsigned(TokenKind::identifier) + 2);
-      K = TokenKind(unsigned(TokenKind::identifier) + 2 * (KW != 0));
-      if (N == 1 && C == '_')
-        K = TokenKind::wildcard;
-    } else if (Class & BC_Punct) {
-      Q = S + 1;
-      K = PunctKinds.K[C];
-    } else {
-      if (!finishToken(TokStart, S, Flags))
-        return false;
-      continue;
+      const char *Q;
+      TokenKind K;
+      uint8_t KW = 0;
+      uint8_t Class = ByteClasses.T[C];
+      if (Class & BC_IdentHead) {
+        Q = skipAsciiIdentChars(S + 1, E);
+        size_t N = Q - S;
+        // Non-ASCII identifier characters, a token at the very end and
+        // oversized ones are for the general path.
+        if (E - Q < 2 || (unsigned char)*Q >= 0x80 ||
+            N > GreenToken::MaxTextLen)
+          break;
+        KW = Reserved.lookup(S, N, E);
+        // Without a branch: keyword or not is as good as random.
+        static_assert(unsigned(TokenKind::keyword) ==
+                      unsigned(TokenKind::identifier) + 2);
+        K = TokenKind(unsigned(TokenKind::identifier) + 2 * (KW != 0));
+        if (N == 1 && C == '_')
+          K = TokenKind::wildcard;
+      } else if (Class & BC_Punct) {
+        Q = S + 1;
+        K = PunctKinds.K[C];
+      } else {
+        break;
+      }
+      const char *T = Q + (*Q == ' ');
+      if (!(ByteClasses.T[(unsigned char)*T] & BC_EndsTrail))
+        T = lexTrailing(T, Flags);
+      O.emit(TokStart, S - TokStart, Q - S, T - Q, K, KW, Flags);
+      Pv = packPrev(K, KW, T != Q);
+      Cur = T;
     }
-    const char *T = Q + (*Q == ' ');
-    if (!(ByteClasses.T[(unsigned char)*T] & BC_EndsTrail))
-      T = lexTrailing(T, Flags);
-    emit(TokStart, S - TokStart, Q - S, T - Q, K, KW, Flags);
-    P = T;
+    Out = O;
+    P = Cur;
+    Prev = Pv;
+    if (TokStart && !finishToken(TokStart, S, Flags))
+      return false;
   }
-  return true;
 }
 
 namespace {
 struct GreenSink {
-  TokenArray &Out;
+  GreenToken *Next; // the token array's end, stored back by the caller
+  ArenaAllocator *Ext;
   static constexpr bool full() { return false; }
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t Trail,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
-    GreenToken &T = Out.emplace_back();
+    GreenToken &T = *new (Next++) GreenToken();
     T.Kind = SyntaxKind::Token;
     T.Extra = uint8_t(K);
     T.Width = Lead + Text + Trail;
     T.Flags = Flags | GF_HasPresent | ((Flags & GF_LexError) ? GF_HasError : 0);
-    T.setText(Start, Lead, Text, KWPlusOne, Out.Ext);
+    T.setText(Start, Lead, Text, KWPlusOne, *Ext);
   }
 };
 struct ArraySink {
@@ -1184,20 +1198,21 @@ void tovik::syntax::detail::lexGreen(llvm::StringRef Source, TokenArray &Out) {
   checkSize(Source);
   if (!Out.reserved())
     Out.reserveFor(Source.size(), Source.data());
-  GreenSink S{Out};
+  GreenSink S{Out.data() + Out.size(), &Out.Ext};
   LexerImpl<GreenSink> L(Source, S);
   L.run();
+  Out.setEnd(S.Next);
 }
 
 namespace {
 struct VectorSink {
-  std::vector<LexedToken> &Out;
+  std::vector<LexedToken> *Out;
   const char *Buf;
   static constexpr bool full() { return false; }
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
     uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
-    Out.push_back({uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F});
+    Out->push_back({uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F});
   }
 };
 } // namespace
@@ -1206,7 +1221,7 @@ std::vector<LexedToken>
 tovik::syntax::detail::lexGeneralPath(llvm::StringRef Source) {
   checkSize(Source);
   std::vector<LexedToken> Out;
-  VectorSink S{Out, Source.data()};
+  VectorSink S{&Out, Source.data()};
   LexerImpl<VectorSink> L(Source, S);
   L.runGeneralPath();
   return Out;

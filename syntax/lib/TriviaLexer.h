@@ -4,6 +4,9 @@
 #define TOVIK_SYNTAX_LIB_TRIVIALEXER_H
 
 #include "tovik/syntax/Tokens.h"
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace tovik::syntax::detail {
 
@@ -68,11 +71,48 @@ inline unsigned strayBytes(const char *P, const char *E) {
   return 0;
 }
 
+/// The first '\n' or '\r' at or after P, or E. Comments run to the end of
+/// their line, and doc comments are long enough for a vector scan to pay.
+inline const char *findLineEnd(const char *P, const char *E) {
+#ifdef __SSE2__
+  while (E - P >= 16) {
+    __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
+    unsigned M = unsigned(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8('\n')),
+                     _mm_cmpeq_epi8(V, _mm_set1_epi8('\r')))));
+    if (M)
+      return P + __builtin_ctz(M);
+    P += 16;
+  }
+#endif
+  while (P < E && *P != '\n' && *P != '\r')
+    ++P;
+  return P;
+}
+
+/// The first '*' or '/' at or after P, or E.
+inline const char *findStarOrSlash(const char *P, const char *E) {
+#ifdef __SSE2__
+  while (E - P >= 16) {
+    __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
+    unsigned M = unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8('*')),
+                                       _mm_cmpeq_epi8(V, _mm_set1_epi8('/')))));
+    if (M)
+      return P + __builtin_ctz(M);
+    P += 16;
+  }
+#endif
+  while (P < E && *P != '*' && *P != '/')
+    ++P;
+  return P;
+}
+
 inline size_t scanBlockComment(const char *P, const char *E, bool &Error) {
   const char *S = P;
   P += 2;
   unsigned Depth = 1;
-  while (P < E) {
+  while ((P = findStarOrSlash(P, E)) < E) {
     if (*P == '*' && P + 1 < E && P[1] == '/') {
       P += 2;
       if (--Depth == 0)
@@ -128,9 +168,7 @@ inline TriviaScan scanTriviaPiece(const char *P, const char *E, bool AtStart,
   }
   case '/':
     if (P + 1 < E && P[1] == '/') {
-      const char *Q = P;
-      while (Q < E && *Q != '\n' && *Q != '\r')
-        ++Q;
+      const char *Q = findLineEnd(P, E);
       bool Doc = Q - P >= 3 && P[2] == '/' && !(Q - P >= 4 && P[3] == '/');
       return {Doc ? TriviaKind::docLineComment : TriviaKind::lineComment,
               size_t(Q - P), false};
