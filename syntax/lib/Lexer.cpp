@@ -27,7 +27,8 @@ struct Mode {
 };
 
 /// Out receives each token through emit(Start, Lead, Text, Trail, Kind,
-/// KeywordPlusOne, Flags); run() returns when Out.full().
+/// KeywordPlusOne, Flags); run() returns when Out.full(), and
+/// Out.hasRoom(N) tells whether N more tokens fit.
 template <typename Sink> class LexerImpl {
 public:
   LexerImpl(llvm::StringRef Src, Sink &Out)
@@ -113,6 +114,9 @@ enum ByteClass : uint8_t {
   BC_EndsTrail = 8,  // token start or newline: trailing trivia stops here
   BC_Punct = 16,     // a token of its own outside strings and interpolations
   BC_OpChar = 32,    // ASCII operator character
+  // Starts an operator or a number whatever the context: not '/' (comment
+  // or regex) nor '<' ("<#" placeholder).
+  BC_FastOther = 64,
 };
 struct ByteClassTable {
   uint8_t T[256] = {};
@@ -125,6 +129,9 @@ struct ByteClassTable {
              (Start ? BC_TokenStart : 0) |
              (Start || C == '\n' ? BC_EndsTrail : 0) |
              (C < 0x80 && isAsciiOperatorChar(C) ? BC_OpChar : 0);
+      if ((C < 0x80 && isAsciiOperatorChar(C) && C != '/' && C != '<') ||
+          C == '.' || (C >= '0' && C <= '9'))
+        T[C] |= BC_FastOther;
     }
     for (const char *C = "()[]{},;:@\\"; *C; ++C)
       T[(unsigned char)*C] |= BC_Punct;
@@ -1097,7 +1104,7 @@ template <typename Sink> bool LexerImpl<Sink>::run() {
   for (;;) {
     if (Out.full())
       return true;
-    if (TopKind != Mode::Normal || E - P < Margin) {
+    if (TopKind != Mode::Normal || E - P < Margin || !Out.hasRoom(3)) {
       if (!step())
         return false;
       continue;
@@ -1107,7 +1114,8 @@ template <typename Sink> bool LexerImpl<Sink>::run() {
     uint32_t Pv = Prev;
     uint8_t Flags = 0;
     for (;;) {
-      if (O.full() || E - Cur < Margin) {
+      // A turn emits up to three tokens (a string).
+      if (!O.hasRoom(3) || E - Cur < Margin) {
         TokStart = nullptr;
         break;
       }
@@ -1142,6 +1150,32 @@ template <typename Sink> bool LexerImpl<Sink>::run() {
       } else if (Class & BC_Punct) {
         Q = S + 1;
         K = PunctKinds.K[C];
+      } else if (Class & BC_FastOther) {
+        // Operators and numbers read the previous token and the text
+        // position from members.
+        Prev = Pv;
+        P = S;
+        Q = S;
+        Lexed L = C <= '9' && C >= '0' ? lexNumber(Q) : lexOperator(Q, S);
+        if (size_t(Q - S) > GreenToken::MaxTextLen || E - Q < 2)
+          break;
+        K = L.Kind;
+        Flags |= uint8_t(L.Error) * GF_LexError;
+      } else if (C == '"' && S[1] != '"') {
+        // A string without escapes or interpolation on one line: its
+        // opening quote and content here, its closing quote below.
+        const char *R = S + 1;
+        while (R - S < 4096 && *R != '"' && *R != '\\' && *R != '\n' &&
+               *R != '\r' && R != E)
+          ++R;
+        if (R == E || *R != '"' || E - R < 3)
+          break;
+        O.emit(TokStart, S - TokStart, 1, 0, TokenKind::stringQuote, 0, Flags);
+        O.emit(S + 1, 0, R - S - 1, 0, TokenKind::stringSegment, 0, 0);
+        TokStart = S = R;
+        Q = R + 1;
+        K = TokenKind::stringQuote;
+        Flags = 0;
       } else {
         break;
       }
@@ -1165,6 +1199,7 @@ struct GreenSink {
   GreenToken *Next; // the token array's end, stored back by the caller
   ArenaAllocator *Ext;
   static constexpr bool full() { return false; }
+  static constexpr bool hasRoom(unsigned) { return true; }
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t Trail,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
     GreenToken &T = *new (Next++) GreenToken();
@@ -1179,6 +1214,7 @@ struct ArraySink {
   LexedToken *Out;
   const char *Buf;
   static constexpr bool full() { return false; }
+  static constexpr bool hasRoom(unsigned) { return true; }
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
     static_assert(GF_LexError == 4 && GF_AtLineStart == 32 &&
@@ -1209,6 +1245,7 @@ struct VectorSink {
   std::vector<LexedToken> *Out;
   const char *Buf;
   static constexpr bool full() { return false; }
+  static constexpr bool hasRoom(unsigned) { return true; }
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
     uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
@@ -1236,6 +1273,7 @@ struct BatchSink {
   const char *Buf;
   unsigned Cap;
   bool full() const { return N == Cap; }
+  bool hasRoom(unsigned K) const { return N + K <= Cap; }
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t TrailLen,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
     uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
