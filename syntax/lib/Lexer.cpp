@@ -17,6 +17,12 @@ using namespace tovik::syntax::detail;
 
 namespace {
 
+/// Token flags as the lexer keeps them: those of LexedToken.
+enum : uint8_t {
+  LF_LexError = LexedToken::LexError,
+  LF_AtLineStart = LexedToken::AtLineStart,
+};
+
 struct Mode {
   enum Kind : uint8_t { Normal, String, Interp } K = Normal;
   bool Multi = false;
@@ -357,10 +363,21 @@ static inline unsigned opCharAt(const char *Q, const char *E) {
   return isOperatorContinuation(CP) ? N : 0;
 }
 
-static inline bool isWS(char C) {
-  return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\v' ||
-         C == '\f' || C == '\0';
-}
+/// Bytes beside an operator that leave that side unbound.
+enum BindingBreak : uint8_t { BB_Left = 1, BB_Right = 2 };
+struct BindingBreakTable {
+  uint8_t T[256] = {};
+  constexpr BindingBreakTable() {
+    for (const char *C = " \t\n\r\v\f"; *C; ++C)
+      T[(unsigned char)*C] = BB_Left | BB_Right;
+    T[0] = BB_Left | BB_Right;
+    for (const char *C = "([{,;:"; *C; ++C)
+      T[(unsigned char)*C] |= BB_Left;
+    for (const char *C = ")]},;:"; *C; ++C)
+      T[(unsigned char)*C] |= BB_Right;
+  }
+};
+constexpr BindingBreakTable BindingBreaks;
 
 template <typename Sink>
 void LexerImpl<Sink>::lexIdentifierRest(const char *&Q) {
@@ -457,11 +474,7 @@ bool LexerImpl<Sink>::leftBound(const char *TokStart) const {
   // Tokens are contiguous: the previous one ends at TokStart.
   if (prevHadTrail())
     return false;
-  char C = TokStart[-1];
-  if (isWS(C) || C == '(' || C == '[' || C == '{' || C == ',' || C == ';' ||
-      C == ':')
-    return false;
-  return true;
+  return !(BindingBreaks.T[(unsigned char)TokStart[-1]] & BB_Left);
 }
 
 template <typename Sink> bool LexerImpl<Sink>::regexAllowedHere() const {
@@ -577,8 +590,7 @@ LexerImpl<Sink>::lexOperator(const char *&Q, const char *TokStart) {
   bool R = false;
   if (Q < End) {
     char C = *Q;
-    R = !(isWS(C) || C == ')' || C == ']' || C == '}' || C == ',' || C == ';' ||
-          C == ':' || StartsComment(Q));
+    R = !(BindingBreaks.T[(unsigned char)C] & BB_Right) && !StartsComment(Q);
     if (L && C == '.')
       R = false;
   }
@@ -1001,7 +1013,7 @@ const char *LexerImpl<Sink>::lexLeading(const char *Q, uint8_t &Flags) {
     if (C == ' ' || C == '\n') {
       Q = skipSpacesAndNewlines(Q, End, Newline);
       if (Newline)
-        Flags |= GF_AtLineStart;
+        Flags |= LF_AtLineStart;
       continue;
     }
     TriviaScan S = scanTriviaPiece(Q, End, Q == Buf, false, false);
@@ -1013,9 +1025,9 @@ const char *LexerImpl<Sink>::lexLeading(const char *Q, uint8_t &Flags) {
         ((S.Kind == TriviaKind::blockComment ||
           S.Kind == TriviaKind::docBlockComment) &&
          findLineEnd(Q, Q + S.Length) != Q + S.Length))
-      Flags |= GF_AtLineStart;
+      Flags |= LF_AtLineStart;
     if (S.Error)
-      Flags |= GF_LexError;
+      Flags |= LF_LexError;
     Q += S.Length;
   }
   return Q;
@@ -1035,7 +1047,7 @@ const char *LexerImpl<Sink>::lexTrailing(const char *Q, uint8_t &Flags) {
     if (!S.Length)
       break;
     if (S.Error)
-      Flags |= GF_LexError;
+      Flags |= LF_LexError;
     Q += S.Length;
   }
   return Q;
@@ -1045,7 +1057,7 @@ template <typename Sink>
 bool LexerImpl<Sink>::finishToken(const char *TokStart, const char *TextStart,
                                   uint8_t Flags) {
   if (!hasPrev())
-    Flags |= GF_AtLineStart;
+    Flags |= LF_AtLineStart;
   P = TextStart;
   if (P >= End) {
     emit(TokStart, P - TokStart, 0, 0, TokenKind::endOfFile, 0, Flags);
@@ -1066,7 +1078,7 @@ bool LexerImpl<Sink>::finishToken(const char *TokStart, const char *TextStart,
     Error = true;
   }
   P = Q;
-  Flags |= uint8_t(Error) * GF_LexError;
+  Flags |= uint8_t(Error) * LF_LexError;
   // Trailing trivia, unless the token is followed by string content.
   const char *TrailStart = P;
   if (TopKind != Mode::String) {
@@ -1160,7 +1172,7 @@ template <typename Sink> bool LexerImpl<Sink>::run() {
         if (size_t(Q - S) > GreenToken::MaxTextLen || E - Q < 2)
           break;
         K = L.Kind;
-        Flags |= uint8_t(L.Error) * GF_LexError;
+        Flags |= uint8_t(L.Error) * LF_LexError;
       } else if (C == '"' && S[1] != '"') {
         // A string without escapes or interpolation on one line: its
         // opening quote and content here, its closing quote below.
@@ -1195,6 +1207,11 @@ template <typename Sink> bool LexerImpl<Sink>::run() {
 }
 
 namespace {
+/// Green token flags for each combination of lexer flags.
+constexpr uint8_t GreenFlags[4] = {
+    GF_HasPresent, GF_HasPresent | GF_LexError | GF_HasError,
+    GF_HasPresent | GF_AtLineStart,
+    GF_HasPresent | GF_LexError | GF_HasError | GF_AtLineStart};
 struct GreenSink {
   GreenToken *Next; // the token array's end, stored back by the caller
   ArenaAllocator *Ext;
@@ -1206,7 +1223,7 @@ struct GreenSink {
     T.Kind = SyntaxKind::Token;
     T.Extra = uint8_t(K);
     T.Width = Lead + Text + Trail;
-    T.Flags = Flags | GF_HasPresent | ((Flags & GF_LexError) ? GF_HasError : 0);
+    T.Flags = GreenFlags[Flags];
     T.setText(Start, Lead, Text, KWPlusOne, *Ext);
   }
 };
@@ -1217,10 +1234,7 @@ struct ArraySink {
   static constexpr bool hasRoom(unsigned) { return true; }
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
-    static_assert(GF_LexError == 4 && GF_AtLineStart == 32 &&
-                  LexedToken::LexError == 1 && LexedToken::AtLineStart == 2);
-    uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
-    *Out++ = {uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F};
+    *Out++ = {uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, Flags};
   }
 };
 } // namespace
@@ -1248,8 +1262,7 @@ struct VectorSink {
   static constexpr bool hasRoom(unsigned) { return true; }
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
-    uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
-    Out->push_back({uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F});
+    Out->push_back({uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, Flags});
   }
 };
 } // namespace
@@ -1276,8 +1289,7 @@ struct BatchSink {
   bool hasRoom(unsigned K) const { return N + K <= Cap; }
   void emit(const char *Start, uint32_t Lead, uint32_t Text, uint32_t TrailLen,
             TokenKind K, uint8_t KWPlusOne, uint8_t Flags) {
-    uint8_t F = ((Flags >> 2) & 1) | ((Flags >> 4) & 2);
-    Tokens[N] = {uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, F};
+    Tokens[N] = {uint32_t(Start - Buf), Lead, Text, K, KWPlusOne, Flags};
     Trail[N] = TrailLen;
     ++N;
   }

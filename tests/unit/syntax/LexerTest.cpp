@@ -64,26 +64,38 @@ struct LexCase {
 // words in wide loads, so both the end of the buffer and the middle count),
 // and with one character more or less.
 TEST(LexerTest, ReservedWordsAndNearMisses) {
+  // Each word alone, followed by a short tail, and after another token with
+  // a long tail: the lexer takes the last through its fast loop, which runs
+  // only well before the end of the buffer.
   const std::string Tail = " = padding padding";
+  const std::string Long = Tail + std::string(80, ' ') + "x";
+  struct Place {
+    std::string Before, After;
+    size_t Index;
+  };
+  const Place Places[] = {{"", "", 0}, {"", Tail, 0}, {"f(", Long, 2}};
   for (unsigned K = 0; K != NumKeywords; ++K) {
     std::string W = keywordText(Keyword(K)).str();
     bool Reserved = isReservedKeyword(Keyword(K));
-    for (const std::string &Src : {W, W + Tail}) {
+    for (const Place &At : Places) {
+      std::string Src = At.Before + W + At.After;
       LexedTokens Toks = lex(Src);
-      EXPECT_EQ(Toks[0].Kind,
+      EXPECT_EQ(Toks[At.Index].Kind,
                 Reserved ? TokenKind::keyword : TokenKind::identifier)
           << Src;
-      if (Reserved)
-        EXPECT_EQ(Toks[0].keyword(), Keyword(K)) << Src;
-      EXPECT_EQ(Toks.text(0), W);
+      if (Reserved) {
+        EXPECT_EQ(Toks[At.Index].keyword(), Keyword(K)) << Src;
+      }
+      EXPECT_EQ(Toks.text(At.Index), W);
     }
     for (const std::string &Near :
          {W + "x", W + "_", W + "0", "x" + W, W.substr(0, W.size() - 1)}) {
       std::optional<Keyword> Expected = reservedKeywordFromText(Near);
-      for (const std::string &Src : {Near, Near + Tail}) {
+      for (const Place &At : Places) {
+        std::string Src = At.Before + Near + At.After;
         LexedTokens Toks = lex(Src);
-        EXPECT_EQ(Toks[0].keyword(), Expected) << Src;
-        EXPECT_EQ(Toks.text(0), Near) << Src;
+        EXPECT_EQ(Toks[At.Index].keyword(), Expected) << Src;
+        EXPECT_EQ(Toks.text(At.Index), Near) << Src;
       }
     }
   }

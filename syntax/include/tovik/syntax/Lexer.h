@@ -102,15 +102,13 @@ public:
   bool next(LexedToken &Tok) {
     if (Pos == Count && !refill())
       return false;
-    Tok = Batch[Pos];
-    LastTrailLen = Trail[Pos];
-    ++Pos;
+    Tok = Batch[Pos++];
     return true;
   }
   /// Trailing trivia of the token next() returned last.
   llvm::StringRef lastTrailing() const {
     const LexedToken &T = Batch[Pos - 1];
-    return Source.substr(T.textOffset() + T.TextLen, LastTrailLen);
+    return Source.substr(T.textOffset() + T.TextLen, Trail[Pos - 1]);
   }
   llvm::StringRef leading(const LexedToken &T) const {
     return Source.substr(T.Offset, T.LeadLen);
@@ -126,7 +124,6 @@ private:
   llvm::StringRef Source;
   std::unique_ptr<Impl> State;
   unsigned Pos = 0, Count = 0;
-  uint32_t LastTrailLen = 0;
   bool Done = false;
   LexedToken Batch[BatchSize];
   uint32_t Trail[BatchSize];
