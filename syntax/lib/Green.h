@@ -413,6 +413,10 @@ private:
   const GreenNode *makeNodeImpl(SyntaxKind K, uint8_t Form,
                                 uint32_t CountOrMask,
                                 llvm::ArrayRef<const GreenElement *> Children);
+  LLVM_ATTRIBUTE_NOINLINE const GreenNode *
+  makeWideNode(SyntaxKind K, uint8_t Form, uint32_t CountOrMask,
+               llvm::ArrayRef<const GreenElement *> Children, uint32_t Width,
+               uint8_t ChildFlags);
   const GreenNode *makeEmptyNode(SyntaxKind K, bool Layout);
   std::unique_ptr<const GreenNode *[]> Empties;
 };

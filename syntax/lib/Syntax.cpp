@@ -96,6 +96,32 @@ SyntaxArena::makeNode(SyntaxKind K, bool Layout,
   return makeNodeImpl(K, GF_Layout, Mask, Children);
 }
 
+/// Fills a node's header once its references are in place: in a short
+/// node the count field's bytes hold the first reference, so they must not
+/// be written over.
+static const GreenNode *finishNode(GreenNode *G, SyntaxKind K, uint8_t F,
+                                   uint32_t CountOrMask, uint32_t Width,
+                                   uint8_t ChildFlags) {
+  G->Kind = K;
+  if (CountOrMask <= 0xFF) {
+    G->Extra = uint8_t(CountOrMask);
+    F |= GF_ShortHeader;
+  } else {
+    G->Extra = 0;
+    G->LongCountOrMask = CountOrMask;
+  }
+  F |= ChildFlags & GF_HasError;
+  if (K == SyntaxKind::UnexpectedNodes)
+    F |= GF_HasError;
+  if (ChildFlags & GF_HasPresent)
+    F |= GF_HasPresent;
+  else if (ChildFlags & GF_Missing)
+    F |= GF_Missing;
+  G->Flags = F;
+  G->Width = Width;
+  return G;
+}
+
 const GreenNode *
 SyntaxArena::makeNodeImpl(SyntaxKind K, uint8_t Form, uint32_t CountOrMask,
                           llvm::ArrayRef<const GreenElement *> Children) {
@@ -103,55 +129,50 @@ SyntaxArena::makeNodeImpl(SyntaxKind K, uint8_t Form, uint32_t CountOrMask,
   // A childless node is fully described by its kind and form.
   if (N == 0)
     return emptyNode(K, Form & GF_Layout);
-  bool Short = CountOrMask <= 0xFF;
-  size_t Header = Short ? 8 : sizeof(GreenNode);
+  size_t Header = CountOrMask <= 0xFF ? 8 : sizeof(GreenNode);
   void *Mem = Alloc.Allocate(std::max(Header + N * 4, sizeof(GreenNode)),
                              alignof(GreenNode));
+  // Made before the references are written: in a short node they overlap
+  // its last field.
   auto *G = new (Mem) GreenNode;
+  char *Refs = static_cast<char *>(Mem) + Header;
   uint32_t W = 0;
   uint8_t Or = 0;
-  char *Refs = static_cast<char *>(Mem) + Header;
-  bool Wide = false;
+  // Offsets count 4-byte units: children must lie within 8 GiB either way.
+  // The range is checked once for all children.
+  intptr_t Lo = 0, Hi = 0;
   for (size_t I = 0; I != N; ++I) {
     const GreenElement *E = Children[I];
     W += E->Width;
     Or |= E->Flags;
     intptr_t D = intptr_t(uintptr_t(E) - uintptr_t(G));
+    assert(!(D & 3) && "elements are 4-byte aligned");
+    Lo = std::min(Lo, D);
+    Hi = std::max(Hi, D);
     int32_t R = int32_t(D >> 2);
-    Wide |= (D & 3) || intptr_t(R) * 4 != D;
     memcpy(Refs + 4 * I, &R, 4);
   }
-  uint8_t F = Form;
-  if (LLVM_UNLIKELY(Wide)) {
-    // Rare: a child too far away for an offset. The compact block above is
-    // left unused.
-    Mem = Alloc.Allocate(Header + N * 8, alignof(GreenNode));
-    G = new (Mem) GreenNode;
-    Refs = static_cast<char *>(Mem) + Header;
-    for (size_t I = 0; I != N; ++I)
-      memcpy(Refs + 8 * I, &Children[I], 8);
-    F |= GF_WideChildren;
-  }
-  // Set after the references: in a short node this field's bytes hold the
-  // first one.
-  G->Kind = K;
-  if (Short) {
-    G->Extra = uint8_t(CountOrMask);
-    F |= GF_ShortHeader;
-  } else {
-    G->Extra = 0;
-    G->LongCountOrMask = CountOrMask;
-  }
-  F |= Or & GF_HasError;
-  if (K == SyntaxKind::UnexpectedNodes)
-    F |= GF_HasError;
-  if (Or & GF_HasPresent)
-    F |= GF_HasPresent;
-  else if (Or & GF_Missing)
-    F |= GF_Missing;
-  G->Flags = F;
-  G->Width = W;
-  return G;
+  constexpr intptr_t Reach = intptr_t(1) << 33;
+  if (LLVM_UNLIKELY(Lo < -Reach || Hi >= Reach))
+    return makeWideNode(K, Form, CountOrMask, Children, W, Or);
+  return finishNode(G, K, Form, CountOrMask, W, Or);
+}
+
+const GreenNode *
+SyntaxArena::makeWideNode(SyntaxKind K, uint8_t Form, uint32_t CountOrMask,
+                          llvm::ArrayRef<const GreenElement *> Children,
+                          uint32_t Width, uint8_t ChildFlags) {
+  // Rare: a child too far away for an offset. The compact block the caller
+  // filled is left unused.
+  size_t N = Children.size();
+  size_t Header = CountOrMask <= 0xFF ? 8 : sizeof(GreenNode);
+  void *Mem = Alloc.Allocate(Header + N * 8, alignof(GreenNode));
+  auto *G = new (Mem) GreenNode;
+  char *Refs = static_cast<char *>(Mem) + Header;
+  for (size_t I = 0; I != N; ++I)
+    memcpy(Refs + 8 * I, &Children[I], 8);
+  return finishNode(G, K, Form | GF_WideChildren, CountOrMask, Width,
+                    ChildFlags);
 }
 
 const GreenNode *SyntaxArena::makeEmptyNode(SyntaxKind K, bool Layout) {
