@@ -321,6 +321,36 @@ private:
   size_t Size = 0, Cap = 0, Bytes = 0, TextBytes = 0;
 };
 
+/// Child offsets count 4-byte units in 32 bits: a node reaches children
+/// within 8 GiB either way, farther ones need the wide form.
+constexpr intptr_t ChildReach = intptr_t(1) << 33;
+
+/// Fills a node's header once its references are in place: in a short
+/// node the count field's bytes hold the first reference, so they must not
+/// be written over.
+inline const GreenNode *finishNode(GreenNode *G, SyntaxKind K, uint8_t F,
+                                   uint32_t CountOrMask, uint32_t Width,
+                                   uint8_t ChildFlags) {
+  G->Kind = K;
+  if (CountOrMask <= 0xFF) {
+    G->Extra = uint8_t(CountOrMask);
+    F |= GF_ShortHeader;
+  } else {
+    G->Extra = 0;
+    G->LongCountOrMask = CountOrMask;
+  }
+  F |= ChildFlags & GF_HasError;
+  if (K == SyntaxKind::UnexpectedNodes)
+    F |= GF_HasError;
+  if (ChildFlags & GF_HasPresent)
+    F |= GF_HasPresent;
+  else if (ChildFlags & GF_Missing)
+    F |= GF_Missing;
+  G->Flags = F;
+  G->Width = Width;
+  return G;
+}
+
 /// Owns green elements and the text they view. Arenas that hold elements
 /// referring into other arenas keep those alive.
 class SyntaxArena {
@@ -392,7 +422,26 @@ public:
                                   uint32_t Mask) {
     assert(unsigned(__builtin_popcount(Mask)) == Children.size() &&
            "one slot per child");
+    if (Children.size() == 1)
+      return makeOneChildNode(K, GF_Layout, Mask, Children[0]);
     return makeNodeImpl(K, GF_Layout, Mask, Children);
+  }
+  /// A node with one child, as over half of all nodes are: built without
+  /// the general loop.
+  const GreenNode *makeOneChildNode(SyntaxKind K, uint8_t Form,
+                                    uint32_t CountOrMask,
+                                    const GreenElement *Child) {
+    if (LLVM_UNLIKELY(CountOrMask > 0xFF))
+      return makeNodeImpl(K, Form, CountOrMask, Child);
+    void *Mem = Alloc.Allocate(sizeof(GreenNode), alignof(GreenNode));
+    auto *G = new (Mem) GreenNode;
+    intptr_t D = intptr_t(uintptr_t(Child) - uintptr_t(G));
+    if (LLVM_UNLIKELY(D < -ChildReach || D >= ChildReach))
+      return makeWideNode(K, Form, CountOrMask, Child, Child->Width,
+                          Child->Flags);
+    int32_t R = int32_t(D >> 2);
+    memcpy(static_cast<char *>(Mem) + 8, &R, 4);
+    return finishNode(G, K, Form, CountOrMask, Child->Width, Child->Flags);
   }
   /// The arena's node of kind K without children. Kept in the arena rather
   /// than in static storage so that parents can reach it with a short

@@ -187,9 +187,9 @@ public:
     return makeList(SyntaxKind::UnexpectedNodes, Es);
   }
   G node1(SyntaxKind K, G A) {
-    Layout L(K);
-    L.add(0, A);
-    return make(L);
+    if (!A)
+      return Arena->emptyNode(K, true);
+    return Arena->makeOneChildNode(K, GF_Layout, 1u << 1, A);
   }
   G node2(SyntaxKind K, G A, G B) {
     Layout L(K);

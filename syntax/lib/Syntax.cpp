@@ -86,7 +86,9 @@ SyntaxArena::makeNode(SyntaxKind K, bool Layout,
                       llvm::ArrayRef<const GreenElement *> Children,
                       llvm::ArrayRef<uint8_t> Slots) {
   if (!Layout)
-    return makeNodeImpl(K, 0, uint32_t(Children.size()), Children);
+    return Children.size() == 1
+               ? makeOneChildNode(K, 0, 1, Children[0])
+               : makeNodeImpl(K, 0, uint32_t(Children.size()), Children);
   uint32_t Mask = 0;
   assert(Slots.size() == Children.size() && "one slot per child");
   for (uint8_t Sl : Slots) {
@@ -94,32 +96,6 @@ SyntaxArena::makeNode(SyntaxKind K, bool Layout,
     Mask |= 1u << Sl;
   }
   return makeNodeImpl(K, GF_Layout, Mask, Children);
-}
-
-/// Fills a node's header once its references are in place: in a short
-/// node the count field's bytes hold the first reference, so they must not
-/// be written over.
-static const GreenNode *finishNode(GreenNode *G, SyntaxKind K, uint8_t F,
-                                   uint32_t CountOrMask, uint32_t Width,
-                                   uint8_t ChildFlags) {
-  G->Kind = K;
-  if (CountOrMask <= 0xFF) {
-    G->Extra = uint8_t(CountOrMask);
-    F |= GF_ShortHeader;
-  } else {
-    G->Extra = 0;
-    G->LongCountOrMask = CountOrMask;
-  }
-  F |= ChildFlags & GF_HasError;
-  if (K == SyntaxKind::UnexpectedNodes)
-    F |= GF_HasError;
-  if (ChildFlags & GF_HasPresent)
-    F |= GF_HasPresent;
-  else if (ChildFlags & GF_Missing)
-    F |= GF_Missing;
-  G->Flags = F;
-  G->Width = Width;
-  return G;
 }
 
 const GreenNode *
@@ -138,8 +114,7 @@ SyntaxArena::makeNodeImpl(SyntaxKind K, uint8_t Form, uint32_t CountOrMask,
   char *Refs = static_cast<char *>(Mem) + Header;
   uint32_t W = 0;
   uint8_t Or = 0;
-  // Offsets count 4-byte units: children must lie within 8 GiB either way.
-  // The range is checked once for all children.
+  // The range of the offsets is checked once for all children.
   intptr_t Lo = 0, Hi = 0;
   for (size_t I = 0; I != N; ++I) {
     const GreenElement *E = Children[I];
@@ -152,8 +127,7 @@ SyntaxArena::makeNodeImpl(SyntaxKind K, uint8_t Form, uint32_t CountOrMask,
     int32_t R = int32_t(D >> 2);
     memcpy(Refs + 4 * I, &R, 4);
   }
-  constexpr intptr_t Reach = intptr_t(1) << 33;
-  if (LLVM_UNLIKELY(Lo < -Reach || Hi >= Reach))
+  if (LLVM_UNLIKELY(Lo < -ChildReach || Hi >= ChildReach))
     return makeWideNode(K, Form, CountOrMask, Children, W, Or);
   return finishNode(G, K, Form, CountOrMask, W, Or);
 }
