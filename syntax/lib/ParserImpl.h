@@ -160,11 +160,14 @@ public:
   struct Layout {
     SyntaxKind K;
     uint32_t Mask = 0;
-    llvm::SmallVector<G, 16> C;
+    unsigned N = 0;
+    // Slots ascend below 32, so a fixed array holds every child: no growth
+    // check on the most frequent call of the parser.
+    G C[32];
     explicit Layout(SyntaxKind K) : K(K) {}
     void addInSlot(unsigned Slot, G E) {
       assert(Slot < 32 && !(Mask >> Slot) && "slots must ascend");
-      C.push_back(E);
+      C[N++] = E;
       Mask |= 1u << Slot;
     }
     void add(unsigned Child, G E) {
@@ -177,7 +180,9 @@ public:
       return;
     L.addInSlot(2 * BeforeChild, makeList(SyntaxKind::UnexpectedNodes, Es));
   }
-  G make(Layout &L) { return Arena->makeLayoutNode(L.K, L.C, L.Mask); }
+  G make(Layout &L) {
+    return Arena->makeLayoutNode(L.K, llvm::ArrayRef<G>(L.C, L.N), L.Mask);
+  }
   G makeList(SyntaxKind K, llvm::ArrayRef<G> Es) {
     return Arena->makeNode(K, false, Es, {});
   }
