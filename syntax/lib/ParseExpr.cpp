@@ -695,6 +695,7 @@ bool ParserImpl::tryGenericArgsInExpr(G &Out) {
   if (!OK) {
     Idx = SaveIdx;
     HasPending = false;
+    CurTok = &Toks[Idx];
     return false;
   }
   Out = GA;

@@ -12,6 +12,7 @@ ParserImpl::ParserImpl(llvm::StringRef Source, const ParserOptions &Opts)
   // The copy shares the tokens' block, which keeps them close to it.
   Src = Toks.reserveWithText(Source);
   lexGreen(Src, Toks);
+  CurTok = &Toks[0];
   MaxDepth = Opts.MaxNestingDepth ? Opts.MaxNestingDepth : 256;
 }
 
@@ -29,6 +30,7 @@ ParserImpl::ParserImpl(std::unique_ptr<llvm::MemoryBuffer> Buffer,
     Src = Toks.reserveWithText(Src);
   }
   lexGreen(Src, Toks);
+  CurTok = &Toks[0];
   MaxDepth = Opts.MaxNestingDepth ? Opts.MaxNestingDepth : 256;
 }
 
@@ -69,6 +71,7 @@ G ParserImpl::splitConsume(unsigned N, TokenKind K) {
                        Trail, F & GF_LexError, std::nullopt);
   PrevTrail = 0;
   HasPending = true;
+  CurTok = PendingTok;
   return R;
 }
 

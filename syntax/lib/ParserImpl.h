@@ -48,6 +48,9 @@ public:
   bool HasPending = false;
   /// Rest of a split token, in the arena; current while HasPending.
   const GreenToken *PendingTok = nullptr;
+  /// The current token: Toks[Idx], or PendingTok while HasPending. Kept
+  /// rather than computed, as it is read more than anything else.
+  const GreenToken *CurTok = nullptr;
   unsigned Depth = 0;
   /// Nonzero while a parse that may be undone runs.
   unsigned Speculating = 0;
@@ -56,7 +59,10 @@ public:
   uint32_t PrevTrail = 1;
 
   //===--- Token access ---------------------------------------------------===//
-  const GreenToken &cur() const { return HasPending ? *PendingTok : Toks[Idx]; }
+  const GreenToken &cur() const {
+    assert(CurTok == (HasPending ? PendingTok : &Toks[Idx]) && "stale token");
+    return *CurTok;
+  }
   const GreenToken &peekTok(unsigned N) const {
     if (N == 0)
       return cur();
@@ -112,11 +118,11 @@ public:
     PrevTrail = cur().trailLen();
     if (HasPending) {
       HasPending = false;
-      ++Idx;
+      CurTok = &Toks[++Idx];
       return;
     }
     if (Idx + 1 < Toks.size())
-      ++Idx;
+      CurTok = &Toks[++Idx];
   }
   G consume() {
     const GreenToken &T = cur();
