@@ -64,12 +64,12 @@ G ParserImpl::splitConsume(unsigned N, TokenKind K) {
   const char *S = T.start();
   TokenKind Orig = T.tokKind();
   uint8_t F = T.Flags & (GF_LexError | GF_AtLineStart);
-  G R = Arena->makeToken(K, S, Lead, N, 0, F, std::nullopt);
+  const GreenToken *R = Arena->makeToken(K, S, Lead, N, 0, F, std::nullopt);
   llvm::StringRef Rest(S + Lead + N, Text - N);
   PendingTok =
       Arena->makeToken(classifyRest(Rest, Orig), Rest.data(), 0, Rest.size(),
                        Trail, F & GF_LexError, std::nullopt);
-  PrevTrail = 0;
+  PrevTok = R;
   HasPending = true;
   CurTok = PendingTok;
   return R;

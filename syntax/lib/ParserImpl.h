@@ -55,8 +55,9 @@ public:
   /// Nonzero while a parse that may be undone runs.
   unsigned Speculating = 0;
   unsigned MaxDepth;
-  /// Trailing trivia length of the last consumed token.
-  uint32_t PrevTrail = 1;
+  /// The last consumed token: its trailing trivia tells whether the current
+  /// one is attached to it.
+  const GreenToken *PrevTok = nullptr;
 
   //===--- Token access ---------------------------------------------------===//
   const GreenToken &cur() const {
@@ -113,9 +114,11 @@ public:
                             T.trailLen(), F, KW);
   }
   /// No trivia between the previous token and the current one.
-  bool attached() const { return cur().leadLen() == 0 && PrevTrail == 0; }
+  bool attached() const {
+    return cur().leadLen() == 0 && PrevTok && PrevTok->trailLen() == 0;
+  }
   void advance() {
-    PrevTrail = cur().trailLen();
+    PrevTok = CurTok;
     if (HasPending) {
       HasPending = false;
       CurTok = &Toks[++Idx];
