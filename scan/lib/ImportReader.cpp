@@ -28,6 +28,8 @@ struct Token {
   Tok Kind = Tok::Eof;
   StringRef Text; // identifiers and keywords: the name, without backticks
   size_t Offset = 0;
+  /// The reserved word the token is, if any.
+  std::optional<syn::Keyword> Reserved;
   bool Backticked = false;
   bool NewlineBefore = false;
 };
@@ -50,12 +52,14 @@ public:
     case syn::TokenKind::endOfFile:
       T.Kind = Tok::Eof;
       break;
-    case syn::TokenKind::identifier:
-    case syn::TokenKind::dollarIdentifier:
     case syn::TokenKind::keyword:
       T.Kind = Tok::Ident;
-      if (T.Text.size() > 1 && T.Text.starts_with("`") &&
-          T.Text.ends_with("`")) {
+      T.Reserved = L.keyword();
+      break;
+    case syn::TokenKind::identifier:
+    case syn::TokenKind::dollarIdentifier:
+      T.Kind = Tok::Ident;
+      if (T.Text.size() > 1 && T.Text.front() == '`' && T.Text.back() == '`') {
         T.Text = T.Text.drop_front().drop_back();
         T.Backticked = true;
       }
@@ -87,14 +91,30 @@ private:
   syn::Lexer Lexer;
 };
 
-std::optional<tovikscan_access_level_t> accessLevelOf(StringRef Word) {
-  return StringSwitch<std::optional<tovikscan_access_level_t>>(Word)
-      .Case("private", TOVIKSCAN_ACCESS_LEVEL_PRIVATE)
-      .Case("fileprivate", TOVIKSCAN_ACCESS_LEVEL_FILEPRIVATE)
-      .Case("internal", TOVIKSCAN_ACCESS_LEVEL_INTERNAL)
-      .Case("package", TOVIKSCAN_ACCESS_LEVEL_PACKAGE)
-      .Cases({"public", "open"}, TOVIKSCAN_ACCESS_LEVEL_PUBLIC)
-      .Default(std::nullopt);
+/// The access level a token in front of an import names, if any: four of
+/// the words are reserved, "package" and "open" are plain identifiers.
+std::optional<tovikscan_access_level_t> accessLevelOf(const Token &T) {
+  if (T.Kind != Tok::Ident || T.Backticked)
+    return std::nullopt;
+  if (T.Reserved) {
+    switch (*T.Reserved) {
+    case syn::Keyword::private_:
+      return TOVIKSCAN_ACCESS_LEVEL_PRIVATE;
+    case syn::Keyword::fileprivate:
+      return TOVIKSCAN_ACCESS_LEVEL_FILEPRIVATE;
+    case syn::Keyword::internal:
+      return TOVIKSCAN_ACCESS_LEVEL_INTERNAL;
+    case syn::Keyword::public_:
+      return TOVIKSCAN_ACCESS_LEVEL_PUBLIC;
+    default:
+      return std::nullopt;
+    }
+  }
+  if (T.Text == "package")
+    return TOVIKSCAN_ACCESS_LEVEL_PACKAGE;
+  if (T.Text == "open")
+    return TOVIKSCAN_ACCESS_LEVEL_PUBLIC;
+  return std::nullopt;
 }
 
 bool isImportKind(StringRef Word) {
@@ -134,9 +154,10 @@ ImportSummary tovikscan::readImports(StringRef Source) {
   ImportSummary Result;
   TokenStream S(Source);
   LineTracker Lines(Source);
-  // Tokens since the last line break that began a new item: what may stand in
-  // front of an `import` keyword (attributes, modifiers).
-  SmallVector<Token, 16> Prefix;
+  // The access level named last by the tokens since the line break that
+  // began the current item: what may stand in front of an `import` keyword
+  // (attributes, modifiers).
+  std::optional<tovikscan_access_level_t> PrefixAccess;
   // One entry per open #if block: whether its current clause asks canImport.
   SmallVector<bool, 4> Clauses;
   auto IsOptional = [&] {
@@ -149,7 +170,7 @@ ImportSummary tovikscan::readImports(StringRef Source) {
   Token T = S.next();
   while (T.Kind != Tok::Eof) {
     if (T.Kind == Tok::PoundKeyword) {
-      Prefix.clear();
+      PrefixAccess.reset();
       if (T.Text == "endif") {
         if (!Clauses.empty())
           Clauses.pop_back();
@@ -192,9 +213,9 @@ ImportSummary tovikscan::readImports(StringRef Source) {
     }
 
     if (T.NewlineBefore)
-      Prefix.clear();
+      PrefixAccess.reset();
 
-    if (T.Kind == Tok::Ident && !T.Backticked && T.Text == "import") {
+    if (T.Reserved == syn::Keyword::import_) {
       Token Import = T;
       ImportDecl D;
       T = S.next();
@@ -202,27 +223,25 @@ ImportSummary tovikscan::readImports(StringRef Source) {
         D.Kind = T.Text.str();
         T = S.next();
       }
-      if (T.Kind != Tok::Ident || (!T.Backticked && T.Text == "import")) {
-        Prefix.clear();
+      if (T.Kind != Tok::Ident || T.Reserved == syn::Keyword::import_) {
+        PrefixAccess.reset();
         continue; // names no module; the token is looked at afresh
       }
       D.Module = T.Text.str();
-      for (const Token &P : Prefix)
-        if (P.Kind == Tok::Ident && !P.Backticked)
-          if (auto Level = accessLevelOf(P.Text))
-            D.Access = *Level;
+      if (PrefixAccess)
+        D.Access = *PrefixAccess;
       std::tie(D.Line, D.Column) = Lines.locate(Import.Offset);
       D.Optional = IsOptional();
       Result.Imports.push_back(std::move(D));
-      Prefix.clear();
+      PrefixAccess.reset();
       T = S.next();
       continue;
     }
 
     if (T.Kind == Tok::Semicolon)
-      Prefix.clear();
-    else
-      Prefix.push_back(T);
+      PrefixAccess.reset();
+    else if (auto Level = accessLevelOf(T))
+      PrefixAccess = Level;
     T = S.next();
   }
   return Result;
