@@ -208,28 +208,34 @@ public:
   /// Keyword + 1 for the word at S (length N, identifier characters only),
   /// or 0. Reads no byte at or past E.
   uint8_t lookup(const char *S, size_t N, const char *E) const {
+    if (E - S >= 16)
+      return lookupWide(S, N);
+    if (N > 16)
+      return 0;
     uint64_t W[2] = {0, 0};
-    if (E - S >= 16) {
-      // Masks from a table rather than from branches on the length: whether
-      // a word is a keyword is as good as random, so a branch on it would
-      // often be mispredicted. Words of one byte or over sixteen keep some
-      // mask and simply never match a slot's length.
-      memcpy(W, S, 16);
-      size_t I = N < 17 ? N : 17;
-      W[0] &= Masks.Lo[I];
-      W[1] &= Masks.Hi[I];
-    } else {
-      if (N > 16)
-        return 0;
-      memcpy(W, S, N);
-    }
-    unsigned H = hash(W[0], N);
-    bool Hit = (Len[H] == N) & (W0[H] == W[0]) & (W1[H] == W[1]);
-    return KWPlusOne[H] & uint8_t(-uint8_t(Hit));
+    memcpy(W, S, N);
+    return probe(W[0], W[1], N);
+  }
+  /// The same when sixteen bytes from S can be read.
+  uint8_t lookupWide(const char *S, size_t N) const {
+    // Masks from a table rather than from branches on the length: whether
+    // a word is a keyword is as good as random, so a branch on it would
+    // often be mispredicted. Words of one byte or over sixteen keep some
+    // mask and simply never match a slot's length.
+    uint64_t W0, W1;
+    memcpy(&W0, S, 8);
+    memcpy(&W1, S + 8, 8);
+    size_t I = N < 17 ? N : 17;
+    return probe(W0 & Masks.Lo[I], W1 & Masks.Hi[I], N);
   }
 
 private:
   static constexpr unsigned Size = 256;
+  uint8_t probe(uint64_t W0Key, uint64_t W1Key, size_t N) const {
+    unsigned H = hash(W0Key, N);
+    bool Hit = (Len[H] == N) & (W0[H] == W0Key) & (W1[H] == W1Key);
+    return KWPlusOne[H] & uint8_t(-uint8_t(Hit));
+  }
   unsigned hash(uint64_t W, size_t N) const {
     return unsigned(((W ^ N) * Mult) >> 56);
   }
@@ -262,14 +268,15 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 static inline const char *skipAsciiIdentChars(const char *Q, const char *E) {
 #ifdef __SSE2__
   // Sixteen bytes at a time: letters (case folded), digits, '_' and '$'.
+  // A range test is one add and one signed compare: the add moves the
+  // range's start to -128.
   while (E - Q >= 16) {
     __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Q));
-    __m128i L = _mm_or_si128(V, _mm_set1_epi8(0x20));
-    // Signed compares: bytes >= 0x80 are negative and so fall outside.
-    __m128i Letter = _mm_and_si128(_mm_cmpgt_epi8(L, _mm_set1_epi8('a' - 1)),
-                                   _mm_cmplt_epi8(L, _mm_set1_epi8('z' + 1)));
-    __m128i Digit = _mm_and_si128(_mm_cmpgt_epi8(V, _mm_set1_epi8('0' - 1)),
-                                  _mm_cmplt_epi8(V, _mm_set1_epi8('9' + 1)));
+    __m128i L = _mm_add_epi8(_mm_or_si128(V, _mm_set1_epi8(0x20)),
+                             _mm_set1_epi8(char(0x80 - 'a')));
+    __m128i Letter = _mm_cmplt_epi8(L, _mm_set1_epi8(char(0x80 + 26)));
+    __m128i D = _mm_add_epi8(V, _mm_set1_epi8(char(0x80 - '0')));
+    __m128i Digit = _mm_cmplt_epi8(D, _mm_set1_epi8(char(0x80 + 10)));
     __m128i Other = _mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8('_')),
                                  _mm_cmpeq_epi8(V, _mm_set1_epi8('$')));
     unsigned M = unsigned(
@@ -1152,7 +1159,7 @@ template <typename Sink> bool LexerImpl<Sink>::run() {
         if (E - Q < 2 || (unsigned char)*Q >= 0x80 ||
             N > GreenToken::MaxTextLen)
           break;
-        KW = Reserved.lookup(S, N, E);
+        KW = Reserved.lookupWide(S, N);
         // Without a branch: keyword or not is as good as random.
         static_assert(unsigned(TokenKind::keyword) ==
                       unsigned(TokenKind::identifier) + 2);
