@@ -221,10 +221,8 @@ public:
   void sizeHint(size_t Bytes) { NextBlock = std::max(NextBlock, Bytes); }
   void *Allocate(size_t N, size_t Align) {
     uintptr_t P = (uintptr_t(Cur) + Align - 1) & ~uintptr_t(Align - 1);
-    if (!Cur || P + N > uintptr_t(End)) {
-      newBlock(N + Align);
-      P = (uintptr_t(Cur) + Align - 1) & ~uintptr_t(Align - 1);
-    }
+    if (LLVM_UNLIKELY(P + N > uintptr_t(End) || !Cur))
+      return allocateInNewBlock(N, Align);
     Cur = reinterpret_cast<char *>(P + N);
     Used += N;
     return reinterpret_cast<void *>(P);
@@ -235,6 +233,15 @@ public:
   size_t bytesUsed() const { return Used; }
 
 private:
+  // Out of line so that callers, inlined in the parser's hottest paths,
+  // keep their registers.
+  LLVM_ATTRIBUTE_NOINLINE void *allocateInNewBlock(size_t N, size_t Align) {
+    newBlock(N + Align);
+    uintptr_t P = (uintptr_t(Cur) + Align - 1) & ~uintptr_t(Align - 1);
+    Cur = reinterpret_cast<char *>(P + N);
+    Used += N;
+    return reinterpret_cast<void *>(P);
+  }
   void newBlock(size_t Min) {
     size_t Size = std::max(NextBlock, Min);
     void *B = Size >= LargeBlock ? mapLarge(Size) : malloc(Size);
