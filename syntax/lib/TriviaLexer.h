@@ -71,48 +71,36 @@ inline unsigned strayBytes(const char *P, const char *E) {
   return 0;
 }
 
-/// The first '\n' or '\r' at or after P, or E. Comments run to the end of
-/// their line, and doc comments are long enough for a vector scan to pay.
-inline const char *findLineEnd(const char *P, const char *E) {
-#ifdef __SSE2__
-  while (E - P >= 16) {
-    __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
-    unsigned M = unsigned(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8('\n')),
-                     _mm_cmpeq_epi8(V, _mm_set1_epi8('\r')))));
-    if (M)
-      return P + __builtin_ctz(M);
-    P += 16;
-  }
-#endif
-  while (P < E && *P != '\n' && *P != '\r')
-    ++P;
-  return P;
-}
-
-/// The first '*' or '/' at or after P, or E.
-inline const char *findStarOrSlash(const char *P, const char *E) {
+/// The first A or B at or after P, or E. Comments are long enough for a
+/// vector scan to pay.
+template <char A, char B>
+inline const char *findEither(const char *P, const char *E) {
 #ifdef __SSE2__
   while (E - P >= 16) {
     __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
     unsigned M = unsigned(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8('*')),
-                                       _mm_cmpeq_epi8(V, _mm_set1_epi8('/')))));
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(V, _mm_set1_epi8(A)),
+                                       _mm_cmpeq_epi8(V, _mm_set1_epi8(B)))));
     if (M)
       return P + __builtin_ctz(M);
     P += 16;
   }
 #endif
-  while (P < E && *P != '*' && *P != '/')
+  while (P < E && *P != A && *P != B)
     ++P;
   return P;
+}
+
+/// Where the line at P ends: comments run to it.
+inline const char *findLineEnd(const char *P, const char *E) {
+  return findEither<'\n', '\r'>(P, E);
 }
 
 inline size_t scanBlockComment(const char *P, const char *E, bool &Error) {
   const char *S = P;
   P += 2;
   unsigned Depth = 1;
-  while ((P = findStarOrSlash(P, E)) < E) {
+  while ((P = findEither<'*', '/'>(P, E)) < E) {
     if (*P == '*' && P + 1 < E && P[1] == '/') {
       P += 2;
       if (--Depth == 0)
