@@ -184,9 +184,9 @@ int main(int Argc, char **Argv) {
   struct Mode {
     const char *Name;
     std::vector<std::string> Argv;
-    std::vector<double> Seconds;
-    std::vector<double> CPUSeconds;
-    std::vector<long> RSS;
+    std::vector<double> Seconds = {};
+    std::vector<double> CPUSeconds = {};
+    std::vector<long> RSS = {};
   };
   std::vector<Mode> Modes = {
       {"read only",

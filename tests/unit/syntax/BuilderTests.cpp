@@ -165,8 +165,9 @@ TEST(Builder, Parameters) {
           Inout |= Simple->specifier().text() == "inout";
     EXPECT_EQ(Inout, C.Inout) << C.Text;
     EXPECT_EQ(bool(P.trailingComma()), C.TrailingComma) << C.Text;
-    if (C.TrailingComma)
+    if (C.TrailingComma) {
       EXPECT_EQ(P.trailingComma()->trailingTriviaText(), " ") << C.Text;
+    }
   }
   // The wildcard first name is the wildcard token.
   EXPECT_EQ(parseParameterText("_ self: inout T").firstName().tokenKind(),
