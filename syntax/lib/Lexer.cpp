@@ -121,8 +121,9 @@ enum ByteClass : uint8_t {
   BC_Punct = 16,     // a token of its own outside strings and interpolations
   BC_OpChar = 32,    // ASCII operator character
   // Starts an operator or a number whatever the context: not '/' (comment
-  // or regex) nor '<' ("<#" placeholder).
+  // or regex); '<' unless "<#" (placeholder) follows.
   BC_FastOther = 64,
+  BC_NonAscii = 128,
 };
 struct ByteClassTable {
   uint8_t T[256] = {};
@@ -134,9 +135,10 @@ struct ByteClassTable {
       T[C] = (Head ? BC_IdentHead : 0) | (Ident ? BC_IdentChar : 0) |
              (Start ? BC_TokenStart : 0) |
              (Start || C == '\n' ? BC_EndsTrail : 0) |
-             (C < 0x80 && isAsciiOperatorChar(C) ? BC_OpChar : 0);
-      if ((C < 0x80 && isAsciiOperatorChar(C) && C != '/' && C != '<') ||
-          C == '.' || (C >= '0' && C <= '9'))
+             (C < 0x80 && isAsciiOperatorChar(C) ? BC_OpChar : 0) |
+             (C >= 0x80 ? BC_NonAscii : 0);
+      if ((C < 0x80 && isAsciiOperatorChar(C) && C != '/') || C == '.' ||
+          (C >= '0' && C <= '9'))
         T[C] |= BC_FastOther;
     }
     for (const char *C = "()[]{},;:@\\"; *C; ++C)
@@ -1169,7 +1171,18 @@ template <typename Sink> bool LexerImpl<Sink>::run() {
       } else if (Class & BC_Punct) {
         Q = S + 1;
         K = PunctKinds.K[C];
-      } else if (Class & BC_FastOther) {
+      } else if (C == '=' && !(ByteClasses.T[(unsigned char)S[1]] &
+                               (BC_OpChar | BC_NonAscii))) {
+        // "=" and "->" alone are the commonest operators, and the only ones
+        // whose kind does not depend on what stands beside them.
+        Q = S + 1;
+        K = TokenKind::equal;
+      } else if (C == '-' && S[1] == '>' &&
+                 !(ByteClasses.T[(unsigned char)S[2]] &
+                   (BC_OpChar | BC_NonAscii))) {
+        Q = S + 2;
+        K = TokenKind::arrow;
+      } else if ((Class & BC_FastOther) && !(C == '<' && S[1] == '#')) {
         // Operators and numbers read the previous token and the text
         // position from members.
         Prev = Pv;
