@@ -34,6 +34,15 @@ struct Token {
   bool NewlineBefore = false;
 };
 
+/// The access level an identifier (not a reserved word) names.
+std::optional<tovikscan_access_level_t> accessWord(StringRef Text) {
+  if (Text == "package")
+    return TOVIKSCAN_ACCESS_LEVEL_PACKAGE;
+  if (Text == "open")
+    return TOVIKSCAN_ACCESS_LEVEL_PUBLIC;
+  return std::nullopt;
+}
+
 /// The lexer's tokens, reduced to what the import reader looks at; each is
 /// looked at once, so none is stored.
 class TokenStream {
@@ -41,10 +50,33 @@ public:
   explicit TokenStream(StringRef Source) : Lexer(Source) {}
 
   Token next() {
-    Token T;
     syn::LexedToken L;
     if (!Lexer.next(L))
-      return T;
+      return Token();
+    return make(L);
+  }
+
+  /// The next token the reader acts on outside conditions and imports: a
+  /// pound keyword, a semicolon, `import`, a word naming an access level, or
+  /// the end. The tokens skipped on the way only matter when they start a
+  /// line, which the token returned then says. Most tokens are skipped, so
+  /// they are only classified, never made.
+  Token nextInteresting() {
+    bool Newline = false;
+    syn::LexedToken L;
+    while (Lexer.next(L)) {
+      Newline |= L.isAtLineStart();
+      if (interesting(L)) {
+        Token T = make(L);
+        T.NewlineBefore |= Newline;
+        return T;
+      }
+    }
+    return Token();
+  }
+
+  Token make(const syn::LexedToken &L) {
+    Token T;
     T.Text = Lexer.text(L);
     T.Offset = L.textOffset();
     T.NewlineBefore = L.isAtLineStart();
@@ -87,6 +119,34 @@ public:
     return T;
   }
 
+  bool interesting(const syn::LexedToken &L) const {
+    switch (L.Kind) {
+    case syn::TokenKind::keyword:
+      switch (syn::Keyword(L.KW - 1)) {
+      case syn::Keyword::import_:
+      case syn::Keyword::private_:
+      case syn::Keyword::fileprivate:
+      case syn::Keyword::internal:
+      case syn::Keyword::public_:
+        return true;
+      default:
+        return false;
+      }
+    case syn::TokenKind::identifier:
+      return (L.TextLen == 7 || L.TextLen == 4) &&
+             accessWord(Lexer.text(L)).has_value();
+    case syn::TokenKind::poundIf:
+    case syn::TokenKind::poundElseif:
+    case syn::TokenKind::poundElse:
+    case syn::TokenKind::poundEndif:
+    case syn::TokenKind::semicolon:
+    case syn::TokenKind::endOfFile:
+      return true;
+    default:
+      return false;
+    }
+  }
+
 private:
   syn::Lexer Lexer;
 };
@@ -110,11 +170,7 @@ std::optional<tovikscan_access_level_t> accessLevelOf(const Token &T) {
       return std::nullopt;
     }
   }
-  if (T.Text == "package")
-    return TOVIKSCAN_ACCESS_LEVEL_PACKAGE;
-  if (T.Text == "open")
-    return TOVIKSCAN_ACCESS_LEVEL_PUBLIC;
-  return std::nullopt;
+  return accessWord(T.Text);
 }
 
 bool isImportKind(StringRef Word) {
@@ -167,20 +223,20 @@ ImportSummary tovikscan::readImports(StringRef Source) {
     return false;
   };
 
-  Token T = S.next();
+  Token T = S.nextInteresting();
   while (T.Kind != Tok::Eof) {
     if (T.Kind == Tok::PoundKeyword) {
       PrefixAccess.reset();
       if (T.Text == "endif") {
         if (!Clauses.empty())
           Clauses.pop_back();
-        T = S.next();
+        T = S.nextInteresting();
         continue;
       }
       if (T.Text == "else") {
         if (!Clauses.empty())
           Clauses.back() = false;
-        T = S.next();
+        T = S.nextInteresting();
         continue;
       }
       // #if / #elseif: the condition runs to the end of its line, or further
@@ -234,7 +290,7 @@ ImportSummary tovikscan::readImports(StringRef Source) {
       D.Optional = IsOptional();
       Result.Imports.push_back(std::move(D));
       PrefixAccess.reset();
-      T = S.next();
+      T = S.nextInteresting();
       continue;
     }
 
@@ -242,7 +298,7 @@ ImportSummary tovikscan::readImports(StringRef Source) {
       PrefixAccess.reset();
     else if (auto Level = accessLevelOf(T))
       PrefixAccess = Level;
-    T = S.next();
+    T = S.nextInteresting();
   }
   return Result;
 }

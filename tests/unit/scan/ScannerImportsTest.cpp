@@ -31,7 +31,9 @@ TEST(ImportReader, AccessLevelsKindsAndLocations) {
                                 "@_spi(Internal) private import F\n"
                                 "@_exported import `G`\n"
                                 "open import H; import I\n"
-                                "private var x = 1; import J\n");
+                                "private var x = 1; import J\n"
+                                "package\n"
+                                "f() import K\n");
   EXPECT_EQ(describe(S), "A@1:1 access=4\n"
                          "B@2:10 access=4\n"
                          "C@3:9 access=3 kind=struct\n"
@@ -41,7 +43,8 @@ TEST(ImportReader, AccessLevelsKindsAndLocations) {
                          "G@7:12 access=4\n"
                          "H@8:6 access=4\n"
                          "I@8:16 access=4\n"
-                         "J@9:20 access=4\n");
+                         "J@9:20 access=4\n"
+                         "K@11:5 access=4\n");
 }
 
 // Only real tokens count: comments, strings of every form and interpolations
