@@ -1197,8 +1197,8 @@ template <typename Sink> bool LexerImpl<Sink>::run() {
         // A string without escapes or interpolation on one line: its
         // opening quote and content here, its closing quote below.
         const char *R = S + 1;
-        while (R - S < 4096 && *R != '"' && *R != '\\' && *R != '\n' &&
-               *R != '\r' && R != E)
+        while (R != E && R - S < 4096 && *R != '"' && *R != '\\' &&
+               *R != '\n' && *R != '\r')
           ++R;
         if (R == E || *R != '"' || E - R < 3)
           break;

@@ -1,9 +1,14 @@
 //===- LexerTest.cpp - Tokens, keywords and trivia ------------------------===//
 
 #include "tovik/syntax/Lexer.h"
+#include "tovik/syntax/Parser.h"
 #include "tovik/syntax/Tokens.h"
 #include "gtest/gtest.h"
+#include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace tovik::syntax;
 
@@ -98,6 +103,52 @@ TEST(LexerTest, ReservedWordsAndNearMisses) {
         EXPECT_EQ(Toks.text(At.Index), Near) << Src;
       }
     }
+  }
+}
+
+// The lexer reads ahead without bounds checks only well before the end: a
+// text that ends where the readable memory ends, in the middle of each kind
+// of token, must lex and parse without a read past it.
+TEST(LexerTest, TextEndingAtUnreadableMemory) {
+  const size_t Page = size_t(sysconf(_SC_PAGESIZE));
+  const std::string Body = "public func f(_ x: Int) -> [String: Int] {\n"
+                           "  let s = \"abc\" + g(x, y: 1.5) == z\n";
+  const char *const Tails[] = {"identifier", "\"unterminated string",
+                               "\"",         "12345",
+                               "0x1F",       "==",
+                               "->",         "<",
+                               "=",          "// comment",
+                               "/* open",    "x   ",
+                               "@",          "#if",
+                               "`tick",      "$0",
+                               "\"a\\(",     "caf\xC3"};
+  // Each tail alone, and drawn out so that its token starts where the fast
+  // loop still runs.
+  std::vector<std::string> Ends;
+  for (const char *Tail : Tails) {
+    Ends.push_back(Tail);
+    Ends.push_back(Tail + std::string(100, Tail[std::strlen(Tail) - 1]));
+  }
+  for (const std::string &Tail : Ends) {
+    std::string Text = Body + Body + Tail;
+    char *Map =
+        static_cast<char *>(mmap(nullptr, 2 * Page, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(Map, MAP_FAILED);
+    ASSERT_EQ(mprotect(Map + Page, Page, PROT_NONE), 0);
+    ASSERT_LE(Text.size(), Page);
+    char *Start = Map + Page - Text.size();
+    memcpy(Start, Text.data(), Text.size());
+    llvm::StringRef Src(Start, Text.size());
+    LexedTokens Toks = lex(Src);
+    EXPECT_EQ(Toks.back().Kind, TokenKind::endOfFile) << Tail;
+    size_t Streamed = 0;
+    Lexer L(Src);
+    for (LexedToken T; L.next(T);)
+      ++Streamed;
+    EXPECT_EQ(Streamed, Toks.size()) << Tail;
+    EXPECT_EQ(Parser::parse(Src).description(), Text) << Tail;
+    munmap(Map, 2 * Page);
   }
 }
 
