@@ -34,6 +34,22 @@ struct Token {
   bool NewlineBefore = false;
 };
 
+/// The access level a reserved word names.
+std::optional<tovikscan_access_level_t> accessKeyword(syn::Keyword K) {
+  switch (K) {
+  case syn::Keyword::private_:
+    return TOVIKSCAN_ACCESS_LEVEL_PRIVATE;
+  case syn::Keyword::fileprivate:
+    return TOVIKSCAN_ACCESS_LEVEL_FILEPRIVATE;
+  case syn::Keyword::internal:
+    return TOVIKSCAN_ACCESS_LEVEL_INTERNAL;
+  case syn::Keyword::public_:
+    return TOVIKSCAN_ACCESS_LEVEL_PUBLIC;
+  default:
+    return std::nullopt;
+  }
+}
+
 /// The access level an identifier (not a reserved word) names.
 std::optional<tovikscan_access_level_t> accessWord(StringRef Text) {
   if (Text == "package")
@@ -122,16 +138,8 @@ public:
   bool interesting(const syn::LexedToken &L) const {
     switch (L.Kind) {
     case syn::TokenKind::keyword:
-      switch (syn::Keyword(L.KW - 1)) {
-      case syn::Keyword::import_:
-      case syn::Keyword::private_:
-      case syn::Keyword::fileprivate:
-      case syn::Keyword::internal:
-      case syn::Keyword::public_:
-        return true;
-      default:
-        return false;
-      }
+      return syn::Keyword(L.KW - 1) == syn::Keyword::import_ ||
+             accessKeyword(syn::Keyword(L.KW - 1)).has_value();
     case syn::TokenKind::identifier:
       return (L.TextLen == 7 || L.TextLen == 4) &&
              accessWord(Lexer.text(L)).has_value();
@@ -156,20 +164,8 @@ private:
 std::optional<tovikscan_access_level_t> accessLevelOf(const Token &T) {
   if (T.Kind != Tok::Ident || T.Backticked)
     return std::nullopt;
-  if (T.Reserved) {
-    switch (*T.Reserved) {
-    case syn::Keyword::private_:
-      return TOVIKSCAN_ACCESS_LEVEL_PRIVATE;
-    case syn::Keyword::fileprivate:
-      return TOVIKSCAN_ACCESS_LEVEL_FILEPRIVATE;
-    case syn::Keyword::internal:
-      return TOVIKSCAN_ACCESS_LEVEL_INTERNAL;
-    case syn::Keyword::public_:
-      return TOVIKSCAN_ACCESS_LEVEL_PUBLIC;
-    default:
-      return std::nullopt;
-    }
-  }
+  if (T.Reserved)
+    return accessKeyword(*T.Reserved);
   return accessWord(T.Text);
 }
 
