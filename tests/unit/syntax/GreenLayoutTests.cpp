@@ -150,6 +150,27 @@ TEST(GreenLayout, FarChildrenAndTextUseTheWideForms) {
   EXPECT_EQ(HighSlots->slotOf(1), 17u);
   EXPECT_EQ(HighSlots->indexOfSlot(17), 1);
   EXPECT_EQ(HighSlots->childAt(1), Local);
+
+  // One child, the commonest shape, is built apart: near and far, listed
+  // and in a slot, in a low slot and in a high one.
+  const GreenNode *OneFar =
+      A.makeNode(SyntaxKind::IdentifierType, true, {Short}, {1});
+  EXPECT_TRUE(OneFar->hasWideChildren());
+  EXPECT_EQ(OneFar->childAt(0), Short);
+  EXPECT_EQ(OneFar->indexOfSlot(1), 0);
+  EXPECT_EQ(greenText(OneFar), "far");
+  const GreenNode *OneNear =
+      A.makeNode(SyntaxKind::UnexpectedNodes, false, {Local}, {});
+  EXPECT_FALSE(OneNear->hasWideChildren());
+  EXPECT_TRUE(OneNear->hasShortHeader());
+  EXPECT_EQ(OneNear->childAt(0), Local);
+  EXPECT_TRUE(OneNear->hasError());
+  const GreenNode *OneHigh =
+      A.makeNode(SyntaxKind::FunctionParameter, true, {Local}, {17});
+  EXPECT_FALSE(OneHigh->hasShortHeader());
+  EXPECT_FALSE(OneHigh->hasWideChildren());
+  EXPECT_EQ(OneHigh->slotOf(0), 17u);
+  EXPECT_EQ(OneHigh->childAt(0), Local);
 }
 
 TEST(GreenLayout, LongTokensRoundTrip) {
