@@ -299,10 +299,6 @@ public:
   bool reserved() const { return Data; }
   /// Bytes of text copied by reserveWithText.
   size_t textBytes() const { return TextBytes; }
-  GreenToken &emplace_back() {
-    assert(Size < Cap && "token bound exceeded");
-    return *new (&Data[Size++]) GreenToken();
-  }
   /// Takes the tokens made in place up to NewEnd.
   void setEnd(GreenToken *NewEnd) {
     assert(NewEnd >= Data + Size && size_t(NewEnd - Data) <= Cap &&

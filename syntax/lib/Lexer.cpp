@@ -76,9 +76,8 @@ private:
     TopKind = Modes.back().K;
   }
 
-  /// What lexing one token's text found, returned in a register: kept as
-  /// members, its bytes were stored one by one and read back as a word,
-  /// which stalls store forwarding on every token.
+  /// What lexing one token's text found, returned by value rather than kept
+  /// in members that every token would write and read back.
   struct Lexed {
     TokenKind Kind;
     uint8_t KW = 0;
