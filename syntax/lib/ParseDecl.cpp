@@ -32,7 +32,7 @@ static bool stopsItemList(const ParserImpl &P, bool StopAtCase) {
     if (P.atKw(Keyword::case_) || P.atKw(Keyword::default_))
       return true;
     if (K == TokenKind::atSign && !P.HasPending) {
-      const GreenToken &N = P.tokAt(P.Idx + 2);
+      const GreenToken &N = P.tokAt(P.skipAttributesAt(P.Idx));
       if (P.isKw(N, Keyword::case_) || P.isKw(N, Keyword::default_))
         return true;
     }
@@ -67,15 +67,7 @@ G ParserImpl::parseItemList(bool StopAtCase, GList &Trailing) {
         ++I;
       // Attributes may precede the case (`@unknown default:`); an attribute
       // before anything else starts a declaration of this body.
-      while (tokAt(I).tokKind() == TokenKind::atSign) {
-        I += 2; // '@' and the name
-        while (tokAt(I).tokKind() == TokenKind::period)
-          I += 2;
-        if (tokAt(I).tokKind() == TokenKind::leftParen &&
-            !tokAt(I).isAtLineStart())
-          I = skipGroupFrom(I);
-      }
-      const GreenToken &F = tokAt(I);
+      const GreenToken &F = tokAt(skipAttributesAt(I));
       if (isKw(F, Keyword::case_) || isKw(F, Keyword::default_))
         break;
     }
@@ -236,61 +228,163 @@ G ParserImpl::parseMemberList(GList &Trailing) {
 // Attributes and modifiers
 //===----------------------------------------------------------------------===//
 
-bool ParserImpl::attributeListConfigAhead() const {
-  // At '#if': every clause holds only attributes and a declaration follows
-  // the '#endif'.
-  if (HasPending)
+/// True when the '(' at I begins a function type: its balanced group is
+/// followed by an arrow or effects.
+static bool parenStartsFunctionType(const ParserImpl &P, size_t I) {
+  size_t J = P.skipGroupFrom(I);
+  const GreenToken &N = P.tokAt(J);
+  return N.tokKind() == TokenKind::arrow || P.isCtx(N, Keyword::async) ||
+         P.isKw(N, Keyword::throws) || P.isKw(N, Keyword::rethrows);
+}
+
+static bool touchesPrevious(const ParserImpl &P, size_t I) {
+  return I > 0 && P.tokAt(I).leadLen() == 0 && P.tokAt(I - 1).trailLen() == 0;
+}
+
+size_t ParserImpl::skipAngleGroupAt(size_t I) const {
+  // Angle brackets hide in operator tokens ("<", ">>", ">?"): count them by
+  // character. Only what a generic argument list can hold may come between.
+  int D = 0;
+  for (size_t J = I, E = std::min(Toks.size(), I + 4096); J < E; ++J) {
+    const GreenToken &T = Toks[J];
+    switch (T.tokKind()) {
+    case TokenKind::binaryOperator:
+    case TokenKind::prefixOperator:
+    case TokenKind::postfixOperator:
+      for (char C : T.text()) {
+        if (C == '<')
+          ++D;
+        else if (C == '>' && --D == 0)
+          return J + 1;
+      }
+      continue;
+    case TokenKind::leftParen:
+    case TokenKind::leftSquare:
+      J = skipGroupFrom(J) - 1;
+      continue;
+    case TokenKind::identifier:
+    case TokenKind::keyword:
+    case TokenKind::wildcard:
+    case TokenKind::comma:
+    case TokenKind::colon:
+    case TokenKind::period:
+    case TokenKind::arrow:
+    case TokenKind::atSign:
+    case TokenKind::integerLiteral:
+    case TokenKind::postfixQuestionMark:
+    case TokenKind::exclamationMark:
+    case TokenKind::prefixAmpersand:
+      continue;
+    default:
+      return I;
+    }
+  }
+  return I;
+}
+
+size_t ParserImpl::skipAttributeAt(size_t I, bool InType) const {
+  // Mirrors parseAttribute: the name ends at the first trivia.
+  ++I;
+  const GreenToken &N = tokAt(I);
+  if (!((N.tokKind() == TokenKind::identifier && !N.isAtLineStart()) ||
+        (N.tokKind() == TokenKind::keyword && touchesPrevious(*this, I))))
+    return I;
+  ++I;
+  auto SkipArgs = [&] {
+    const GreenToken &A = tokAt(I);
+    if (isOperatorKind(A.tokKind()) && A.text().starts_with("<") &&
+        touchesPrevious(*this, I))
+      I = skipAngleGroupAt(I);
+  };
+  SkipArgs();
+  while (tokAt(I).tokKind() == TokenKind::period && touchesPrevious(*this, I) &&
+         tokAt(I + 1).tokKind() == TokenKind::identifier &&
+         touchesPrevious(*this, I + 1)) {
+    I += 2;
+    SkipArgs();
+  }
+  const GreenToken &P = tokAt(I);
+  if (P.tokKind() != TokenKind::leftParen || P.isAtLineStart() ||
+      (InType && !touchesPrevious(*this, I)))
+    return I;
+  if (parenStartsFunctionType(*this, I))
+    return I;
+  return skipGroupFrom(I);
+}
+
+size_t ParserImpl::skipAttributesAt(size_t I) const {
+  size_t End;
+  while (true) {
+    if (tokAt(I).tokKind() == TokenKind::atSign)
+      I = skipAttributeAt(I);
+    else if (tokAt(I).tokKind() == TokenKind::poundIf &&
+             attributeOnlyConfigAt(I, End, 0))
+      I = End;
+    else
+      return I;
+  }
+}
+
+bool ParserImpl::attributeOnlyConfigAt(size_t I, size_t &End,
+                                       unsigned Nest) const {
+  // At '#if': every clause holds only attributes, or blocks that do.
+  if (Nest >= MaxDepth)
     return false;
-  size_t I = Idx;
-  unsigned Nest = 0;
+  bool First = true;
   while (true) {
     const GreenToken &T = tokAt(I);
-    if (T.tokKind() == TokenKind::poundIf ||
-        T.tokKind() == TokenKind::poundElseif) {
-      if (T.tokKind() == TokenKind::poundIf)
-        ++Nest;
+    if (First ? T.tokKind() == TokenKind::poundIf
+              : T.tokKind() == TokenKind::poundElseif) {
       ++I;
       while (!tokAt(I).isAtLineStart() &&
              tokAt(I).tokKind() != TokenKind::endOfFile)
         ++I;
-      continue;
-    }
-    if (T.tokKind() == TokenKind::poundElse) {
+    } else if (!First && T.tokKind() == TokenKind::poundElse) {
       ++I;
-      continue;
+    } else if (!First && T.tokKind() == TokenKind::poundEndif) {
+      End = I + 1;
+      return true;
+    } else {
+      return false;
     }
-    if (T.tokKind() == TokenKind::poundEndif) {
-      ++I;
-      if (--Nest == 0)
+    First = false;
+    while (true) {
+      if (tokAt(I).tokKind() == TokenKind::atSign)
+        I = skipAttributeAt(I);
+      else if (tokAt(I).tokKind() == TokenKind::poundIf &&
+               attributeOnlyConfigAt(I, I, Nest + 1))
+        continue;
+      else
         break;
-      continue;
     }
-    if (T.tokKind() == TokenKind::atSign) {
-      ++I;
-      // name (possibly dotted, with generic args skipped loosely)
-      while (tokAt(I).tokKind() == TokenKind::identifier ||
-             tokAt(I).tokKind() == TokenKind::keyword ||
-             tokAt(I).tokKind() == TokenKind::period)
-        ++I;
-      if (tokAt(I).tokKind() == TokenKind::leftParen &&
-          !tokAt(I).isAtLineStart())
-        I = skipGroupFrom(I);
-      continue;
-    }
-    return false;
   }
-  const GreenToken &N = tokAt(I);
-  return N.tokKind() == TokenKind::atSign || isDeclStartAt(I, true);
 }
 
-G ParserImpl::parseAttributeList() {
+bool ParserImpl::attributeListConfigAheadAt(size_t I) const {
+  // A declaration must follow the blocks: an attribute, a modifier or a
+  // declaration word.
+  size_t End;
+  while (attributeOnlyConfigAt(I, End, 0)) {
+    I = skipAttributesAt(End);
+    if (tokAt(I).tokKind() != TokenKind::poundIf)
+      return isDeclStartAt(I, true);
+  }
+  return false;
+}
+
+G ParserImpl::parseAttributeList(bool InConfigClause) {
   GList Elems;
+  size_t End;
   while (true) {
     if (at(TokenKind::atSign)) {
       Elems.push_back(parseAttribute());
       continue;
     }
-    if (at(TokenKind::poundIf) && attributeListConfigAhead()) {
+    // Within a clause the enclosing block's lookahead already saw the
+    // declaration.
+    if (at(TokenKind::poundIf) && !HasPending &&
+        (InConfigClause ? attributeOnlyConfigAt(Idx, End, 0)
+                        : attributeListConfigAheadAt(Idx))) {
       Elems.push_back(parseIfConfig(ConfigContext::Attributes));
       continue;
     }
@@ -311,8 +405,9 @@ G ParserImpl::parseAttributeName() {
   if (!Name->isMissing() && atGenericOpen() && attached())
     GA = parseGenericArgumentClause();
   G T = node2(SyntaxKind::IdentifierType, Name, GA);
-  while (at(TokenKind::period) && attached() &&
-         (peekTok(1).tokKind() == TokenKind::identifier)) {
+  while (at(TokenKind::period) && attached() && !HasPending &&
+         peekTok(1).tokKind() == TokenKind::identifier &&
+         peekTok(1).leadLen() == 0 && cur().trailLen() == 0) {
     Layout L(SyntaxKind::MemberType);
     L.add(slots::MemberType::baseType, T);
     L.add(slots::MemberType::period, consume());
@@ -323,15 +418,6 @@ G ParserImpl::parseAttributeName() {
     T = make(L);
   }
   return T;
-}
-
-/// True when the '(' at I begins a function type: its balanced group is
-/// followed by an arrow or effects.
-static bool parenStartsFunctionType(const ParserImpl &P, size_t I) {
-  size_t J = P.skipGroupFrom(I);
-  const GreenToken &N = P.tokAt(J);
-  return N.tokKind() == TokenKind::arrow || P.isCtx(N, Keyword::async) ||
-         P.isKw(N, Keyword::throws) || P.isKw(N, Keyword::rethrows);
 }
 
 static bool takesTokenArguments(llvm::StringRef Name) {
@@ -363,14 +449,16 @@ static bool takesTokenArguments(llvm::StringRef Name) {
   return false;
 }
 
-G ParserImpl::parseAttribute() {
+G ParserImpl::parseAttribute(bool InType) {
   Layout L(SyntaxKind::Attribute);
   L.add(slots::Attribute::atSign, consume());
   const GreenToken &NameTok = cur();
   llvm::StringRef Name = NameTok.text();
   G AttrName = parseAttributeName();
   L.add(slots::Attribute::attributeName, AttrName);
-  if (!at(TokenKind::leftParen) || atLineStart() || HasPending)
+  // In a type, a '(' after trivia begins the attributed type.
+  if (!at(TokenKind::leftParen) || atLineStart() || HasPending ||
+      (InType && !attached()))
     return make(L);
   if (parenStartsFunctionType(*this, Idx))
     return make(L);
@@ -1167,7 +1255,7 @@ G ParserImpl::parseIfConfig(ConfigContext Ctx) {
       Elems = parseSwitchCases(Trailing);
       break;
     case ConfigContext::Attributes:
-      Elems = parseAttributeList();
+      Elems = parseAttributeList(true);
       break;
     case ConfigContext::Postfix:
       if (at(TokenKind::period) || at(TokenKind::poundIf)) {
@@ -1554,12 +1642,7 @@ static bool isAccessorModifier(const GreenToken &T) {
 bool ParserImpl::isAccessorBlockStart() const {
   if (!at(TokenKind::leftBrace) || HasPending)
     return false;
-  size_t I = Idx + 1;
-  while (tokAt(I).tokKind() == TokenKind::atSign) {
-    I += 2;
-    if (tokAt(I).tokKind() == TokenKind::leftParen)
-      I = skipGroupFrom(I);
-  }
+  size_t I = skipAttributesAt(Idx + 1);
   while (isAccessorModifier(tokAt(I)))
     ++I;
   const GreenToken &T = tokAt(I);
@@ -1584,24 +1667,14 @@ G ParserImpl::parseAccessorBlock() {
   if (isAccessorBlockStart() || true) {
     // Decide on the content now that '{' is consumed.
   }
-  size_t I = Idx;
-  while (tokAt(I).tokKind() == TokenKind::atSign) {
-    I += 2;
-    if (tokAt(I).tokKind() == TokenKind::leftParen)
-      I = skipGroupFrom(I);
-  }
+  size_t I = skipAttributesAt(Idx);
   while (isAccessorModifier(tokAt(I)))
     ++I;
   if (!HasPending && isAccessorWord(tokAt(I))) {
     GList Accs;
     while (!at(TokenKind::rightBrace) && !atEOF()) {
       size_t Before = Idx;
-      size_t J = Idx;
-      while (tokAt(J).tokKind() == TokenKind::atSign) {
-        J += 2;
-        if (tokAt(J).tokKind() == TokenKind::leftParen)
-          J = skipGroupFrom(J);
-      }
+      size_t J = skipAttributesAt(Idx);
       while (isAccessorModifier(tokAt(J)))
         ++J;
       if (!isAccessorWord(tokAt(J))) {

@@ -82,7 +82,7 @@ G ParserImpl::parseType() {
   }
   GList Attrs;
   while (at(TokenKind::atSign))
-    Attrs.push_back(parseAttribute());
+    Attrs.push_back(parseAttribute(true));
   G Base = parseTypeNoAttributes();
   if (Specs.empty() && Attrs.empty())
     return Base;
@@ -1223,7 +1223,7 @@ G ParserImpl::parseClosureSignature() {
   Layout L(SyntaxKind::ClosureSignature);
   GList Attrs;
   while (at(TokenKind::atSign))
-    Attrs.push_back(parseAttribute());
+    Attrs.push_back(parseAttribute(true));
   L.add(slots::ClosureSignature::attributes,
         makeList(SyntaxKind::AttributeList, Attrs));
   if (at(TokenKind::leftSquare)) {

@@ -245,7 +245,21 @@ public:
   const GreenToken &tokAt(size_t I) const {
     return I < Toks.size() ? Toks[I] : Toks.back();
   }
-  bool attributeListConfigAhead() const;
+  /// Index after the attribute whose '@' is at I, read as parseAttribute
+  /// reads it.
+  size_t skipAttributeAt(size_t I, bool InType = false) const;
+  /// Index after the generic argument clause whose '<' begins token I, or I
+  /// when none closes.
+  size_t skipAngleGroupAt(size_t I) const;
+  /// Index after a run of attributes (and attribute-only '#if' blocks).
+  size_t skipAttributesAt(size_t I) const;
+  /// At '#if' I: whether every clause holds only attributes (or such
+  /// blocks); End is then the index after its '#endif'.
+  bool attributeOnlyConfigAt(size_t I, size_t &End, unsigned Nest) const;
+  bool attributeListConfigAheadAt(size_t I) const;
+  bool attributeListConfigAhead() const {
+    return !HasPending && attributeListConfigAheadAt(Idx);
+  }
   bool isPostfixConfigAhead() const;
 
   //===--- Grammar --------------------------------------------------------===//
@@ -257,8 +271,8 @@ public:
   G parseMemberList(GList &Trailing);
 
   G parseDecl(bool InMembers);
-  G parseAttributeList();
-  G parseAttribute();
+  G parseAttributeList(bool InConfigClause = false);
+  G parseAttribute(bool InType = false);
   G parseAttributeName();
   G parseAvailabilityArgs(TokenKind Closer);
   G parseVersionTuple();
