@@ -62,6 +62,9 @@ public:
 
 private:
   llvm::raw_ostream &OS;
+  /// Whether what was printed last ended a line: clause headers and #endif
+  /// lines are printed without their line feed.
+  bool AtLineStart = true;
 };
 
 /// Replaces every identifier type named in the table by the aliased type, as
