@@ -7,6 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "NameComparison.h"
 #include "Predicates.h"
 #include "SyntaxSupport.h"
 #include "TovikMacroTestGen.h"
@@ -68,10 +69,10 @@ static TypeSyntax replacement(const IdentifierTypeSyntax &Node,
 }
 
 TypeSyntax TypeAliasReplacer::visit(const IdentifierTypeSyntax &Node) {
-  auto It = TypeAlias.find(Node.name().text());
-  if (It == TypeAlias.end())
+  const TypeSyntax *Value = findAlias(TypeAlias, Node.name().text());
+  if (!Value)
     return Node;
-  return replacement(Node, It->second);
+  return replacement(Node, *Value);
 }
 
 namespace {
@@ -85,7 +86,7 @@ public:
   bool Found = false;
 
   SyntaxVisitorContinueKind visit(const IdentifierTypeSyntax &Node) override {
-    Found |= TypeAlias.count(Node.name().text()) != 0;
+    Found |= findAlias(TypeAlias, Node.name().text()) != nullptr;
     return SyntaxVisitorContinueKind::skipChildren;
   }
 
@@ -103,8 +104,8 @@ rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
   TokenSyntax FirstName = Parameter.firstName();
   std::optional<TokenSyntax> SecondName = Parameter.secondName();
   StringRef Name = SecondName ? SecondName->text() : FirstName.text();
-  if (Name == "_" || Name == FunctionName ||
-      (Twine("`") + Name + "`").str() == FunctionName) {
+  if (Name == "_" || sameName(Name, FunctionName) ||
+      sameName((Twine("`") + Name + "`").str(), FunctionName)) {
     std::string NewName =
         (Twine("_") + FunctionName + "_param" + Twine(Position)).str();
     // After a line comment the new name starts a line of its own.

@@ -3,9 +3,11 @@
 #include "TovikMacroTestGen.h"
 #include "CallBuilding.h"
 #include "FileReading.h"
+#include "NameComparison.h"
 #include "Predicates.h"
 #include "SyntaxSupport.h"
 
+#include "llvm/ADT/StringExtras.h"
 #include <cstdlib>
 
 using namespace llvm;
@@ -43,9 +45,16 @@ void TovikMacroTestGen::generate(StringRef ModuleName,
   Generator.walk(File);
 }
 
+const TypeSyntax *findAlias(const TypeAliasTable &Table, StringRef Name) {
+  // ASCII names are their own key: no copy on the common path.
+  auto It = isASCII(Name) ? Table.find(Name) : Table.find(nameKey(Name));
+  return It == Table.end() ? nullptr : &It->second;
+}
+
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const TypeAliasDeclSyntax &Node) {
-  typeAlias.insert_or_assign(Node.name().text(), Node.initializer().value());
+  typeAlias.insert_or_assign(nameKey(Node.name().text()),
+                             Node.initializer().value());
   return SyntaxVisitorContinueKind::skipChildren;
 }
 
