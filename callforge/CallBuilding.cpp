@@ -31,7 +31,16 @@ std::optional<TokenSyntax> getParentType(const Syntax &Node) {
 static std::string callText(const FunctionDeclSyntax &Decl) {
   FunctionParameterListSyntax Parameters =
       Decl.signature().parameterClause().parameters();
-  std::string Text = Decl.name().description();
+  // The name keeps its trivia, except what would break the call: a line
+  // comment after it would take in the arguments, and the line break
+  // before it goes with the one the wrapper's name takes over.
+  TokenSyntax Name = Decl.name();
+  std::string Text;
+  if (nameJoinsFuncKeyword(Decl))
+    Text += Name.leadingTriviaText();
+  Text += Name.text();
+  if (!endsInLineComment(Name.trailingTrivia()))
+    Text += Name.trailingTriviaText();
   Text += '(';
   size_t Count = Parameters.size(), Index = 0;
   for (FunctionParameterSyntax Parameter : Parameters) {
@@ -56,6 +65,16 @@ static std::string callText(const FunctionDeclSyntax &Decl) {
   return Text;
 }
 
+bool nameJoinsFuncKeyword(const FunctionDeclSyntax &Decl) {
+  TokenSyntax Func = Decl.funcKeyword(), Name = Decl.name();
+  if (!Name.identifier() || Name.leadingTriviaText().empty())
+    return true;
+  std::string Joint = Func.trailingTriviaText().str();
+  return joinsLike(Func.text(), Joint, "call_" + withoutBackticksText(Name),
+                   Func.text(), Joint + Name.leadingTriviaText().str(),
+                   Name.text());
+}
+
 ExprSyntax createCall(const FunctionDeclSyntax &Decl) {
   return parseExpr(callText(Decl));
 }
@@ -64,7 +83,15 @@ CodeBlockSyntax createBody(const FunctionDeclSyntax &Decl,
                            const std::optional<TokenSyntax> &SelfParam) {
   // The call's text is spliced in directly: parsing it on its own first and
   // printing it back would give the same text.
-  std::string Text = " {\n  return ";
+  // The body starts on a line of its own after a line comment.
+  std::optional<TokenSyntax> Before;
+  if (std::optional<GenericWhereClauseSyntax> Where = Decl.genericWhereClause())
+    Before = Where->lastToken();
+  if (!Before)
+    Before = Decl.signature().lastToken();
+  std::string Text = Before && endsInLineComment(Before->trailingTrivia())
+                         ? "\n{\n  return "
+                         : " {\n  return ";
   if (hasUnsafeType(Decl))
     Text += "unsafe ";
   if (SelfParam) {

@@ -12,6 +12,11 @@ namespace callforge {
 std::optional<tovik::syntax::TokenSyntax>
 getParentType(const tovik::syntax::Syntax &Node);
 
+/// Whether "call_" and the declared name can follow the func keyword
+/// without the name's leading trivia (it does not merge with the keyword or
+/// end up in a line comment); when not, the wrapper's name keeps it.
+bool nameJoinsFuncKeyword(const tovik::syntax::FunctionDeclSyntax &Decl);
+
 /// The call of the declared function with the wrapper's parameters.
 tovik::syntax::ExprSyntax
 createCall(const tovik::syntax::FunctionDeclSyntax &Decl);

@@ -7,7 +7,9 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "NameComparison.h"
 #include "Predicates.h"
+#include "SyntaxSupport.h"
 #include "TovikMacroTestGen.h"
 
 #include "llvm/ADT/Twine.h"
@@ -21,11 +23,56 @@ TypeAliasReplacer::TypeAliasReplacer(const TypeAliasTable &TypeAlias)
     : SyntaxRewriter(SyntaxTreeViewMode::sourceAccurate), TypeAlias(TypeAlias) {
 }
 
+/// The pieces of A followed by those of B.
+static Trivia joined(const Trivia &A, const Trivia &B) {
+  std::vector<TriviaPiece> Pieces = A.pieces();
+  Pieces.insert(Pieces.end(), B.begin(), B.end());
+  return Trivia(std::move(Pieces));
+}
+
+/// The aliased type as written, in place of Node. Where its own trivia
+/// would join it to a neighbour differently from Node's (the tokens merge,
+/// an operator binds otherwise, or its trailing line comment takes in what
+/// follows), Node's trivia on that side is kept as well.
+static TypeSyntax replacement(const IdentifierTypeSyntax &Node,
+                              const TypeSyntax &Value) {
+  std::optional<TokenSyntax> First = Value.firstToken(),
+                             Last = Value.lastToken();
+  std::optional<TokenSyntax> NodeLast = Node.lastToken();
+  if (!First || !NodeLast)
+    return Value;
+  TokenSyntax NodeFirst = Node.name();
+  TypeSyntax Result = Value;
+  if (std::optional<TokenSyntax> Prev = previousToken(Node)) {
+    StringRef Before = Prev->trailingTriviaText();
+    if (!joinsLike(Prev->text(), (Before + First->leadingTriviaText()).str(),
+                   First->text(), Prev->text(),
+                   (Before + NodeFirst.leadingTriviaText()).str(),
+                   NodeFirst.text()))
+      Result = Result.withLeadingTrivia(
+          joined(NodeFirst.leadingTrivia(), First->leadingTrivia()));
+  }
+  if (std::optional<TokenSyntax> Next = nextToken(Node)) {
+    StringRef After = Next->leadingTriviaText();
+    if (!joinsLike(Last->text(), (Last->trailingTriviaText() + After).str(),
+                   Next->text(), NodeLast->text(),
+                   (NodeLast->trailingTriviaText() + After).str(),
+                   Next->text())) {
+      Trivia Trailing = Last->trailingTrivia();
+      if (endsInLineComment(Trailing))
+        Trailing = Trailing.appending(TriviaPiece::newlines(1));
+      Result = Result.withTrailingTrivia(
+          joined(Trailing, NodeLast->trailingTrivia()));
+    }
+  }
+  return Result;
+}
+
 TypeSyntax TypeAliasReplacer::visit(const IdentifierTypeSyntax &Node) {
-  auto It = TypeAlias.find(Node.name().text());
-  if (It == TypeAlias.end())
+  const TypeSyntax *Value = findAlias(TypeAlias, Node.name().text());
+  if (!Value)
     return Node;
-  return It->second;
+  return replacement(Node, *Value);
 }
 
 namespace {
@@ -39,7 +86,7 @@ public:
   bool Found = false;
 
   SyntaxVisitorContinueKind visit(const IdentifierTypeSyntax &Node) override {
-    Found |= TypeAlias.count(Node.name().text()) != 0;
+    Found |= findAlias(TypeAlias, Node.name().text()) != nullptr;
     return SyntaxVisitorContinueKind::skipChildren;
   }
 
@@ -51,23 +98,28 @@ private:
 static FunctionParameterSyntax
 rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
                  StringRef FunctionName, const TypeAliasTable &TypeAlias) {
-  // Both checks look at the names as declared.
+  // The type is taken from the tree, where the replacer sees its
+  // neighbours. Both checks look at the names as declared.
+  TypeSyntax Type = Parameter.type();
   TokenSyntax FirstName = Parameter.firstName();
   std::optional<TokenSyntax> SecondName = Parameter.secondName();
   StringRef Name = SecondName ? SecondName->text() : FirstName.text();
-  if (Name == "_" || Name == FunctionName ||
-      (Twine("`") + Name + "`").str() == FunctionName) {
+  if (Name == "_" || sameName(Name, FunctionName) ||
+      sameName((Twine("`") + Name + "`").str(), FunctionName)) {
     std::string NewName =
         (Twine("_") + FunctionName + "_param" + Twine(Position)).str();
+    // After a line comment the new name starts a line of its own.
+    TriviaPiece Separator = endsInLineComment(FirstName.trailingTrivia())
+                                ? TriviaPiece::newlines(1)
+                                : TriviaPiece::spaces(1);
     Parameter = Parameter.withSecondName(
-        TokenSyntax::makeIdentifier(NewName, Trivia{TriviaPiece::spaces(1)}));
+        TokenSyntax::makeIdentifier(NewName, Trivia{Separator}));
   }
   if (FirstName.text() == "var" || FirstName.text() == "let")
     Parameter = Parameter.withFirstName(escaped(FirstName));
 
   if (TypeAlias.empty())
     return Parameter;
-  TypeSyntax Type = Parameter.type();
   // Most types name no alias; finding that out makes no values. (The
   // replacer visits a missing root, which a walk would pass over.)
   if (!Type.isMissing()) {

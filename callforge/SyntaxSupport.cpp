@@ -2,6 +2,7 @@
 
 #include "SyntaxSupport.h"
 
+#include "tovik/syntax/Lexer.h"
 #include "tovik/syntax/Parser.h"
 #include "llvm/ADT/StringMap.h"
 
@@ -57,6 +58,65 @@ bool needsBackticksAsVariableName(const TokenSyntax &Token) {
   if (Inserted)
     It->second = Parser::parseDecl("let " + Text).hasError();
   return It->second;
+}
+
+std::optional<TokenSyntax> previousToken(const Syntax &Node) {
+  Syntax S = Node;
+  while (std::optional<Syntax> Parent = S.parent()) {
+    for (unsigned I = S.indexInParent(); I-- != 0;)
+      if (std::optional<TokenSyntax> T = Parent->child(I).lastToken())
+        return T;
+    S = std::move(*Parent);
+  }
+  return std::nullopt;
+}
+
+std::optional<TokenSyntax> nextToken(const Syntax &Node) {
+  Syntax S = Node;
+  while (std::optional<Syntax> Parent = S.parent()) {
+    for (unsigned I = S.indexInParent() + 1, N = Parent->numChildren(); I < N;
+         ++I)
+      if (std::optional<TokenSyntax> T = Parent->child(I).firstToken())
+        return T;
+    S = std::move(*Parent);
+  }
+  return std::nullopt;
+}
+
+bool endsInLineComment(const Trivia &Pieces) {
+  for (auto It = Pieces.pieces().rbegin(), E = Pieces.pieces().rend(); It != E;
+       ++It) {
+    if (It->isNewline())
+      return false;
+    if (It->kind() == TriviaKind::lineComment ||
+        It->kind() == TriviaKind::docLineComment)
+      return true;
+  }
+  return false;
+}
+
+/// Lexes Left + Joint + Right; true when that gives exactly the two tokens
+/// Left and Right, whose kinds are stored in Kinds.
+static bool lexesAsTwo(StringRef Left, StringRef Joint, StringRef Right,
+                       TokenKind Kinds[2]) {
+  std::string Text = (Left + Joint + Right).str();
+  LexedTokens Tokens = lex(Text);
+  if (Tokens.size() != 3 || Tokens.text(0) != Left || Tokens.text(1) != Right)
+    return false;
+  Kinds[0] = Tokens[0].Kind;
+  Kinds[1] = Tokens[1].Kind;
+  return true;
+}
+
+bool joinsLike(StringRef Left, StringRef Joint, StringRef Right,
+               StringRef RefLeft, StringRef RefJoint, StringRef RefRight) {
+  TokenKind Kinds[2], RefKinds[2];
+  if (!lexesAsTwo(Left, Joint, Right, Kinds))
+    return false;
+  // A reference that does not lex cleanly either gives nothing to keep.
+  if (!lexesAsTwo(RefLeft, RefJoint, RefRight, RefKinds))
+    return true;
+  return Kinds[0] == RefKinds[0] && Kinds[1] == RefKinds[1];
 }
 
 } // namespace callforge

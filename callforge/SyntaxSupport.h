@@ -32,6 +32,24 @@ tovik::syntax::TokenSyntax makeToken(llvm::StringRef Text);
 /// declaration without error.
 bool needsBackticksAsVariableName(const tovik::syntax::TokenSyntax &Token);
 
+/// The present tokens just before and just after a node in its tree.
+std::optional<tovik::syntax::TokenSyntax>
+previousToken(const tovik::syntax::Syntax &Node);
+std::optional<tovik::syntax::TokenSyntax>
+nextToken(const tovik::syntax::Syntax &Node);
+
+/// A line comment with no line break after it: text that follows on the
+/// same line becomes part of the comment.
+bool endsInLineComment(const tovik::syntax::Trivia &Pieces);
+
+/// Whether Left, Joint and Right, written one after the other, lex as the
+/// two tokens Left and Right, of the kinds that the reference joint gives
+/// its tokens: a joint the generator makes must neither merge the tokens,
+/// nor hide one in a comment, nor change how an operator binds.
+bool joinsLike(llvm::StringRef Left, llvm::StringRef Joint,
+               llvm::StringRef Right, llvm::StringRef RefLeft,
+               llvm::StringRef RefJoint, llvm::StringRef RefRight);
+
 } // namespace callforge
 
 #endif // CALLFORGE_SYNTAXSUPPORT_H

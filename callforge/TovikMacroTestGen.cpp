@@ -3,9 +3,11 @@
 #include "TovikMacroTestGen.h"
 #include "CallBuilding.h"
 #include "FileReading.h"
+#include "NameComparison.h"
 #include "Predicates.h"
 #include "SyntaxSupport.h"
 
+#include "llvm/ADT/StringExtras.h"
 #include <cstdlib>
 
 using namespace llvm;
@@ -43,9 +45,16 @@ void TovikMacroTestGen::generate(StringRef ModuleName,
   Generator.walk(File);
 }
 
+const TypeSyntax *findAlias(const TypeAliasTable &Table, StringRef Name) {
+  // ASCII names are their own key: no copy on the common path.
+  auto It = isASCII(Name) ? Table.find(Name) : Table.find(nameKey(Name));
+  return It == Table.end() ? nullptr : &It->second;
+}
+
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const TypeAliasDeclSyntax &Node) {
-  typeAlias.insert_or_assign(Node.name().text(), Node.initializer().value());
+  typeAlias.insert_or_assign(nameKey(Node.name().text()),
+                             Node.initializer().value());
   return SyntaxVisitorContinueKind::skipChildren;
 }
 
@@ -78,6 +87,55 @@ static bool isKeywordModifier(const DeclModifierSyntax &Modifier,
   return Name.tokenKind() == TokenKind::keyword && Name.keyword() == Word;
 }
 
+/// The wrapper without its mutating and nonmutating modifiers (nonmutating
+/// has no meaning on a free function either). Their trivia goes with them,
+/// except the line break that separated the tokens on either side, which
+/// would otherwise join.
+static FunctionDeclSyntax
+withoutMutatingModifiers(const FunctionDeclSyntax &Wrapper) {
+  DeclModifierListSyntax Modifiers = Wrapper.modifiers();
+  std::vector<DeclModifierSyntax> Kept;
+  std::optional<TokenSyntax> Before = Wrapper.attributes().lastToken();
+  std::optional<Trivia> Removed;
+  auto Rejoin = [&](const TokenSyntax &After) -> std::optional<Trivia> {
+    if (!Removed || !Before)
+      return std::nullopt;
+    std::string Joint =
+        (Before->trailingTriviaText() + After.leadingTriviaText()).str();
+    if (joinsLike(Before->text(), Joint, After.text(), Before->text(), " ",
+                  After.text()))
+      return std::nullopt;
+    std::vector<TriviaPiece> Pieces = Removed->pieces();
+    for (const TriviaPiece &P : After.leadingTrivia())
+      Pieces.push_back(P);
+    return Trivia(std::move(Pieces));
+  };
+  for (DeclModifierSyntax Modifier : Modifiers) {
+    if (isKeywordModifier(Modifier, Keyword::mutating) ||
+        isKeywordModifier(Modifier, Keyword::nonmutating)) {
+      if (!Removed)
+        if (std::optional<TokenSyntax> First = Modifier.firstToken())
+          Removed = First->leadingTrivia();
+      continue;
+    }
+    if (std::optional<TokenSyntax> First = Modifier.firstToken())
+      if (std::optional<Trivia> Leading = Rejoin(*First))
+        Modifier = Modifier.withLeadingTrivia(*Leading);
+    Removed.reset();
+    Kept.push_back(Modifier);
+    if (std::optional<TokenSyntax> Last = Modifier.lastToken())
+      Before = Last;
+  }
+  if (Kept.size() == Modifiers.size())
+    return Wrapper;
+  FunctionDeclSyntax Result =
+      Wrapper.withModifiers(DeclModifierListSyntax::make(Kept));
+  TokenSyntax Func = Result.funcKeyword();
+  if (std::optional<Trivia> Leading = Rejoin(Func))
+    Result = Result.withFuncKeyword(Func.withLeadingTrivia(*Leading));
+  return Result;
+}
+
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
   if (anyAttribute(Node.attributes(), [](const AttributeSyntax &Attribute) {
@@ -97,8 +155,13 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
 
   FunctionDeclSyntax Wrapper = createFunctionSignature(Node);
   Wrapper = Wrapper.withBody(createBody(Wrapper, SelfParam));
+  // A name on the line after the func keyword keeps the line break that
+  // separates the two.
+  Trivia NameLeading;
+  if (!nameJoinsFuncKeyword(Node))
+    NameLeading = Node.name().leadingTrivia();
   Wrapper = Wrapper.withName(TokenSyntax::makeIdentifier(
-      "call_" + withoutBackticksText(Wrapper.name())));
+      "call_" + withoutBackticksText(Wrapper.name()), NameLeading));
   // A method's leading trivia is replaced below; a free function's only
   // needs setting when it held a comment.
   if (!ParentType)
@@ -114,23 +177,28 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
   if (ParentType) {
     FunctionSignatureSyntax Signature = Wrapper.signature();
     FunctionParameterClauseSyntax Clause = Signature.parameterClause();
+    FunctionParameterListSyntax Parameters =
+        addSelfParam(Clause.parameters(), *ParentType, *SelfParam, IsMutating);
+    // After a line comment the receiver starts a line of its own.
+    if (endsInLineComment(Clause.leftParen().trailingTrivia()))
+      Parameters = Parameters.replacing(
+          0, Parameters[0].withLeadingTrivia(Trivia{TriviaPiece::newlines(1)}));
     Wrapper = Wrapper.withSignature(
-        Signature.withParameterClause(Clause.withParameters(addSelfParam(
-            Clause.parameters(), *ParentType, *SelfParam, IsMutating))));
+        Signature.withParameterClause(Clause.withParameters(Parameters)));
     Wrapper = Wrapper.withLeadingTrivia(Trivia{TriviaPiece::newlines(1)});
-    // nonmutating has no meaning on a free function either.
-    DeclModifierListSyntax Modifiers = Wrapper.modifiers();
-    std::vector<DeclModifierSyntax> Kept;
-    for (DeclModifierSyntax Modifier : Modifiers)
-      if (!isKeywordModifier(Modifier, Keyword::mutating) &&
-          !isKeywordModifier(Modifier, Keyword::nonmutating))
-        Kept.push_back(Modifier);
-    if (Kept.size() != Modifiers.size())
-      Wrapper = Wrapper.withModifiers(DeclModifierListSyntax::make(Kept));
+    Wrapper = withoutMutatingModifiers(Wrapper);
   }
+
+  // A wrapper that follows a clause header or an #endif on its line would
+  // join it: it starts a line of its own.
+  if (!AtLineStart)
+    if (std::optional<TokenSyntax> First = Wrapper.firstToken();
+        First && !First->leadingTrivia().containsNewline())
+      Wrapper = Wrapper.withLeadingTrivia(Trivia{TriviaPiece::newlines(1)});
 
   Wrapper.write(OS);
   OS << '\n';
+  AtLineStart = true;
   return SyntaxVisitorContinueKind::skipChildren;
 }
 
@@ -139,6 +207,7 @@ TovikMacroTestGen::visit(const IfConfigDeclSyntax &Node) {
   for (IfConfigClauseSyntax Clause : Node.clauses())
     walk(Clause);
   Node.poundEndif().write(OS);
+  AtLineStart = false;
   return SyntaxVisitorContinueKind::skipChildren;
 }
 
@@ -150,6 +219,7 @@ TovikMacroTestGen::visit(const IfConfigClauseSyntax &Node) {
   for (unsigned I = 0, N = Node.numChildren(); I != N; ++I)
     if (!Elements || I != Elements->indexInParent())
       Node.child(I).write(OS);
+  AtLineStart = false;
   if (Elements)
     walk(*Elements);
   return SyntaxVisitorContinueKind::skipChildren;

@@ -19,7 +19,12 @@
 namespace callforge {
 
 /// Alias name as text without trivia, mapped to the aliased type as written.
+/// Keys are nameKey()s, so canonically equivalent names find one entry.
 using TypeAliasTable = llvm::StringMap<tovik::syntax::TypeSyntax>;
+
+/// The entry for a name written in the source, or none.
+const tovik::syntax::TypeSyntax *findAlias(const TypeAliasTable &Table,
+                                           llvm::StringRef Name);
 
 class TovikMacroTestGen : public tovik::syntax::SyntaxVisitor {
 public:
@@ -62,6 +67,9 @@ public:
 
 private:
   llvm::raw_ostream &OS;
+  /// Whether what was printed last ended a line: clause headers and #endif
+  /// lines are printed without their line feed.
+  bool AtLineStart = true;
 };
 
 /// Replaces every identifier type named in the table by the aliased type, as

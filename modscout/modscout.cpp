@@ -23,6 +23,7 @@
 #include "llvm/Support/Threading.h"
 #include "llvm/Support/raw_ostream.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -441,5 +442,7 @@ int main(int argc, char **argv) {
   Arena.reset();
   tovikscan_cas_dispose(CAS);
   tovikscan_cas_options_dispose(Options);
-  return Status;
+  // The shell sees only the status's low 8 bits: 256 failures must not read
+  // as success.
+  return std::min<int32_t>(Status, 255);
 }
