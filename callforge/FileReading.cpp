@@ -4,6 +4,7 @@
 
 #include "llvm/ADT/Twine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,7 @@ public:
       void *M = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (M == MAP_FAILED)
-        std::abort();
+        fail("out of memory reading the interface");
 #ifdef MADV_HUGEPAGE
       ::madvise(M, Bytes, MADV_HUGEPAGE);
 #endif
@@ -53,7 +54,7 @@ public:
     } else {
       P = static_cast<char *>(std::malloc(Bytes));
       if (!P)
-        std::abort();
+        fail("out of memory reading the interface");
     }
     if (Data)
       std::memcpy(P, Data, Cap);
@@ -189,6 +190,13 @@ std::unique_ptr<MemoryBuffer> readFile(StringRef Path) {
   struct stat Status;
   if (::fstat(FD, &Status) != 0 || S_ISDIR(Status.st_mode))
     fail(Twine("could not read file ") + Path);
+  // A device or a FIFO may never end (/dev/zero) or never start.
+  if (!S_ISREG(Status.st_mode))
+    fail(Twine("could not read file ") + Path + ": not a regular file");
+  if (uint64_t(Status.st_size) > MaxInputBytes)
+    fail(Twine("could not read file ") + Path + ": too large (" +
+         Twine(uint64_t(Status.st_size)) + " bytes; the limit is " +
+         Twine(MaxInputBytes) + ")");
 
   if (std::fseek(Stream, 0, SEEK_END) != 0)
     fail(Twine("could not read file ") + Path);
@@ -208,8 +216,14 @@ std::unique_ptr<MemoryBuffer> readFile(StringRef Path) {
                          Buffer->capacity() - Length, Stream);
     if (std::feof(Stream) || std::ferror(Stream))
       break;
-    if (Length == Buffer->capacity())
-      Buffer->reserve(Buffer->capacity() * 2);
+    if (Length == Buffer->capacity()) {
+      // A file that grows while it is read, or whose size says nothing.
+      if (Length > MaxInputBytes)
+        fail(Twine("could not read file ") + Path +
+             ": too large (the limit is " + Twine(MaxInputBytes) + " bytes)");
+      Buffer->reserve(
+          std::min<size_t>(Buffer->capacity() * 2, MaxInputBytes + 1));
+    }
   }
   // A short read is the file having shrunk and is accepted; a failed read is
   // not, or an unreadable file would pass as an empty interface.

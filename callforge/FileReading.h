@@ -10,6 +10,7 @@
 
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/MemoryBuffer.h"
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,12 @@ namespace callforge {
 /// Neither flushes nor exits.
 void printError(llvm::StringRef Message);
 
+/// Interfaces larger than this are refused: the tree's offsets are 32-bit,
+/// and peak memory stays a small multiple of what is accepted.
+constexpr uint64_t MaxInputBytes = uint64_t(1) << 30;
+
 /// Returns the whole content of \p Path, ill-formed UTF-8 replaced by U+FFFD.
+/// Only regular files up to MaxInputBytes are read.
 /// Never returns on failure: reports through printError and exits with 1.
 std::unique_ptr<llvm::MemoryBuffer> readFile(llvm::StringRef Path);
 

@@ -232,6 +232,29 @@ public:
   }
   size_t bytesUsed() const { return Used; }
 
+  /// A point the allocator can go back to, freeing what came after it.
+  struct Mark {
+    size_t NumBlocks;
+    char *Cur, *End;
+    size_t NextBlock, Used;
+  };
+  Mark mark() const { return {Blocks.size(), Cur, End, NextBlock, Used}; }
+  /// Frees everything allocated since M; nothing made since may be used.
+  void rewind(const Mark &M) {
+    while (Blocks.size() > M.NumBlocks) {
+      auto [P, Size] = Blocks.back();
+      if (Size >= LargeBlock)
+        unmapLarge(P, Size);
+      else
+        free(P);
+      Blocks.pop_back();
+    }
+    Cur = M.Cur;
+    End = M.End;
+    NextBlock = M.NextBlock;
+    Used = M.Used;
+  }
+
 private:
   // Out of line so that callers, inlined in the parser's hottest paths,
   // keep their registers.
@@ -461,6 +484,21 @@ public:
   /// Text the tree views when the parse was handed an owned buffer.
   std::unique_ptr<llvm::MemoryBuffer> Buffer;
 
+  /// Where a parse that may be undone started.
+  struct Mark {
+    ArenaAllocator::Mark Alloc;
+    size_t NumNewEmpties;
+  };
+  Mark mark() const { return {Alloc.mark(), NewEmpties.size()}; }
+  /// Frees the elements made since M: an undone parse leaves nothing.
+  void rewind(const Mark &M) {
+    while (NewEmpties.size() > M.NumNewEmpties) {
+      Empties[NewEmpties.back()] = nullptr;
+      NewEmpties.pop_back();
+    }
+    Alloc.rewind(M.Alloc);
+  }
+
 private:
   const GreenNode *makeNodeImpl(SyntaxKind K, uint8_t Form,
                                 uint32_t CountOrMask,
@@ -471,6 +509,9 @@ private:
                uint8_t ChildFlags);
   const GreenNode *makeEmptyNode(SyntaxKind K, bool Layout);
   std::unique_ptr<const GreenNode *[]> Empties;
+  /// Kinds whose shared empty node was made, in order, so that a rewind
+  /// forgets those it frees.
+  std::vector<uint16_t> NewEmpties;
 };
 
 /// Lexes a buffer into green tokens; the last is endOfFile. The tokens view

@@ -660,9 +660,11 @@ G ParserImpl::parsePostfix(unsigned Flags) {
 bool ParserImpl::tryGenericArgsInExpr(G &Out) {
   // Speculative: keep the reading only when it succeeds and a suitable
   // token follows.
-  if (HasPending)
+  if (HasPending || !genericMayClose(Idx))
     return false;
   size_t SaveIdx = Idx;
+  const GreenToken *SavePrev = PrevTok;
+  SyntaxArena::Mark SaveArena = Arena->mark();
   ++Speculating;
   G GA = parseGenericArgumentClause();
   --Speculating;
@@ -696,6 +698,9 @@ bool ParserImpl::tryGenericArgsInExpr(G &Out) {
     Idx = SaveIdx;
     HasPending = false;
     CurTok = &Toks[Idx];
+    PrevTok = SavePrev;
+    // Nothing of the failed reading is kept: free it.
+    Arena->rewind(SaveArena);
     return false;
   }
   Out = GA;

@@ -99,6 +99,59 @@ size_t ParserImpl::skipGroupFrom(size_t I) const {
   return Toks.size() - 1;
 }
 
+bool ParserImpl::genericMayClose(size_t I) {
+  // One scan answers for every '<' it meets, so a long run of unclosed ones
+  // is read once rather than once each. Tokens ahead of the parser are not
+  // retagged yet, so answers stay valid until it gets there.
+  if (!AngleScan.empty() && I >= AngleScan.front().first && I < AngleScanEnd) {
+    auto It =
+        llvm::partition_point(AngleScan, [&](const std::pair<size_t, bool> &E) {
+          return E.first < I;
+        });
+    if (It != AngleScan.end() && It->first == I)
+      return It->second;
+  }
+  AngleScan.clear();
+  // Unresolved '<'s (positions in AngleScan), and for each open bracket the
+  // number of them outside it: a '>' closes only within its own group.
+  llvm::SmallVector<size_t, 16> Open;
+  llvm::SmallVector<size_t, 16> Groups;
+  // Entries start out as failing: dropping them from Open settles them.
+  auto FailFrom = [&](size_t From) { Open.truncate(From); };
+  size_t J = I;
+  for (; J < Toks.size(); ++J) {
+    const GreenToken &T = Toks[J];
+    TokenKind K = T.tokKind();
+    if (isOperatorKind(K)) {
+      // The parser splits operators: one that starts with '<' may open a
+      // clause, and every '>' in one may close one ("<>", ">>", ">=").
+      // Closing more than it could only lets more speculations run.
+      llvm::StringRef S = T.text();
+      if (S[0] == '<') {
+        Open.push_back(AngleScan.size());
+        AngleScan.push_back({J, false});
+      }
+      size_t Base = Groups.empty() ? 0 : Groups.back();
+      for (char C : S)
+        if (C == '>' && Open.size() > Base)
+          AngleScan[Open.pop_back_val()].second = true;
+    } else if (K == TokenKind::endOfFile) {
+      FailFrom(0);
+    } else if (Groups.empty() &&
+               (K == TokenKind::leftBrace || K == TokenKind::semicolon)) {
+      FailFrom(0); // a type holds neither at its own level
+    } else if (isOpening(K)) {
+      Groups.push_back(Open.size());
+    } else if (isClosing(K)) {
+      FailFrom(Groups.empty() ? 0 : Groups.pop_back_val());
+    }
+    if (Open.empty())
+      break;
+  }
+  AngleScanEnd = J + 1;
+  return !AngleScan.empty() && AngleScan.front().second;
+}
+
 void ParserImpl::skipOneUnit(GList &Out) {
   if (atEOF())
     return;

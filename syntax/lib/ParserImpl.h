@@ -322,6 +322,12 @@ public:
   bool atGenericOpen() const;
   bool atGenericClose() const;
   bool tryGenericArgsInExpr(G &Out);
+  /// Whether the '<' at token I has a partner before anything a type
+  /// cannot hold: without one, a speculative generic clause cannot succeed.
+  bool genericMayClose(size_t I);
+  /// '<' tokens of the last such scan, by index, and whether each closes.
+  std::vector<std::pair<size_t, bool>> AngleScan;
+  size_t AngleScanEnd = 0;
 
   G parsePattern();
   G parseExpr(unsigned Flags = EF_None);

@@ -161,8 +161,10 @@ const GreenNode *SyntaxArena::makeEmptyNode(SyntaxKind K, bool Layout) {
   G->Extra = 0;
   G->Width = 0;
   G->LongCountOrMask = 0;
-  if (!E)
+  if (!E) {
     E = G;
+    NewEmpties.push_back(uint16_t(K));
+  }
   return G;
 }
 
@@ -430,6 +432,16 @@ Syntax Syntax::child(unsigned Index) const {
   for (unsigned I = 0; I != Index; ++I)
     Off += N->childAt(I)->Width;
   return RedAccess::child(*this, N->childAt(Index), Off, Index);
+}
+
+Syntax Syntax::childAt(unsigned Index, uint32_t Offset) const {
+  const GreenNode *N = asNode(Data->Green);
+  assert(Index < N->numChildren());
+  return RedAccess::child(*this, N->childAt(Index), Offset, Index);
+}
+
+uint32_t Syntax::childLength(unsigned Index) const {
+  return asNode(Data->Green)->childAt(Index)->Width;
 }
 
 std::vector<Syntax> Syntax::children(SyntaxTreeViewMode Mode) const {

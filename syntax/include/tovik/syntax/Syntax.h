@@ -145,7 +145,13 @@ public:
 
   /// Present children, unexpected slots included, in source order.
   unsigned numChildren() const;
+  /// Sums the lengths of the children before Index: a walk over many
+  /// children uses childAt and keeps the offset instead.
   Syntax child(unsigned Index) const;
+  /// Child Index, which starts at absolute offset Offset.
+  Syntax childAt(unsigned Index, uint32_t Offset) const;
+  /// Full length of child Index, without making it.
+  uint32_t childLength(unsigned Index) const;
   std::vector<Syntax>
   children(SyntaxTreeViewMode Mode = SyntaxTreeViewMode::sourceAccurate) const;
 
@@ -320,15 +326,20 @@ public:
   using pointer = void;
   using reference = Element;
 
-  SyntaxCollectionIterator(const Syntax *C, unsigned I) : C(C), I(I) {}
-  Element operator*() const { return C->child(I).template as<Element>(); }
+  // The offset moves with the index, so a walk costs one step per element.
+  SyntaxCollectionIterator(const Syntax *C, unsigned I)
+      : C(C), I(I), Off(I ? 0 : C->position()) {}
+  Element operator*() const {
+    return C->childAt(I, Off).template as<Element>();
+  }
   SyntaxCollectionIterator &operator++() {
+    Off += C->childLength(I);
     ++I;
     return *this;
   }
   SyntaxCollectionIterator operator++(int) {
     auto T = *this;
-    ++I;
+    ++*this;
     return T;
   }
   bool operator==(const SyntaxCollectionIterator &O) const { return I == O.I; }
@@ -337,6 +348,7 @@ public:
 private:
   const Syntax *C;
   unsigned I;
+  uint32_t Off;
 };
 
 // Collection classes.
@@ -430,10 +442,7 @@ template <> inline Syntax castChild<Syntax>(Syntax &&S) { return std::move(S); }
     return Name##Syntax(detail::makeCollection(SyntaxKind::Name, V));          \
   }                                                                            \
   inline std::vector<Syntax> Name##Syntax::elements() const {                  \
-    std::vector<Syntax> V;                                                     \
-    for (unsigned I = 0, E = numChildren(); I != E; ++I)                       \
-      V.push_back(child(I));                                                   \
-    return V;                                                                  \
+    return children(SyntaxTreeViewMode::all);                                  \
   }                                                                            \
   inline Name##Syntax Name##Syntax::appending(const Element &E) const {        \
     return inserting(size(), E);                                               \
