@@ -226,6 +226,16 @@ Error tovikscan::writeOutputs(ArrayRef<OutputRequest> Outputs,
   for (const OutputRequest &R : Outputs) {
     Destination &D = Dests.emplace_back();
     D.Request = &R;
+    SmallString<256> PathText(R.Path);
+    // What is written in place is opened by its own path: links such as
+    // /dev/stdout lead to a pipe or a terminal through names that only the
+    // kernel can follow.
+    if (::stat(PathText.c_str(), &D.St) == 0 && !S_ISREG(D.St.st_mode) &&
+        !S_ISDIR(D.St.st_mode)) {
+      D.Target = R.Path.str();
+      D.Exists = true;
+      continue;
+    }
     auto Target = resolveLinks(R.Path);
     if (!Target)
       return outputError(R, toString(Target.takeError()));
