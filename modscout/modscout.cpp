@@ -402,6 +402,12 @@ public:
     ErrorOr<vfs::Status> St = status(Path);
     if (St && !St->isRegularFile())
       return refuse(Path, "not a regular file", std::errc::invalid_argument);
+    if (St && St->getSize() > MaxResponseFileSize)
+      return refuse(Path,
+                    "file too large: " + Twine(St->getSize()) +
+                        " bytes, the limit is " + Twine(MaxResponseFileSize) +
+                        " bytes",
+                    std::errc::file_too_large);
     auto File = ProxyFileSystem::openFileForRead(Path);
     if (!File)
       return File;
@@ -414,7 +420,9 @@ public:
   }
 
 private:
-  std::error_code refuse(const Twine &Path, StringRef Why, std::errc Code) {
+  static constexpr uint64_t MaxResponseFileSize = 64 << 20;
+
+  std::error_code refuse(const Twine &Path, const Twine &Why, std::errc Code) {
     Refusal = ("cannot read response file '" + Path + "': " + Why).str();
     return std::make_error_code(Code);
   }
