@@ -21,6 +21,7 @@
 #include "llvm/Support/StringSaver.h"
 #include "llvm/Support/ThreadPool.h"
 #include "llvm/Support/Threading.h"
+#include "llvm/Support/VirtualFileSystem.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include <algorithm>
@@ -384,6 +385,68 @@ ArgVector buildArgVector(StringSaver &Saver) {
   return Args;
 }
 
+/// More workers than this is a mistaken command line, not a request.
+constexpr unsigned MaxThreads = 1024;
+
+/// The real file system, except that response files must be regular files
+/// without a NUL: a FIFO would block the start-up forever, and an argument
+/// cannot hold a NUL, so one would silently cut the argument short.
+class ResponseFileSystem : public vfs::ProxyFileSystem {
+public:
+  ResponseFileSystem() : ProxyFileSystem(vfs::getRealFileSystem()) {}
+
+  /// Why the last response file was refused; empty when none was.
+  std::string Refusal;
+
+  ErrorOr<std::unique_ptr<vfs::File>>
+  openFileForRead(const Twine &Path) override {
+    ErrorOr<vfs::Status> St = status(Path);
+    if (St && !St->isRegularFile())
+      return refuse(Path, "not a regular file", std::errc::invalid_argument);
+    if (St && St->getSize() > MaxResponseFileSize)
+      return refuse(Path,
+                    "file too large: " + Twine(St->getSize()) +
+                        " bytes, the limit is " + Twine(MaxResponseFileSize) +
+                        " bytes",
+                    std::errc::file_too_large);
+    auto File = ProxyFileSystem::openFileForRead(Path);
+    if (!File)
+      return File;
+    auto Buffer = (*File)->getBuffer(Path.str(), /*FileSize=*/-1,
+                                     /*RequiresNullTerminator=*/false);
+    if (Buffer && (*Buffer)->getBuffer().contains('\0'))
+      return refuse(Path, "it holds a NUL byte, which no argument can hold",
+                    std::errc::illegal_byte_sequence);
+    return ProxyFileSystem::openFileForRead(Path);
+  }
+
+private:
+  static constexpr uint64_t MaxResponseFileSize = 64 << 20;
+
+  std::error_code refuse(const Twine &Path, const Twine &Why, std::errc Code) {
+    Refusal = ("cannot read response file '" + Path + "': " + Why).str();
+    return std::make_error_code(Code);
+  }
+};
+
+/// Expands @file arguments as the command-line parser would, but through
+/// ResponseFileSystem; false after a message when a file is refused.
+bool expandResponseFiles(int &Argc, char **&Argv, BumpPtrAllocator &Alloc,
+                         SmallVectorImpl<const char *> &Expanded) {
+  Expanded.assign(Argv, Argv + Argc);
+  ResponseFileSystem FS;
+  cl::ExpansionContext Expansion(Alloc, cl::TokenizeGNUCommandLine);
+  Expansion.setVFS(&FS);
+  if (Error E = Expansion.expandResponseFiles(Expanded)) {
+    std::string Message = toString(std::move(E));
+    printMessage(FS.Refusal.empty() ? StringRef(Message) : FS.Refusal);
+    return false;
+  }
+  Argc = Expanded.size();
+  Argv = const_cast<char **>(Expanded.data());
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -391,7 +454,16 @@ int main(int argc, char **argv) {
   setBugReportMsg("Please submit a bug report (https://tovik-lang.org/issues) "
                   "and include the crash backtrace.\n");
   cl::HideUnrelatedOptions(Category, cl::SubCommand::getTopLevel());
+  BumpPtrAllocator ResponseArena;
+  SmallVector<const char *, 32> ExpandedArgs;
+  if (!expandResponseFiles(argc, argv, ResponseArena, ExpandedArgs))
+    return 1;
   cl::ParseCommandLineOptions(argc, argv, "Test libTovikScan interfaces\n");
+  if (Threads > MaxThreads) {
+    printMessage("-threads " + Twine(Threads) + " is more than the limit of " +
+                 Twine(MaxThreads));
+    return 1;
+  }
 
   tovikscan_cas_options_t Options = tovikscan_cas_options_create();
   tovikscan_cas_options_set_ondisk_path(Options, CASPath.c_str());

@@ -38,6 +38,7 @@ tovikscan_cas_create_from_options(tovikscan_cas_options_t Options,
   }
   CAS->CAS = std::move(DBs->first);
   CAS->Cache = std::move(DBs->second);
+  CAS->OnDiskPath = Options->OnDiskPath;
   return CAS.release();
 }
 

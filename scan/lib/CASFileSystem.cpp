@@ -94,8 +94,10 @@ Error pathError(const Twine &What, StringRef Path, std::error_code EC) {
 } // namespace
 
 struct tovikscan_cas_fs_builder_s {
-  explicit tovikscan_cas_fs_builder_s(cas::ObjectStore &CAS) : CAS(CAS) {}
+  explicit tovikscan_cas_fs_builder_s(tovikscan_cas_s &Handle)
+      : Handle(Handle), CAS(*Handle.CAS) {}
 
+  tovikscan_cas_s &Handle;
   cas::ObjectStore &CAS;
   Node Root;
   std::optional<cas::ObjectRef> Schema;
@@ -273,6 +275,14 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
     Expected<sys::fs::file_t> File = sys::fs::openNativeFileForRead(Job.Path);
     if (!File)
       return Fail(errorToErrorCode(File.takeError()).message());
+    // False when the store, not the read, failed.
+    bool Read = true;
+    auto Stored =
+        [&](Expected<cas::ObjectRef> Ref) -> Expected<cas::ObjectRef> {
+      if (!Ref)
+        Read = false;
+      return Ref;
+    };
     auto Content = [&]() -> Expected<cas::ObjectRef> {
       sys::fs::file_status Status;
       if (std::error_code EC = sys::fs::status(*File, Status))
@@ -281,7 +291,7 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
         Job.Target->Kind = EntryKind::Executable;
       uint64_t Size = Status.getSize();
       if (Size > (64u << 20))
-        return CAS.storeFromOpenFile(*File, Status);
+        return Stored(CAS.storeFromOpenFile(*File, Status));
       // The size the file had when opened: a writer racing with the walk
       // gets no more than that.
       Buffer.resize_for_overwrite(Size);
@@ -295,10 +305,15 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
           break;
         Done += *Read;
       }
-      return CAS.store({}, ArrayRef<char>(Buffer).take_front(Done));
+      return Stored(CAS.store({}, ArrayRef<char>(Buffer).take_front(Done)));
     };
     Expected<cas::ObjectRef> Ref = Content();
     sys::fs::closeFile(*File);
+    if (!Ref && !Read) {
+      Errors[I] = toString(
+          storeFailure(Handle, "file '" + Job.Path + "'", Ref.takeError()));
+      return;
+    }
     if (!Ref)
       return Fail(toString(Ref.takeError()));
     Job.Target->Ref = *Ref;
@@ -370,7 +385,7 @@ static SmallVector<StringRef, 16> components(StringRef Path) {
 
 tovikscan_cas_fs_builder_t
 tovikscan_cas_fs_builder_create(tovikscan_cas_t CAS) {
-  return new tovikscan_cas_fs_builder_s(*CAS->CAS);
+  return new tovikscan_cas_fs_builder_s(*CAS);
 }
 
 void tovikscan_cas_fs_builder_dispose(tovikscan_cas_fs_builder_t B) {

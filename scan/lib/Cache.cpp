@@ -13,6 +13,8 @@
 #include "llvm/Support/LEB128.h"
 #include "llvm/Support/raw_ostream.h"
 
+#include <cstring>
+
 using namespace llvm;
 using namespace tovikscan;
 
@@ -108,7 +110,7 @@ static Error recordCompilation(tovikscan_cas_s &CAS, StringRef Key,
   auto Add = [&](StringRef Name, StringRef Content) -> Error {
     auto Ref = CAS.CAS->storeFromString({}, Content);
     if (!Ref)
-      return Ref.takeError();
+      return storeFailure(CAS, "the " + Name + " output", Ref.takeError());
     appendText(Data, Name);
     Refs.push_back(*Ref);
     return Error::success();
@@ -136,8 +138,23 @@ static Error recordCompilation(tovikscan_cas_s &CAS, StringRef Key,
 
   auto Compilation = CAS.CAS->storeFromString(Refs, Data);
   if (!Compilation)
-    return Compilation.takeError();
+    return storeFailure(CAS, "the compilation", Compilation.takeError());
   return CAS.Cache->put(*KeyID, CAS.CAS->getID(*Compilation));
+}
+
+bool tovikscan_cache_record_compilation_texts(
+    tovikscan_cas_t CAS, const char *Key,
+    const tovikscan_cache_output_content_t *Outputs, size_t NumOutputs,
+    tovikscan_string_ref_t StdoutText, tovikscan_string_ref_t StderrText,
+    tovikscan_string_ref_t *Error) {
+  clearError(Error);
+  if (llvm::Error E =
+          recordCompilation(*CAS, Key ? Key : "", ArrayRef(Outputs, NumOutputs),
+                            toStringRef(StdoutText), toStringRef(StderrText))) {
+    reportError(std::move(E), Error);
+    return true;
+  }
+  return false;
 }
 
 bool tovikscan_cache_record_compilation(
@@ -145,14 +162,11 @@ bool tovikscan_cache_record_compilation(
     const tovikscan_cache_output_content_t *Outputs, size_t NumOutputs,
     const char *StdoutText, const char *StderrText,
     tovikscan_string_ref_t *Error) {
-  clearError(Error);
-  if (llvm::Error E = recordCompilation(
-          *CAS, Key ? Key : "", ArrayRef(Outputs, NumOutputs),
-          StdoutText ? StdoutText : "", StderrText ? StderrText : "")) {
-    reportError(std::move(E), Error);
-    return true;
-  }
-  return false;
+  auto Text = [](const char *S) -> tovikscan_string_ref_t {
+    return {S, S ? std::strlen(S) : 0};
+  };
+  return tovikscan_cache_record_compilation_texts(
+      CAS, Key, Outputs, NumOutputs, Text(StdoutText), Text(StderrText), Error);
 }
 
 /// Null (and no error) when nothing is cached under the key.

@@ -48,15 +48,14 @@ static Expected<std::string> computeKey(tovikscan_cas_s &CAS,
                                         const FrontendInvocation &Inv,
                                         size_t InputIndex) {
   StringRef Input = Inv.Inputs[InputIndex];
-  auto Buffer = MemoryBuffer::getFile(Input, /*IsText=*/false,
-                                      /*RequiresNullTerminator=*/false);
+  auto Buffer = readRegularFile(Input);
   if (!Buffer)
-    return createStringError(Buffer.getError(),
+    return createStringError(inconvertibleErrorCode(),
                              "cannot read input '" + Input +
-                                 "': " + Buffer.getError().message());
+                                 "': " + toString(Buffer.takeError()));
   auto Content = CAS.CAS->storeFromString({}, (*Buffer)->getBuffer());
   if (!Content)
-    return Content.takeError();
+    return storeFailure(CAS, "input '" + Input + "'", Content.takeError());
 
   KeyWriter W;
   W.text(KeySchema);
@@ -69,7 +68,8 @@ static Expected<std::string> computeKey(tovikscan_cas_s &CAS,
   W.number(InputIndex);
   auto Key = CAS.CAS->storeFromString({*Content}, W.data());
   if (!Key)
-    return Key.takeError();
+    return storeFailure(CAS, "the key of input '" + Input + "'",
+                        Key.takeError());
   return CAS.CAS->getID(*Key).toString();
 }
 

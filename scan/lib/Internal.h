@@ -13,6 +13,7 @@
 #include "llvm/CAS/ActionCache.h"
 #include "llvm/CAS/ObjectStore.h"
 #include "llvm/Support/Error.h"
+#include "llvm/Support/MemoryBuffer.h"
 
 #include <memory>
 #include <string>
@@ -27,6 +28,7 @@ struct tovikscan_cas_options_s {
 struct tovikscan_cas_s {
   std::unique_ptr<llvm::cas::ObjectStore> CAS;
   std::unique_ptr<llvm::cas::ActionCache> Cache;
+  std::string OnDiskPath; // empty for an in-memory CAS
 };
 
 /// One output of a cached compilation: its kind and its content's object.
@@ -71,6 +73,20 @@ inline void clearError(tovikscan_string_ref_t *Out) {
   if (Out)
     *Out = emptyString();
 }
+
+/// A failure to store What: the store's own errors name no path, and it is
+/// the CAS, not the input, that could not be written.
+llvm::Error storeFailure(const tovikscan_cas_s &CAS, const llvm::Twine &What,
+                         llvm::Error Cause);
+
+/// The largest file that is read whole.
+inline constexpr uint64_t MaxInputFileSize = uint64_t(1) << 30;
+
+/// Reads a regular file of at most MaxInputFileSize bytes. The error is the
+/// cause alone ("not a regular file", "file too large: ...", "file changed
+/// while reading", or the system's message): callers name the path.
+llvm::Expected<std::unique_ptr<llvm::MemoryBuffer>>
+readRegularFile(llvm::StringRef Path);
 
 } // namespace tovikscan
 

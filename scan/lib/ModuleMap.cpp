@@ -68,6 +68,10 @@ private:
   Token Tok;
   bool Failed = false;
   std::string Error;
+  /// Modules open around the token; nesting recurses, and a worker's stack
+  /// is small.
+  unsigned Depth = 0;
+  static constexpr unsigned MaxDepth = 256;
 
   char peekChar(size_t Ahead = 0) const {
     return Pos + Ahead < Text.size() ? Text[Pos + Ahead] : '\0';
@@ -263,15 +267,21 @@ private:
     }
     if (TopLevel)
       M.Name = Name;
-    if (!parseAttributes() ||
-        !expect(TokKind::LBrace, "'{' after the module name"))
+    if (!parseAttributes())
       return false;
+    if (Tok.Kind == TokKind::LBrace && Depth == MaxDepth)
+      return fail("nesting too deep: more than " + Twine(MaxDepth) +
+                  " modules inside one another");
+    if (!expect(TokKind::LBrace, "'{' after the module name"))
+      return false;
+    ++Depth;
     while (Tok.Kind != TokKind::RBrace) {
       if (Tok.Kind == TokKind::Eof)
         return fail("expected '}' to end module '" + M.Name + "'");
       if (!parseMember(M))
         return false;
     }
+    --Depth;
     lex();
     return true;
   }

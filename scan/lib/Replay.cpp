@@ -1,14 +1,13 @@
 //===- Replay.cpp - Replaying cached compilations -------------------------===//
 //
-// A replay writes every output whose kind the invocation gives a path for.
-// All outputs are first written in full to temporary files beside their
-// destinations; only when every one of them is complete are they renamed into
-// place, so a failure leaves no output half-written and none from the replay.
+// A replay writes every output whose kind the invocation gives a path for,
+// all of them or none (OutputFiles.h).
 //
 //===----------------------------------------------------------------------===//
 
 #include "FrontendArgs.h"
 #include "Internal.h"
+#include "OutputFiles.h"
 
 #include "llvm/ADT/StringSwitch.h"
 #include "llvm/Support/FileSystem.h"
@@ -52,49 +51,11 @@ static StringRef pathForKind(const FrontendInvocation &Inv, StringRef Kind) {
       .Default("");
 }
 
-namespace {
-struct PendingOutput {
-  sys::fs::TempFile Temp;
-  std::string Path;
-};
-} // namespace
-
-static Error writeError(StringRef Kind, StringRef Path, const Twine &Why) {
-  return createStringError(inconvertibleErrorCode(), "cannot write the " +
-                                                         Kind + " output to '" +
-                                                         Path + "': " + Why);
-}
-
-/// Writes Content to a temporary file beside Path.
-static Expected<PendingOutput> stageOutput(StringRef Kind, StringRef Path,
-                                           StringRef Content) {
-  auto Temp = sys::fs::TempFile::create(Path + ".tmp-%%%%%%%%");
-  if (!Temp)
-    return writeError(Kind, Path, toString(Temp.takeError()));
-  {
-    raw_fd_ostream OS(Temp->FD, /*shouldClose=*/false);
-    OS << Content;
-    OS.flush();
-    if (std::error_code EC = OS.error()) {
-      OS.clear_error();
-      consumeError(Temp->discard());
-      return writeError(Kind, Path, EC.message());
-    }
-  }
-  return PendingOutput{std::move(*Temp), Path.str()};
-}
-
 static Error replay(const FrontendInvocation &Inv,
                     tovikscan_cached_compilation_s &Compilation,
                     tovikscan_cache_replay_result_s &Result) {
   cas::ObjectStore &CAS = *Compilation.CAS->CAS;
-  std::vector<PendingOutput> Pending;
-  auto DiscardAll = [&](Error E) {
-    for (PendingOutput &P : Pending)
-      consumeError(P.Temp.discard());
-    return E;
-  };
-
+  std::vector<OutputRequest> Requests;
   for (const tovikscan_cached_output_s &Output : Compilation.Outputs) {
     bool IsDiagnostics = Output.Name == DiagnosticsOutputName;
     StringRef Path = pathForKind(Inv, Output.Name);
@@ -102,31 +63,21 @@ static Error replay(const FrontendInvocation &Inv,
       continue;
     auto Proxy = CAS.getProxy(Output.Ref);
     if (!Proxy)
-      return DiscardAll(Proxy.takeError());
+      return Proxy.takeError();
     if (IsDiagnostics) {
       if (Error E =
               decodeDiagnostics(Proxy->getData(), Result.Stdout, Result.Stderr))
-        return DiscardAll(std::move(E));
+        return E;
       continue;
     }
-    auto Staged = stageOutput(Output.Name, Path, Proxy->getData());
-    if (!Staged)
-      return DiscardAll(Staged.takeError());
-    Pending.push_back(std::move(*Staged));
+    // The data stays valid while the store is open.
+    Requests.push_back({Output.Name, Path, Proxy->getData()});
   }
 
-  Error Failure = Error::success();
-  for (PendingOutput &P : Pending) {
-    if (Failure) {
-      consumeError(P.Temp.discard());
-      continue;
-    }
-    if (Error E = P.Temp.keep(P.Path))
-      Failure = createStringError(inconvertibleErrorCode(),
-                                  "cannot write output '" + P.Path +
-                                      "': " + toString(std::move(E)));
-  }
-  return Failure;
+  std::vector<std::string> Inputs = Inv.Inputs;
+  if (!Inv.BridgingHeader.empty())
+    Inputs.push_back(Inv.BridgingHeader);
+  return writeOutputs(Requests, Inputs);
 }
 
 tovikscan_cache_replay_result_t

@@ -136,10 +136,9 @@ public:
 };
 
 std::string readFile(StringRef Path, std::unique_ptr<MemoryBuffer> &Out) {
-  auto Buffer = MemoryBuffer::getFile(Path, /*IsText=*/false,
-                                      /*RequiresNullTerminator=*/false);
+  auto Buffer = readRegularFile(Path);
   if (!Buffer)
-    return Buffer.getError().message();
+    return toString(Buffer.takeError());
   Out = std::move(*Buffer);
   return std::string();
 }
@@ -818,6 +817,20 @@ bool GraphBuilder::plan() {
         AddDep(resolve(Name));
     }
     Nodes[I].Deps = std::move(Deps);
+  }
+
+  // A header name has no escapes: a quote or a line break in the path
+  // cannot be written in the chained content's `#include "..."` lines.
+  for (const ModuleNode &N : Nodes) {
+    StringRef Header = N.BridgingHeader;
+    size_t Bad = Header.find_first_of("\"\n\r");
+    if (Bad == StringRef::npos)
+      continue;
+    std::string Shown;
+    raw_string_ostream(Shown).write_escaped(Header);
+    return fail("bridging header '" + Shown + "' of module '" + N.Name +
+                "' cannot be named in an #include line: its path holds " +
+                (Header[Bad] == '"' ? "a double quote" : "a line break"));
   }
 
   reportCycles();

@@ -27,6 +27,16 @@ void tovikscan::reportError(StringRef Message, tovikscan_string_ref_t *Out) {
     *Out = createString(Message);
 }
 
+Error tovikscan::storeFailure(const tovikscan_cas_s &CAS, const Twine &What,
+                              Error Cause) {
+  std::string Where = CAS.OnDiskPath.empty()
+                          ? std::string("the in-memory CAS")
+                          : "the CAS at '" + CAS.OnDiskPath + "'";
+  return createStringError(inconvertibleErrorCode(),
+                           "cannot store " + What + " in " + Where + ": " +
+                               toString(std::move(Cause)));
+}
+
 void tovikscan_string_dispose(tovikscan_string_ref_t String) {
   std::free(const_cast<void *>(String.data));
 }

@@ -10,6 +10,8 @@
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/CommandLine.h"
+#include "llvm/Support/ErrorHandling.h"
+#include "llvm/Support/FileSystem.h"
 #include "llvm/Support/InitLLVM.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Path.h"
@@ -76,8 +78,17 @@ int fail(const Twine &Message) {
 
 /// Reads a whole file into Out; false (after a message) when it cannot.
 bool readFile(StringRef Path, std::unique_ptr<MemoryBuffer> &Out) {
+  // Only regular files, read rather than mapped: a FIFO would block, and a
+  // mapped file that shrinks kills the reader.
+  sys::fs::file_status Status;
+  if (!sys::fs::status(Path, Status) && !sys::fs::is_regular_file(Status) &&
+      !sys::fs::is_directory(Status)) {
+    fail("cannot read '" + Path + "': not a regular file");
+    return false;
+  }
   auto Buffer = MemoryBuffer::getFile(Path, /*IsText=*/false,
-                                      /*RequiresNullTerminator=*/true);
+                                      /*RequiresNullTerminator=*/false,
+                                      /*IsVolatile=*/true);
   if (!Buffer) {
     fail("cannot read '" + Path + "': " + Buffer.getError().message());
     return false;
@@ -148,9 +159,11 @@ int record(tovikscan_cas_t CAS) {
   if (!readText(StdoutText, StdoutFile, Stdout) ||
       !readText(StderrText, StderrFile, Stderr))
     return 1;
-  if (tovikscan_cache_record_compilation(CAS, KeyText.c_str(), Records.data(),
-                                         Records.size(), Stdout.c_str(),
-                                         Stderr.c_str(), &Error)) {
+  // Counted texts: what the compilation printed may hold a NUL.
+  if (tovikscan_cache_record_compilation_texts(
+          CAS, KeyText.c_str(), Records.data(), Records.size(),
+          {Stdout.data(), Stdout.size()}, {Stderr.data(), Stderr.size()},
+          &Error)) {
     int Status = fail(toStringRef(Error));
     tovikscan_string_dispose(Error);
     return Status;
@@ -163,6 +176,8 @@ int record(tovikscan_cas_t CAS) {
 
 int main(int argc, char **argv) {
   InitLLVM X(argc, argv);
+  setBugReportMsg("Please submit a bug report (https://tovik-lang.org/issues) "
+                  "and include the crash backtrace.\n");
   cl::HideUnrelatedOptions(Category);
   cl::ParseCommandLineOptions(
       argc, argv,
