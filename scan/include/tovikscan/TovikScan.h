@@ -231,18 +231,18 @@ void tovikscan_cas_options_set_ondisk_path(tovikscan_cas_options_t options,
 void tovikscan_cas_options_set_remote_cache(tovikscan_cas_options_t options,
                                             const char *url);
 /// Returns null on failure, with the reason in *error.
-tovikscan_cas_t
-tovikscan_cas_create_from_options(tovikscan_cas_options_t options,
-                                  tovikscan_string_ref_t *error);
+tovikscan_cas_t tovikscan_cas_create_from_options(tovikscan_cas_options_t options,
+                                                  tovikscan_string_ref_t *error);
 void tovikscan_cas_dispose(tovikscan_cas_t cas);
 
 /*--- Cache keys ------------------------------------------------------------*/
 
 /// The cache key of the compilation of `input` by the front-end command line
 /// `argv`; empty on failure, with the reason in *error.
-tovikscan_string_ref_t
-tovikscan_cache_compute_key(tovikscan_cas_t cas, int argc, const char **argv,
-                            const char *input, tovikscan_string_ref_t *error);
+tovikscan_string_ref_t tovikscan_cache_compute_key(tovikscan_cas_t cas, int argc,
+                                                   const char **argv,
+                                                   const char *input,
+                                                   tovikscan_string_ref_t *error);
 tovikscan_string_ref_t tovikscan_cache_compute_key_from_input_index(
     tovikscan_cas_t cas, int argc, const char **argv, uint32_t input_index,
     tovikscan_string_ref_t *error);
@@ -294,17 +294,15 @@ tovikscan_cache_replay_instance_create(int argc, const char **argv,
                                        tovikscan_string_ref_t *error);
 void tovikscan_cache_replay_instance_dispose(
     tovikscan_cache_replay_instance_t instance);
-tovikscan_cache_replay_result_t
-tovikscan_cache_replay_compilation(tovikscan_cache_replay_instance_t instance,
-                                   tovikscan_cached_compilation_t compilation,
-                                   tovikscan_string_ref_t *error);
+tovikscan_cache_replay_result_t tovikscan_cache_replay_compilation(
+    tovikscan_cache_replay_instance_t instance,
+    tovikscan_cached_compilation_t compilation, tovikscan_string_ref_t *error);
 /// The texts belong to the result.
-tovikscan_string_ref_t tovikscan_cache_replay_result_get_stdout(
-    tovikscan_cache_replay_result_t result);
-tovikscan_string_ref_t tovikscan_cache_replay_result_get_stderr(
-    tovikscan_cache_replay_result_t result);
-void tovikscan_cache_replay_result_dispose(
-    tovikscan_cache_replay_result_t result);
+tovikscan_string_ref_t
+tovikscan_cache_replay_result_get_stdout(tovikscan_cache_replay_result_t result);
+tovikscan_string_ref_t
+tovikscan_cache_replay_result_get_stderr(tovikscan_cache_replay_result_t result);
+void tovikscan_cache_replay_result_dispose(tovikscan_cache_replay_result_t result);
 
 /*--- Dependency scans ------------------------------------------------------*/
 
@@ -326,14 +324,13 @@ tovikscan_dependency_graph_create(tovikscan_scanner_t scanner,
                                   tovikscan_scan_invocation_t invocation);
 tovikscan_diagnostic_set_t *
 tovikscan_dependency_graph_get_diagnostics(tovikscan_dependency_graph_s *graph);
-tovikscan_dependency_set_t *tovikscan_dependency_graph_get_dependencies(
-    tovikscan_dependency_graph_s *graph);
+tovikscan_dependency_set_t *
+tovikscan_dependency_graph_get_dependencies(tovikscan_dependency_graph_s *graph);
 
 /// The message belongs to the graph.
 tovikscan_string_ref_t
 tovikscan_diagnostic_get_message(tovikscan_diagnostic_info_t diagnostic);
-uint32_t
-tovikscan_diagnostic_get_severity(tovikscan_diagnostic_info_t diagnostic);
+uint32_t tovikscan_diagnostic_get_severity(tovikscan_diagnostic_info_t diagnostic);
 
 tovikscan_module_detail_s *
 tovikscan_module_info_get_details(tovikscan_module_info_s *info);
@@ -354,8 +351,7 @@ bool tovikscan_cas_fs_builder_ingest_path(tovikscan_cas_fs_builder_t builder,
 /// Merges the tree `root_id` into the builder, under `prefix` when it is not
 /// null. Returns true on failure.
 bool tovikscan_cas_fs_builder_merge_root(tovikscan_cas_fs_builder_t builder,
-                                         const char *root_id,
-                                         const char *prefix,
+                                         const char *root_id, const char *prefix,
                                          tovikscan_string_ref_t *error);
 /// The root tree's ID (owned by the builder); empty on failure.
 tovikscan_string_ref_t
