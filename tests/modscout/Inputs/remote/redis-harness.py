@@ -3,7 +3,8 @@
 
   start DIR [--nodes N] [--password PW] [--cut-after BYTES]
       Starts one server (or an N-node cluster) and waits until it answers.
-      DIR/url is its address (DIR/url-I that of node I); with --cut-after, DIR/cut-url is a proxy that
+      DIR/url is its address (DIR/url-I that of node I, DIR/unix-url
+      its socket); with --cut-after, DIR/cut-url is a proxy that
       drops each connection once BYTES have come back from the server.
   stop DIR             Stops everything that start began.
   kill DIR             Kills the servers at once (SIGKILL).
@@ -134,7 +135,9 @@ def supervise(d, opts):
                     "--dbfilename", "dump-%d.rdb" % port]
             if opts.password:
                 args += ["--requirepass", opts.password, "--masterauth", opts.password]
-            if opts.nodes > 1:
+            if opts.nodes == 1:
+                args += ["--unixsocket", os.path.join(d, "redis.sock"), "--unixsocketperm", "700"]
+            else:
                 args += ["--cluster-enabled", "yes",
                          "--cluster-config-file", os.path.join(d, "nodes-%d.conf" % port),
                          "--cluster-node-timeout", "5000"]
@@ -162,6 +165,8 @@ def supervise(d, opts):
             wait_for(cluster_ok, 30, "the cluster")
         auth = ":%s@" % opts.password if opts.password else ""
         write(d, "url", "redis://%s127.0.0.1:%d" % (auth, ports[0]))
+        if opts.nodes == 1:
+            write(d, "unix-url", "unix:" + os.path.join(d, "redis.sock"))
         for i, port in enumerate(ports):
             write(d, "url-%d" % (i + 1), "redis://%s127.0.0.1:%d" % (auth, port))
         if opts.cut_after is not None:
