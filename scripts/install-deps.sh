@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(llvm-22-dev llvm-22-tools libzstd-dev zlib1g-dev cmake ninja-build g++ python3
-          googletest libgtest-dev libbenchmark-dev git libutf8proc-dev)
+          googletest libgtest-dev libbenchmark-dev git libutf8proc-dev
+          redis-server redis-tools libhiredis-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -17,3 +17,12 @@ config.substitutions.append(("%S_root", config.tovik_src_root))
 config.substitutions.append(("%examples", os.path.join(config.tovik_src_root, "examples")))
 if config.tovik_sanitize:
     config.available_features.add("sanitizer")
+
+# The remote cache's tests run their own Redis servers.
+import shutil
+import sys
+if shutil.which("redis-server") and shutil.which("redis-cli"):
+    config.available_features.add("redis")
+remote_inputs = os.path.join(config.tovik_src_root, "tests", "modscout", "Inputs", "remote")
+config.substitutions.append(("%redis-harness", sys.executable + " " + os.path.join(remote_inputs, "redis-harness.py")))
+config.substitutions.append(("%with-remote", "sh " + os.path.join(remote_inputs, "with-remote.sh")))

@@ -1,6 +1,7 @@
 //===- CAS.cpp - Opening the content-addressed store ----------------------===//
 
 #include "Internal.h"
+#include "RemoteCache.h"
 
 #include "llvm/CAS/BuiltinUnifiedCASDatabases.h"
 #include "llvm/Support/FileSystem.h"
@@ -21,11 +22,20 @@ void tovikscan_cas_options_set_ondisk_path(tovikscan_cas_options_t Options,
   Options->OnDiskPath = Path ? Path : "";
 }
 
+void tovikscan_cas_options_set_remote_cache(tovikscan_cas_options_t Options,
+                                            const char *URL) {
+  Options->RemoteCache = URL ? URL : "";
+}
+
+tovikscan_cas_s::~tovikscan_cas_s() = default;
+
 tovikscan_cas_t
 tovikscan_cas_create_from_options(tovikscan_cas_options_t Options,
                                   tovikscan_string_ref_t *Error) {
   clearError(Error);
   auto CAS = std::make_unique<tovikscan_cas_s>();
+  if (!Options->RemoteCache.empty())
+    CAS->Remote = RemoteCache::create(Options->RemoteCache);
   if (Options->OnDiskPath.empty()) {
     CAS->CAS = cas::createInMemoryCAS();
     CAS->Cache = cas::createInMemoryActionCache();

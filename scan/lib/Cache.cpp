@@ -8,6 +8,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "Internal.h"
+#include "RemoteCache.h"
 
 #include "llvm/ADT/StringSet.h"
 #include "llvm/Support/LEB128.h"
@@ -139,7 +140,11 @@ static Error recordCompilation(tovikscan_cas_s &CAS, StringRef Key,
   auto Compilation = CAS.CAS->storeFromString(Refs, Data);
   if (!Compilation)
     return storeFailure(CAS, "the compilation", Compilation.takeError());
-  return CAS.Cache->put(*KeyID, CAS.CAS->getID(*Compilation));
+  if (Error E = CAS.Cache->put(*KeyID, CAS.CAS->getID(*Compilation)))
+    return E;
+  if (CAS.Remote)
+    CAS.Remote->push(CAS, *KeyID, *Compilation);
+  return Error::success();
 }
 
 bool tovikscan_cache_record_compilation_texts(
@@ -178,6 +183,8 @@ queryCompilation(tovikscan_cas_s &CAS, StringRef Key, bool Globally) {
   auto Result = CAS.Cache->get(*KeyID, Globally);
   if (!Result)
     return Result.takeError();
+  if (!*Result && CAS.Remote)
+    *Result = CAS.Remote->fetch(CAS, *KeyID);
   if (!*Result)
     return nullptr;
   auto Proxy = CAS.CAS->getProxy(**Result);

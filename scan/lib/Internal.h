@@ -19,8 +19,13 @@
 #include <string>
 #include <vector>
 
+namespace tovikscan {
+class RemoteCache;
+}
+
 struct tovikscan_cas_options_s {
   std::string OnDiskPath;
+  std::string RemoteCache;
 };
 
 /// The object store and the action cache are used by every worker at once;
@@ -29,6 +34,9 @@ struct tovikscan_cas_s {
   std::unique_ptr<llvm::cas::ObjectStore> CAS;
   std::unique_ptr<llvm::cas::ActionCache> Cache;
   std::string OnDiskPath; // empty for an in-memory CAS
+  /// Null without a remote tier.
+  std::unique_ptr<tovikscan::RemoteCache> Remote;
+  ~tovikscan_cas_s();
 };
 
 /// One output of a cached compilation: its kind and its content's object.

@@ -18,6 +18,7 @@
 #include "llvm/Support/WithColor.h"
 #include "llvm/Support/raw_ostream.h"
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,6 +193,7 @@ int main(int argc, char **argv) {
 
   tovikscan_cas_options_t Options = tovikscan_cas_options_create();
   tovikscan_cas_options_set_ondisk_path(Options, CASPath.c_str());
+  tovikscan_cas_options_set_remote_cache(Options, getenv("TOVIK_REMOTE_CACHE"));
   tovikscan_string_ref_t Error = {nullptr, 0};
   tovikscan_cas_t CAS = tovikscan_cas_create_from_options(Options, &Error);
   int Status;

@@ -225,6 +225,11 @@ void tovikscan_cas_options_dispose(tovikscan_cas_options_t options);
 /// An empty path selects an in-memory CAS.
 void tovikscan_cas_options_set_ondisk_path(tovikscan_cas_options_t options,
                                            const char *path);
+/// A remote tier for the compilation cache: redis://[[USER]:PASSWORD@]HOST
+/// [:PORT][/DB] or unix:PATH, optionally followed by ?timeout=MILLISECONDS.
+/// Null or empty: none. A remote that fails only ever costs a warning.
+void tovikscan_cas_options_set_remote_cache(tovikscan_cas_options_t options,
+                                            const char *url);
 /// Returns null on failure, with the reason in *error.
 tovikscan_cas_t
 tovikscan_cas_create_from_options(tovikscan_cas_options_t options,

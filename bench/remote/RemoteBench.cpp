@@ -1,0 +1,277 @@
+//===- RemoteBench.cpp - Replays served by the remote cache tier ----------===//
+//
+// Starts a redis-server on a free loopback port (or uses TOVIK_REMOTE_CACHE),
+// records two compilations through it (1,000 outputs of 1 KB; 10 outputs of
+// 10 MB) and times, as modscout's replay_result does it (query, load every
+// output, replay), the replay on a machine whose local CAS is empty, so that
+// everything comes from the remote, beside the same replay from a warm local
+// CAS. Then the objects fetched per second with and without pipelining, in
+// the same run. Medians of several runs; each remote run has a fresh CAS.
+//
+// Usage: bench_remote [runs]
+//
+//===----------------------------------------------------------------------===//
+
+#include "Internal.h"
+#include "RemoteCache.h"
+#include "tovikscan/TovikScan.h"
+
+#include "llvm/ADT/SmallString.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/LEB128.h"
+#include "llvm/Support/Path.h"
+#include "llvm/Support/Program.h"
+#include "llvm/Support/raw_ostream.h"
+
+#include <hiredis/hiredis.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace llvm;
+
+namespace {
+
+double cpuSeconds() {
+  rusage U;
+  getrusage(RUSAGE_SELF, &U);
+  return U.ru_utime.tv_sec + U.ru_utime.tv_usec / 1e6 + U.ru_stime.tv_sec +
+         U.ru_stime.tv_usec / 1e6;
+}
+
+double now() {
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double median(std::vector<double> V) {
+  std::sort(V.begin(), V.end());
+  return V[V.size() / 2];
+}
+
+unsigned freePort() {
+  int FD = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in A = {};
+  A.sin_family = AF_INET;
+  A.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Len = sizeof(A);
+  bind(FD, reinterpret_cast<sockaddr *>(&A), sizeof(A));
+  getsockname(FD, reinterpret_cast<sockaddr *>(&A), &Len);
+  close(FD);
+  return ntohs(A.sin_port);
+}
+
+bool answers(unsigned Port) {
+  timeval TV = {0, 200000};
+  redisContext *C = redisConnectWithTimeout("127.0.0.1", Port, TV);
+  bool OK = C && !C->err;
+  if (OK) {
+    auto *R = static_cast<redisReply *>(redisCommand(C, "PING"));
+    OK = R != nullptr;
+    freeReplyObject(R);
+  }
+  redisFree(C);
+  return OK;
+}
+
+tovikscan_cas_t openCAS(StringRef Dir, StringRef URL) {
+  tovikscan_cas_options_t O = tovikscan_cas_options_create();
+  tovikscan_cas_options_set_ondisk_path(O, Dir.str().c_str());
+  tovikscan_cas_options_set_remote_cache(O, URL.str().c_str());
+  tovikscan_string_ref_t Error;
+  tovikscan_cas_t CAS = tovikscan_cas_create_from_options(O, &Error);
+  tovikscan_cas_options_dispose(O);
+  if (!CAS) {
+    errs() << "cannot open a CAS in " << Dir << "\n";
+    exit(1);
+  }
+  return CAS;
+}
+
+/// A compilation of Count outputs of Size bytes each (distinct contents),
+/// stored under a key of its own and sent to the remote; its key's text.
+std::string record(tovikscan_cas_t CAS, unsigned Count, size_t Size,
+                   char Seed) {
+  cas::ObjectStore &Store = *CAS->CAS;
+  std::string Data;
+  raw_string_ostream OS(Data);
+  StringRef Schema = "tovikscan-compilation-v1";
+  encodeULEB128(Schema.size(), OS);
+  OS << Schema;
+  encodeULEB128(Count, OS);
+  SmallVector<cas::ObjectRef> Refs;
+  std::string Content(Size, Seed);
+  for (unsigned I = 0; I < Count; ++I) {
+    std::string Name = I == 0 ? "object" : "part" + std::to_string(I);
+    encodeULEB128(Name.size(), OS);
+    OS << Name;
+    memcpy(Content.data(), &I, sizeof(I));
+    Refs.push_back(cantFail(Store.storeFromString({}, Content)));
+  }
+  auto Compilation = cantFail(Store.storeFromString(Refs, Data));
+  auto Key = Store.getID(
+      cantFail(Store.storeFromString({}, "key " + std::to_string(Count))));
+  cantFail(CAS->Cache->put(Key, Store.getID(Compilation)));
+  CAS->Remote->push(*CAS, Key, Compilation);
+  return Key.toString();
+}
+
+/// What replay_result does: query, load every output, replay.
+void replay(tovikscan_cas_t CAS, const std::string &Key, StringRef OutPath) {
+  tovikscan_string_ref_t Error;
+  tovikscan_cached_compilation_t C =
+      tovikscan_cache_query(CAS, Key.c_str(), false, &Error);
+  if (!C) {
+    errs() << "replay of " << Key << " missed\n";
+    exit(1);
+  }
+  for (uint32_t I = 0, N = tovikscan_cached_compilation_get_num_outputs(C);
+       I < N; ++I) {
+    tovikscan_cached_output_t O = tovikscan_cached_compilation_get_output(C, I);
+    if (!tovikscan_cached_output_is_materialized(O) &&
+        !tovikscan_cached_output_load(O, &Error)) {
+      errs() << "output " << I << " cannot be loaded\n";
+      exit(1);
+    }
+    tovikscan_cached_output_dispose(O);
+  }
+  std::string Out = OutPath.str();
+  const char *Argv[] = {"-o", Out.c_str()};
+  tovikscan_cache_replay_instance_t Inst =
+      tovikscan_cache_replay_instance_create(2, Argv, &Error);
+  tovikscan_cache_replay_result_t R =
+      tovikscan_cache_replay_compilation(Inst, C, &Error);
+  if (!R) {
+    errs() << "replay failed\n";
+    exit(1);
+  }
+  tovikscan_cache_replay_result_dispose(R);
+  tovikscan_cache_replay_instance_dispose(Inst);
+  tovikscan_cached_compilation_dispose(C);
+}
+
+struct Timing {
+  double Wall, CPU;
+};
+
+/// Median wall and CPU time of Runs calls of Body, each given a fresh CAS
+/// (Fresh) or the same warm one.
+template <typename Fn>
+Timing measure(unsigned Runs, StringRef Root, StringRef URL, bool Fresh,
+               Fn Body) {
+  std::vector<double> Walls, CPUs;
+  tovikscan_cas_t Warm = nullptr;
+  SmallString<128> WarmDir(Root);
+  sys::path::append(WarmDir, "warm");
+  if (!Fresh)
+    Warm = openCAS(WarmDir, URL);
+  for (unsigned R = 0; R < Runs + (Fresh ? 0 : 1); ++R) {
+    SmallString<128> Dir(Root);
+    sys::path::append(Dir, "fresh-" + std::to_string(R));
+    tovikscan_cas_t CAS = Fresh ? openCAS(Dir, URL) : Warm;
+    double W = now(), C = cpuSeconds();
+    Body(CAS);
+    double Wall = now() - W, CPU = cpuSeconds() - C;
+    if (Fresh || R > 0) { // a warm CAS's first run only warms it
+      Walls.push_back(Wall);
+      CPUs.push_back(CPU);
+    }
+    if (Fresh) {
+      tovikscan_cas_dispose(CAS);
+      sys::fs::remove_directories(Dir);
+    }
+  }
+  if (Warm)
+    tovikscan_cas_dispose(Warm);
+  sys::fs::remove_directories(WarmDir);
+  return {median(Walls), median(CPUs)};
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  unsigned Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+  std::string URL =
+      getenv("TOVIK_REMOTE_CACHE") ? getenv("TOVIK_REMOTE_CACHE") : "";
+  std::optional<sys::ProcessInfo> Server;
+  SmallString<128> Root;
+  if (sys::fs::createUniqueDirectory("bench-remote", Root))
+    return 1;
+  if (URL.empty()) {
+    auto Exe = sys::findProgramByName("redis-server");
+    if (!Exe) {
+      errs() << "redis-server not found; set TOVIK_REMOTE_CACHE instead\n";
+      return 1;
+    }
+    unsigned Port = freePort();
+    std::string PortText = std::to_string(Port), DirText = Root.str().str();
+    StringRef Args[] = {*Exe,        "--port", PortText, "--bind",
+                        "127.0.0.1", "--save", "",       "--appendonly",
+                        "no",        "--dir",  DirText};
+    Server = sys::ExecuteNoWait(
+        *Exe, Args, std::nullopt,
+        {std::nullopt, std::string("/dev/null"), std::string("/dev/null")});
+    for (int I = 0; I < 200 && !answers(Port); ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    URL = "redis://127.0.0.1:" + PortText + "?timeout=10000";
+  }
+
+  SmallString<128> ADir(Root), Out(Root);
+  sys::path::append(ADir, "a");
+  sys::path::append(Out, "replayed.o");
+  tovikscan_cas_t A = openCAS(ADir, URL);
+  struct Shape {
+    const char *Name;
+    unsigned Count;
+    size_t Size;
+    std::string Key;
+  } Shapes[] = {{"1,000 outputs of 1 KB", 1000, 1024, ""},
+                {"10 outputs of 10 MB", 10, 10 << 20, ""}};
+  char Seed = 'a';
+  for (Shape &S : Shapes)
+    S.Key = record(A, S.Count, S.Size, Seed++);
+  tovikscan_cas_dispose(A);
+
+  outs() << "replay (median of " << Runs << " runs, wall / process CPU):\n";
+  for (Shape &S : Shapes) {
+    auto Replay = [&](tovikscan_cas_t CAS) { replay(CAS, S.Key, Out); };
+    Timing Remote = measure(Runs, Root, URL, true, Replay);
+    Timing Local = measure(Runs, Root, URL, false, Replay);
+    outs() << format("  %-22s from remote %8.2f ms / %8.2f ms   warm local "
+                     "%8.2f ms / %8.2f ms   (x%.1f)\n",
+                     S.Name, Remote.Wall * 1e3, Remote.CPU * 1e3,
+                     Local.Wall * 1e3, Local.CPU * 1e3,
+                     Remote.Wall / Local.Wall);
+  }
+
+  // Objects per second, one request per round trip against one batch.
+  outs() << "objects fetched per second (" << Shapes[0].Name << "):\n";
+  for (bool Pipelined : {true, false}) {
+    Timing T = measure(Runs, Root, URL, true, [&](tovikscan_cas_t CAS) {
+      CAS->Remote->setPipelining(Pipelined);
+      replay(CAS, Shapes[0].Key, Out);
+    });
+    outs() << format("  %-16s %10.0f objects/s  (%.2f ms wall, %.2f ms CPU)\n",
+                     Pipelined ? "pipelined" : "not pipelined",
+                     Shapes[0].Count / T.Wall, T.Wall * 1e3, T.CPU * 1e3);
+  }
+
+  if (Server) {
+    kill(Server->Pid, SIGTERM);
+    sys::Wait(*Server, std::nullopt);
+  }
+  sys::fs::remove_directories(Root);
+  return 0;
+}
