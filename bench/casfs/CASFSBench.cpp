@@ -5,6 +5,18 @@
 // and sets the rate beside `git hash-object --stdin-paths` over the same
 // files in the same run. Medians of several alternating runs; the files are
 // in the page cache for every contender. The tree is removed at the end.
+// Two more lines show where the time goes: ingesting again into the on-disk
+// store that already holds every object (reading and hashing, no writing),
+// and a floor that only reads and hashes each file on one thread.
+//
+// Where the time went on 5,000 files (perf, 2 workers): reading and
+// hashing are a few per cent. Into the in-memory CAS, half of the CPU time
+// is the kernel zeroing and faulting in the fresh pages that the store
+// copies every byte into. Into the on-disk CAS, most of it is the store's
+// own writes through shared mappings: a page fault per page written, and
+// for each object above 64 KB a file of its own that is mapped, filled and
+// unmapped (a TLB shootdown across the workers each time); closing the
+// store then waits for a synchronous flush of its data file.
 //
 // Usage: bench_casfs [files] [total MB] [runs]
 //
@@ -13,6 +25,7 @@
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/SmallString.h"
+#include "llvm/Support/BLAKE3.h"
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/Program.h"
@@ -28,7 +41,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace llvm;
 
@@ -144,6 +160,39 @@ bool createCASFS(StringRef Root, StringRef OnDiskPath) {
   return OK;
 }
 
+/// Reads each file into one reused buffer and hashes it: what any ingestion
+/// has to do, without storing anything.
+bool readAndHash(const std::vector<std::string> &Files) {
+  std::vector<char> Buffer;
+  uint8_t Sum = 0;
+  for (const std::string &F : Files) {
+    int FD = ::open(F.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FD < 0)
+      return false;
+    struct stat St;
+    if (::fstat(FD, &St)) {
+      ::close(FD);
+      return false;
+    }
+    Buffer.resize(St.st_size);
+    ssize_t Read = ::read(FD, Buffer.data(), Buffer.size());
+    ::close(FD);
+    if (Read != ssize_t(Buffer.size()))
+      return false;
+    Sum ^= BLAKE3::hash(ArrayRef<uint8_t>(
+        reinterpret_cast<const uint8_t *>(Buffer.data()), Buffer.size()))[0];
+  }
+  // Keeps the hashing from being optimised away.
+  return Sum != 0 || Files.size() < 256;
+}
+
+void printLoad(const char *When) {
+  double Load[3] = {0, 0, 0};
+  getloadavg(Load, 3);
+  outs() << format("load average %s: %.2f %.2f %.2f\n", When, Load[0], Load[1],
+                   Load[2]);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -172,15 +221,20 @@ int main(int argc, char **argv) {
       OS << F << "\n";
   }
 
+  printLoad("at the start");
   bool OK = true;
-  Times Memory, Disk, GitTimes;
+  Times Memory, Disk, Again, GitTimes, Floor;
   for (unsigned R = 0; R < Runs; ++R) {
     measure(
         Memory, [&] { return createCASFS(T.Root, ""); }, OK);
     sys::fs::remove_directories(Store);
     measure(
         Disk, [&] { return createCASFS(T.Root, Store); }, OK);
+    measure(
+        Again, [&] { return createCASFS(T.Root, Store); }, OK);
     sys::fs::remove_directories(Store);
+    measure(
+        Floor, [&] { return readAndHash(T.Files); }, OK);
     measure(
         GitTimes,
         [&] {
@@ -209,10 +263,15 @@ int main(int argc, char **argv) {
   for (auto [Name, Times] : {std::pair<const char *, Times *>{
                                  "create_casfs, in-memory CAS", &Memory},
                              {"create_casfs, on-disk CAS", &Disk},
-                             {"git hash-object --stdin-paths", &GitTimes}})
+                             {"  again, objects present", &Again},
+                             {"git hash-object --stdin-paths", &GitTimes},
+                             {"floor: read + BLAKE3, 1 thread", &Floor}})
     outs() << format("%-30s %9.1f %6.2f | %12.1f %6.2f\n", Name,
                      Rate(Times->Wall), Rate(Times->Wall) / G, Rate(Times->CPU),
                      Rate(Times->CPU) / GC);
-  outs() << "target: in-memory wall-clock ratio >= 2\n";
+  outs() << format("targets: on-disk wall ratio >= 2 (now %.2f); in-memory "
+                   ">= 1000 MB per CPU s (now %.0f)\n",
+                   Rate(Disk.Wall) / G, Rate(Memory.CPU));
+  printLoad("at the end");
   return 0;
 }

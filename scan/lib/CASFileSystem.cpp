@@ -27,6 +27,8 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <unistd.h>
 
@@ -263,10 +265,13 @@ Error Builder::add(Node &N, StringRef Path, sys::fs::file_type Type,
 
 Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
   std::vector<std::string> Errors(Jobs.size());
-  // Contents are read into a buffer that each worker reuses: mapping every
-  // file costs page faults and, once unmapped, TLB shootdowns across the
-  // workers, which is far slower than one read for the typical source file.
-  // Huge files are still mapped, so that no buffer grows to their size.
+  // Contents are read, never mapped: a mapped file that shrinks under us
+  // kills the process with SIGBUS, and mapping every file costs page
+  // faults and, once unmapped, TLB shootdowns across the workers. Each
+  // worker reuses one buffer for files up to 64 MB; a larger file gets a
+  // buffer of its own, one such file at a time, so that memory stays near
+  // one huge file plus the workers' buffers.
+  std::mutex HugeFileLock;
   auto Store = [&](size_t I, SmallVectorImpl<char> &Buffer) {
     FileJob &Job = Jobs[I];
     auto Fail = [&](const Twine &Reason) {
@@ -289,26 +294,43 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
         return errorCodeToError(EC);
       if (Status.permissions() & sys::fs::owner_exe)
         Job.Target->Kind = EntryKind::Executable;
-      uint64_t Size = Status.getSize();
-      if (Size > (64u << 20))
-        return Stored(CAS.storeFromOpenFile(*File, Status));
       // The size the file had when opened: a writer racing with the walk
-      // gets no more than that.
-      Buffer.resize_for_overwrite(Size);
-      size_t Done = 0;
-      while (Done < Size) {
-        Expected<size_t> Read = sys::fs::readNativeFile(
-            *File, MutableArrayRef<char>(Buffer).drop_front(Done));
-        if (!Read)
-          return Read.takeError();
-        if (*Read == 0)
-          break;
-        Done += *Read;
+      // gets no more than that, and a file that shrinks fails.
+      uint64_t Size = Status.getSize();
+      auto ReadAll = [&](char *Into) -> Error {
+        for (uint64_t Done = 0; Done < Size;) {
+          Expected<size_t> Read = sys::fs::readNativeFile(
+              *File, MutableArrayRef<char>(Into + Done, Size - Done));
+          if (!Read)
+            return Read.takeError();
+          if (*Read == 0)
+            return createStringError(std::errc::io_error,
+                                     "file changed while reading");
+          Done += *Read;
+        }
+        return Error::success();
+      };
+      if (Size <= (64u << 20)) {
+        Buffer.resize_for_overwrite(Size);
+        if (Error E = ReadAll(Buffer.data()))
+          return E;
+        return Stored(CAS.store({}, ArrayRef<char>(Buffer)));
       }
-      return Stored(CAS.store({}, ArrayRef<char>(Buffer).take_front(Done)));
+      std::lock_guard<std::mutex> Guard(HugeFileLock);
+      std::unique_ptr<char[]> Huge(
+          Size <= SIZE_MAX ? new (std::nothrow) char[size_t(Size)] : nullptr);
+      if (!Huge)
+        return createStringError(
+            std::make_error_code(std::errc::not_enough_memory),
+            "not enough memory to read its " + Twine(Size) + " bytes");
+      if (Error E = ReadAll(Huge.get()))
+        return E;
+      return Stored(CAS.store({}, ArrayRef<char>(Huge.get(), size_t(Size))));
     };
     Expected<cas::ObjectRef> Ref = Content();
-    sys::fs::closeFile(*File);
+    // A plain close: blocking signals around it, as closeFile does, costs
+    // two more system calls per file, and POSIX close is never retried.
+    ::close(*File);
     if (!Ref && !Read) {
       Errors[I] = toString(
           storeFailure(Handle, "file '" + Job.Path + "'", Ref.takeError()));

@@ -212,11 +212,12 @@ ImportSummary tovikscan::readImports(StringRef Source) {
   std::optional<tovikscan_access_level_t> PrefixAccess;
   // One entry per open #if block: whether its current clause asks canImport.
   SmallVector<bool, 4> Clauses;
-  auto IsOptional = [&] {
-    for (bool B : Clauses)
-      if (B)
-        return true;
-    return false;
+  // How many of them do: an import is optional under any such clause, and
+  // counting saves a walk over every open block per import.
+  unsigned AskingClauses = 0;
+  auto SetClause = [&](bool Asks) {
+    AskingClauses += unsigned(Asks) - unsigned(Clauses.back());
+    Clauses.back() = Asks;
   };
 
   Token T = S.nextInteresting();
@@ -224,14 +225,16 @@ ImportSummary tovikscan::readImports(StringRef Source) {
     if (T.Kind == Tok::PoundKeyword) {
       PrefixAccess.reset();
       if (T.Text == "endif") {
-        if (!Clauses.empty())
+        if (!Clauses.empty()) {
+          AskingClauses -= Clauses.back();
           Clauses.pop_back();
+        }
         T = S.nextInteresting();
         continue;
       }
       if (T.Text == "else") {
         if (!Clauses.empty())
-          Clauses.back() = false;
+          SetClause(false);
         T = S.nextInteresting();
         continue;
       }
@@ -257,10 +260,12 @@ ImportSummary tovikscan::readImports(StringRef Source) {
           --Depth;
         T = S.next();
       }
-      if (Opens)
-        Clauses.push_back(AsksCanImport);
-      else if (!Clauses.empty())
-        Clauses.back() = AsksCanImport;
+      if (Opens) {
+        Clauses.push_back(false);
+        SetClause(AsksCanImport);
+      } else if (!Clauses.empty()) {
+        SetClause(AsksCanImport);
+      }
       continue;
     }
 
@@ -283,7 +288,7 @@ ImportSummary tovikscan::readImports(StringRef Source) {
       if (PrefixAccess)
         D.Access = *PrefixAccess;
       std::tie(D.Line, D.Column) = Lines.locate(Import.Offset);
-      D.Optional = IsOptional();
+      D.Optional = AskingClauses != 0;
       Result.Imports.push_back(std::move(D));
       PrefixAccess.reset();
       T = S.nextInteresting();

@@ -15,6 +15,7 @@
 #include "ModuleMap.h"
 
 #include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/DenseSet.h"
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/StringExtras.h"
 #include "llvm/ADT/StringMap.h"
@@ -299,7 +300,7 @@ constexpr StringLiteral ClangPrefix = "clang:";
 struct ImportUse {
   tovikscan_access_level_t Access = TOVIKSCAN_ACCESS_LEVEL_PRIVATE;
   struct Location {
-    std::string File;
+    StringRef File; // interned by the graph builder
     unsigned Line, Column;
   };
   std::vector<Location> Locations;
@@ -323,6 +324,9 @@ struct ModuleNode {
   /// Imported module names in order of first appearance, each once, split
   /// into required and optional imports.
   std::vector<std::pair<std::string, ImportUse>> Imports, OptionalImports;
+  /// Name to index in Imports and in OptionalImports: a source may import
+  /// thousands of modules.
+  StringMap<unsigned> ImportIndex, OptionalImportIndex;
   std::vector<unsigned> Deps; // node indices, in import order
   const ModuleMapModule *Clang = nullptr;
   // Keeps the module map (and so Clang) alive for the graph's build.
@@ -395,6 +399,8 @@ private:
   /// Clang module name to node index, for `use` lines.
   StringMap<std::optional<unsigned>> ResolvedClang;
   StringSet<> ReportedUnresolved;
+  /// The files that import locations name, each stored once.
+  StringSet<> ImportFiles;
   std::vector<Diagnostic> Diags;
 
   static std::string absolute(StringRef Path, StringRef Base) {
@@ -427,15 +433,16 @@ private:
 
 void GraphBuilder::addImports(ModuleNode &Node, const SourceSummary &S,
                               StringRef File) {
+  StringRef InternedFile = ImportFiles.insert(File).first->getKey();
   for (const ImportDecl &D : S.Imports.Imports) {
     auto &List = D.Optional ? Node.OptionalImports : Node.Imports;
-    auto It = find_if(List, [&](const auto &E) { return E.first == D.Module; });
-    if (It == List.end()) {
+    auto &Index = D.Optional ? Node.OptionalImportIndex : Node.ImportIndex;
+    auto [Slot, Inserted] = Index.try_emplace(D.Module, List.size());
+    if (Inserted)
       List.emplace_back(D.Module, ImportUse());
-      It = std::prev(List.end());
-    }
-    It->second.Access = std::max(It->second.Access, D.Access);
-    It->second.Locations.push_back({File.str(), D.Line, D.Column});
+    ImportUse &Use = List[Slot->second].second;
+    Use.Access = std::max(Use.Access, D.Access);
+    Use.Locations.push_back({InternedFile, D.Line, D.Column});
   }
 }
 
@@ -782,8 +789,9 @@ bool GraphBuilder::plan() {
     }
 
     std::vector<unsigned> Deps;
+    DenseSet<unsigned> InDeps;
     auto AddDep = [&](std::optional<unsigned> Index) {
-      if (Index && !is_contained(Deps, *Index))
+      if (Index && InDeps.insert(*Index).second)
         Deps.push_back(*Index);
     };
     if (Nodes[I].Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG) {
@@ -802,8 +810,7 @@ bool GraphBuilder::plan() {
       for (auto &E : Nodes[I].Imports)
         Required.push_back(E.first);
       for (auto &E : Nodes[I].OptionalImports)
-        if (!any_of(Nodes[I].Imports,
-                    [&](auto &R) { return R.first == E.first; }))
+        if (!Nodes[I].ImportIndex.contains(E.first))
           Optional.push_back(E.first);
       for (const std::string &Name : Required) {
         std::optional<unsigned> Index = resolve(Name);
@@ -868,38 +875,36 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
       S->strings[I] = Ref(Strings[I]);
     return S;
   };
-  auto Imports =
-      [&](ArrayRef<std::pair<std::string, ImportUse>> List,
-          const std::vector<std::pair<std::string, ImportUse>> *Exclude) {
-        std::vector<const std::pair<std::string, ImportUse> *> Kept;
-        for (const auto &E : List)
-          if (!Exclude ||
-              !any_of(*Exclude, [&](auto &R) { return R.first == E.first; }))
-            Kept.push_back(&E);
-        auto *S = A.Allocate<tovikscan_import_info_set_t>();
-        S->count = Kept.size();
-        S->imports = A.Allocate<tovikscan_import_info_s *>(Kept.size());
-        for (size_t I = 0; I < Kept.size(); ++I) {
-          auto *Info = A.Allocate<tovikscan_import_info_s>();
-          Info->import_identifier = Ref(Kept[I]->first);
-          Info->access_level = Kept[I]->second.Access;
-          const auto &Locs = Kept[I]->second.Locations;
-          auto *LocSet = A.Allocate<tovikscan_source_location_set_t>();
-          LocSet->count = Locs.size();
-          LocSet->source_locations =
-              A.Allocate<tovikscan_source_location_s *>(Locs.size());
-          for (size_t L = 0; L < Locs.size(); ++L) {
-            auto *Loc = A.Allocate<tovikscan_source_location_s>();
-            Loc->buffer_identifier = Ref(Locs[L].File);
-            Loc->line_number = Locs[L].Line;
-            Loc->column_number = Locs[L].Column;
-            LocSet->source_locations[L] = Loc;
-          }
-          Info->source_locations = LocSet;
-          S->imports[I] = Info;
-        }
-        return S;
-      };
+  auto Imports = [&](ArrayRef<std::pair<std::string, ImportUse>> List,
+                     const StringMap<unsigned> *Exclude) {
+    std::vector<const std::pair<std::string, ImportUse> *> Kept;
+    for (const auto &E : List)
+      if (!Exclude || !Exclude->contains(E.first))
+        Kept.push_back(&E);
+    auto *S = A.Allocate<tovikscan_import_info_set_t>();
+    S->count = Kept.size();
+    S->imports = A.Allocate<tovikscan_import_info_s *>(Kept.size());
+    for (size_t I = 0; I < Kept.size(); ++I) {
+      auto *Info = A.Allocate<tovikscan_import_info_s>();
+      Info->import_identifier = Ref(Kept[I]->first);
+      Info->access_level = Kept[I]->second.Access;
+      const auto &Locs = Kept[I]->second.Locations;
+      auto *LocSet = A.Allocate<tovikscan_source_location_set_t>();
+      LocSet->count = Locs.size();
+      LocSet->source_locations =
+          A.Allocate<tovikscan_source_location_s *>(Locs.size());
+      for (size_t L = 0; L < Locs.size(); ++L) {
+        auto *Loc = A.Allocate<tovikscan_source_location_s>();
+        Loc->buffer_identifier = Ref(Locs[L].File);
+        Loc->line_number = Locs[L].Line;
+        Loc->column_number = Locs[L].Column;
+        LocSet->source_locations[L] = Loc;
+      }
+      Info->source_locations = LocSet;
+      S->imports[I] = Info;
+    }
+    return S;
+  };
   auto Links = [&](ArrayRef<ModuleMapLink> List) {
     auto *S = A.Allocate<tovikscan_link_library_set_t>();
     S->count = List.size();
@@ -936,7 +941,7 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
     Info->direct_dependencies = Set(DepIds);
     Info->link_libraries = Links(N.Links);
     Info->imports = Imports(N.Imports, nullptr);
-    Info->optional_imports = Imports(N.OptionalImports, &N.Imports);
+    Info->optional_imports = Imports(N.OptionalImports, &N.ImportIndex);
     Info->details = Detail;
     Info->library_level = TOVIKSCAN_LIBRARY_LEVEL_OTHER;
 

@@ -344,6 +344,69 @@ TEST_F(CASFileSystemTest, RootTextLivesUntilDispose) {
   tovikscan_cas_fs_builder_dispose(B);
 }
 
+/// The ID of the object that the tree Root holds at the absolute path Path,
+/// found by reading the tree objects themselves; empty if there is none.
+std::string objectAt(cas::ObjectStore &Store, StringRef Root, StringRef Path) {
+  std::optional<cas::ObjectRef> Ref =
+      Store.getReference(cantFail(Store.parseID(Root)));
+  for (auto It = sys::path::begin(Path, sys::path::Style::posix),
+            End = sys::path::end(Path);
+       Ref && It != End; ++It) {
+    if (*It == "/")
+      continue;
+    cas::ObjectProxy Tree = cantFail(Store.getProxy(*Ref));
+    StringRef Data = Tree.getData();
+    if (!Data.consume_front("tovik-tree\n"))
+      return "";
+    Ref.reset();
+    for (size_t I = 1; !Data.empty(); ++I) {
+      auto [Entry, Rest] = Data.split('\0');
+      if (Entry.drop_front() == *It)
+        Ref = Tree.getReference(I);
+      Data = Rest;
+    }
+  }
+  return Ref ? Store.getID(*Ref).toString() : "";
+}
+
+// Whatever its size, a file is stored as exactly its bytes: across the
+// boundary where the CAS keeps data in a file of its own, across the one
+// where files are read into a buffer of their own, and with the workers'
+// buffers shrinking and growing from file to file.
+TEST_F(CASFileSystemTest, ContentIsTheFileWhateverItsSize) {
+  const size_t Sizes[] = {0,
+                          1,
+                          4095,
+                          4096,
+                          (64 << 10) - 1,
+                          64 << 10,
+                          (64 << 10) + 1,
+                          (1 << 20) + 3,
+                          (64 << 20) + 1};
+  std::vector<std::string> Contents;
+  for (size_t I = 0; I < std::size(Sizes); ++I) {
+    // Every file differs from the others at every byte, so that a byte
+    // left over from an earlier file shows.
+    std::string C(Sizes[I], char('a' + I));
+    if (!C.empty())
+      C.back() = 'Z';
+    write("d/f" + std::to_string(I), C);
+    Contents.push_back(std::move(C));
+  }
+  Result Root = ingest({path("d")});
+  ASSERT_EQ(StringRef(Root.Text).substr(0, 10), "llvmcas://") << Root;
+  cas::ObjectStore &Store = *CAS->CAS;
+  for (size_t I = 0; I < std::size(Sizes); ++I) {
+    SCOPED_TRACE(Sizes[I]);
+    std::string Stored =
+        objectAt(Store, Root.Text, path("d/f" + std::to_string(I)));
+    ASSERT_FALSE(Stored.empty());
+    EXPECT_EQ(Stored,
+              Store.getID(cantFail(Store.storeFromString({}, Contents[I])))
+                  .toString());
+  }
+}
+
 TEST_F(CASFileSystemTest, BuildersShareOneCAS) {
   makeTree();
   // Big enough for the parallel file reads to start.
