@@ -7,6 +7,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "DependencyJSON.h"
+#include "tovik/TovikVersion.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -390,6 +391,7 @@ int main(int argc, char **argv) {
   setBugReportMsg("Please submit a bug report (https://tovik-lang.org/issues) "
                   "and include the crash backtrace.\n");
   cl::HideUnrelatedOptions(Category, cl::SubCommand::getTopLevel());
+  tovik::setToolVersionPrinter("modscout");
   cl::ParseCommandLineOptions(argc, argv, "Test libTovikScan interfaces\n");
 
   tovikscan_cas_options_t Options = tovikscan_cas_options_create();

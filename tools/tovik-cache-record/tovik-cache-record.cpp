@@ -5,6 +5,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "tovik/TovikVersion.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -164,6 +165,7 @@ int record(tovikscan_cas_t CAS) {
 int main(int argc, char **argv) {
   InitLLVM X(argc, argv);
   cl::HideUnrelatedOptions(Category);
+  tovik::setToolVersionPrinter("tovik-cache-record");
   cl::ParseCommandLineOptions(
       argc, argv,
       "Records a compilation in a CAS's compilation cache and prints its "
