@@ -30,8 +30,12 @@ prefix)
     [[ $version =~ ^$p\ \(TovikTools\)\ [0-9]+\.[0-9]+\.[0-9]+$ ]] ||
       { echo "$p --version: $version" >&2; exit 1; }
   done
-  # Nothing installed names the build tree.
-  if grep -rlF "$(cd "$build" && pwd)" "$prefix"; then
+  # No installed text file or run path names the build tree (debug
+  # information in the binaries may).
+  build_abs=$(cd "$build" && pwd)
+  if grep -rlIF "$build_abs" "$prefix" ||
+      for f in "$prefix"/bin/* "$prefix"/lib*/*.so; do objdump -p "$f"; done |
+      grep -E 'R(UN)?PATH' | grep -F "$build_abs"; then
     echo "installed files refer to the build tree" >&2
     exit 1
   fi
