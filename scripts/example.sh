@@ -18,9 +18,8 @@ else
   "$root/scripts/install-deps.sh" >&2
 fi
 "$root/scripts/build.sh" release >&2
+[ -n "$svg" ] || exec "$root/examples/run.sh" "$root/build/bin"
 json=$("$root/examples/run.sh" "$root/build/bin")
 printf '%s\n' "$json"
-if [ -n "$svg" ]; then
-  printf '%s\n' "$json" | "$root/build/bin/tovik-graph-dot" | dot -Tsvg > "$svg"
-  echo "graph drawn in $svg" >&2
-fi
+printf '%s\n' "$json" | "$root/build/bin/tovik-graph-dot" | dot -Tsvg > "$svg"
+echo "graph drawn in $svg" >&2
