@@ -7,6 +7,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "DependencyJSON.h"
+#include "tovik/TovikVersion.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -455,6 +456,7 @@ int main(int argc, char **argv) {
   setBugReportMsg("Please submit a bug report (https://tovik-lang.org/issues) "
                   "and include the crash backtrace.\n");
   cl::HideUnrelatedOptions(Category, cl::SubCommand::getTopLevel());
+  tovik::setToolVersionPrinter("modscout");
   BumpPtrAllocator ResponseArena;
   SmallVector<const char *, 32> ExpandedArgs;
   if (!expandResponseFiles(argc, argv, ResponseArena, ExpandedArgs))

@@ -14,7 +14,11 @@ for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS", "HO
         config.environment[var] = os.environ[var]
 
 config.substitutions.append(("%S_root", config.tovik_src_root))
+config.substitutions.append(("%project_name", config.tovik_project))
+config.substitutions.append(("%project_version", config.tovik_version))
 config.substitutions.append(("%examples", os.path.join(config.tovik_src_root, "examples")))
+if config.tovik_benchmarks in ("ON", "TRUE", "1", "YES"):
+    config.available_features.add("benchmarks")
 if config.tovik_sanitize:
     config.available_features.add("sanitizer")
 

@@ -22,6 +22,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "../BenchArgs.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -196,9 +197,11 @@ void printLoad(const char *When) {
 } // namespace
 
 int main(int argc, char **argv) {
-  unsigned Count = argc > 1 ? std::atoi(argv[1]) : 20000;
-  uint64_t Total = (argc > 2 ? std::atoll(argv[2]) : 500) * 1000000ull;
-  unsigned Runs = argc > 3 ? std::atoi(argv[3]) : 5;
+  std::vector<uint64_t> Args = tovik::bench::readNumbers(
+      argc, argv, {{"FILES", 20000}, {"TOTAL_MB", 500}, {"RUNS", 5}});
+  unsigned Count = Args[0];
+  uint64_t Total = Args[1] * 1000000ull;
+  unsigned Runs = Args[2];
 
   ErrorOr<std::string> Git = sys::findProgramByName("git");
   if (!Git) {

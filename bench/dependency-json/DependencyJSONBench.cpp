@@ -8,6 +8,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "../BenchArgs.h"
 #include "DependencyJSON.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -181,8 +182,10 @@ double median(std::vector<double> V) {
 } // namespace
 
 int main(int argc, char **argv) {
-  unsigned Count = argc > 1 ? std::atoi(argv[1]) : 10000;
-  unsigned Runs = argc > 2 ? std::atoi(argv[2]) : 9;
+  std::vector<uint64_t> Args =
+      tovik::bench::readNumbers(argc, argv, {{"MODULES", 10000}, {"RUNS", 9}});
+  unsigned Count = Args[0];
+  unsigned Runs = Args[1];
   Pool P;
   tovikscan_dependency_graph_s *Graph = generate(P, Count);
 

@@ -5,6 +5,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "tovik/TovikVersion.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -180,6 +181,7 @@ int main(int argc, char **argv) {
   setBugReportMsg("Please submit a bug report (https://tovik-lang.org/issues) "
                   "and include the crash backtrace.\n");
   cl::HideUnrelatedOptions(Category);
+  tovik::setToolVersionPrinter("tovik-cache-record");
   cl::ParseCommandLineOptions(
       argc, argv,
       "Records a compilation in a CAS's compilation cache and prints its "

@@ -6,6 +6,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "tovik/TovikVersion.h"
 #include "tovik/syntax/Parser.h"
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/Format.h"
@@ -117,6 +118,7 @@ static void dump(llvm::raw_ostream &OS, const Syntax &S, unsigned Indent) {
 }
 
 int main(int Argc, char **Argv) {
+  tovik::setToolVersionPrinter("tovik-syntax");
   llvm::cl::ParseCommandLineOptions(Argc, Argv, "Tovik syntax tree printer\n");
   auto Buf = llvm::MemoryBuffer::getFileOrSTDIN(InputFile, /*IsText=*/false);
   if (!Buf) {
