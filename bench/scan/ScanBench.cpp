@@ -260,11 +260,13 @@ int main(int argc, char **argv) {
     return 1;
   }
 
-  std::vector<double> Base, One, Two, Warm, OneCPU, TwoCPU;
+  std::vector<double> Base, One, Two, Warm, BaseCPU, OneCPU, TwoCPU;
   for (unsigned R = 0; R < Runs; ++R) {
+    double CPUStart = cpuSeconds();
     auto Start = Clock::now();
     Tokens = readAndLex(Files);
     Base.push_back(std::chrono::duration<double>(Clock::now() - Start).count());
+    BaseCPU.push_back(cpuSeconds() - CPUStart);
     uint64_t M1 = 0, M2 = 0;
     double C1 = 0, C2 = 0;
     One.push_back(timeScan(Root, A, 1, M1, &C1));
@@ -300,6 +302,10 @@ int main(int argc, char **argv) {
                    "(%.2fx: the work the second worker adds)\n",
                    median(OneCPU) * 1e3, median(TwoCPU) * 1e3,
                    median(TwoCPU) / median(OneCPU));
+  outs() << format("CPU time: read+lex %.1f ms, 1 worker %.1f ms (%.2fx "
+                   "baseline; target <= 3)\n",
+                   median(BaseCPU) * 1e3, median(OneCPU) * 1e3,
+                   median(OneCPU) / median(BaseCPU));
   outs() << format("scan, warm cache        %8.1f ms  %5.2fx baseline\n",
                    W * 1e3, W / B);
   if (Dir.empty())

@@ -386,11 +386,22 @@ TEST_F(CASFileSystemTest, ContentIsTheFileWhateverItsSize) {
   std::vector<std::string> Contents;
   for (size_t I = 0; I < std::size(Sizes); ++I) {
     // Every file differs from the others at every byte, so that a byte
-    // left over from an earlier file shows.
-    std::string C(Sizes[I], char('a' + I));
+    // left over from an earlier file shows. The huge one is sparse, with
+    // data at both ends only, so that the test writes little to disk.
+    bool Huge = Sizes[I] > (64 << 20);
+    std::string C(Sizes[I], Huge ? '\0' : char('a' + I));
     if (!C.empty())
-      C.back() = 'Z';
-    write("d/f" + std::to_string(I), C);
+      C.front() = C.back() = 'Z';
+    std::string Name = "d/f" + std::to_string(I);
+    if (!Huge) {
+      write(Name, C);
+    } else {
+      write(Name, "Z");
+      ASSERT_EQ(::truncate(path(Name).c_str(), C.size() - 1), 0);
+      std::error_code EC;
+      raw_fd_ostream OS(path(Name), EC, sys::fs::OF_Append);
+      OS << 'Z';
+    }
     Contents.push_back(std::move(C));
   }
   Result Root = ingest({path("d")});
