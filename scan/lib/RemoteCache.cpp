@@ -684,7 +684,12 @@ std::optional<cas::CASID> RemoteCache::fetch(tovikscan_cas_s &Local,
   // A local entry that appeared meanwhile wins: put leaves it as it is.
   if (Error E = Local.Cache->put(Key, ID)) {
     consumeError(std::move(E));
-    return std::nullopt;
+    auto Existing = Local.Cache->get(Key);
+    if (!Existing) {
+      consumeError(Existing.takeError());
+      return std::nullopt;
+    }
+    return *Existing;
   }
   return ID;
 }
