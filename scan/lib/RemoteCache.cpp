@@ -29,9 +29,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <pthread.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace llvm;
@@ -389,10 +392,36 @@ struct RemoteCache::Impl {
     return redisAppendCommandArgv(C, Argv.size(), Argv.data(), Lens.data()) ==
            REDIS_OK;
   }
+  /// redisGetReply, but reading up to 1 MB at a time instead of 16 KB: on
+  /// a busy machine each read may cost a wait for the scheduler, and large
+  /// objects would take thousands of them.
   static ReplyPtr receive(redisContext *C) {
     void *R = nullptr;
-    if (redisGetReply(C, &R) != REDIS_OK)
+    if (redisGetReplyFromReader(C, &R) != REDIS_OK)
       return nullptr;
+    if (!R) {
+      int Done = 0;
+      do
+        if (redisBufferWrite(C, &Done) != REDIS_OK)
+          return nullptr;
+      while (!Done);
+    }
+    static thread_local std::vector<char> Buffer(1 << 20);
+    while (!R) {
+      ssize_t N = read(C->fd, Buffer.data(), Buffer.size());
+      if (N < 0 && errno == EINTR)
+        continue;
+      if (N <= 0) {
+        // The same errors as hiredis's own reads.
+        C->err = N == 0 ? REDIS_ERR_EOF : REDIS_ERR_IO;
+        snprintf(C->errstr, sizeof(C->errstr), "%s",
+                 N == 0 ? "Server closed the connection" : strerror(errno));
+        return nullptr;
+      }
+      if (redisReaderFeed(C->reader, Buffer.data(), N) != REDIS_OK ||
+          redisGetReplyFromReader(C, &R) != REDIS_OK)
+        return nullptr;
+    }
     return ReplyPtr(static_cast<redisReply *>(R));
   }
 
@@ -684,7 +713,12 @@ std::optional<cas::CASID> RemoteCache::fetch(tovikscan_cas_s &Local,
   // A local entry that appeared meanwhile wins: put leaves it as it is.
   if (Error E = Local.Cache->put(Key, ID)) {
     consumeError(std::move(E));
-    return std::nullopt;
+    auto Existing = Local.Cache->get(Key);
+    if (!Existing) {
+      consumeError(Existing.takeError());
+      return std::nullopt;
+    }
+    return *Existing;
   }
   return ID;
 }

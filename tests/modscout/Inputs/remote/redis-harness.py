@@ -129,23 +129,29 @@ def supervise(d, opts):
     try:
         ports = []
         for i in range(opts.nodes):
-            port = free_port()
-            args = ["redis-server", "--port", str(port), "--bind", "127.0.0.1",
-                    "--save", "", "--appendonly", "no", "--dir", d,
-                    "--dbfilename", "dump-%d.rdb" % port]
-            if opts.password:
-                args += ["--requirepass", opts.password, "--masterauth", opts.password]
-            if opts.nodes == 1:
-                args += ["--unixsocket", os.path.join(d, "redis.sock"), "--unixsocketperm", "700"]
-            else:
-                args += ["--cluster-enabled", "yes",
-                         "--cluster-config-file", os.path.join(d, "nodes-%d.conf" % port),
-                         "--cluster-node-timeout", "5000"]
-            log = open(os.path.join(d, "redis-%d.log" % port), "w")
-            procs.append(subprocess.Popen(args, stdout=log, stderr=log))
+            # Another test may take the port between the check and the bind:
+            # then the server exits, and another port is tried.
+            for attempt in range(5):
+                port = free_port()
+                args = ["redis-server", "--port", str(port), "--bind", "127.0.0.1",
+                        "--save", "", "--appendonly", "no", "--dir", d,
+                        "--dbfilename", "dump-%d.rdb" % port]
+                if opts.password:
+                    args += ["--requirepass", opts.password, "--masterauth", opts.password]
+                if opts.nodes == 1:
+                    args += ["--unixsocket", os.path.join(d, "redis.sock"), "--unixsocketperm", "700"]
+                else:
+                    args += ["--cluster-enabled", "yes",
+                             "--cluster-config-file", os.path.join(d, "nodes-%d.conf" % port),
+                             "--cluster-node-timeout", "5000"]
+                log = open(os.path.join(d, "redis-%d.log" % port), "w")
+                p = subprocess.Popen(args, stdout=log, stderr=log)
+                wait_for(lambda: answers(port) or p.poll() is not None, 30,
+                         "redis-server on port %d" % port)
+                if p.poll() is None:
+                    break
+            procs.append(p)
             ports.append(port)
-        for port in ports:
-            wait_for(lambda: answers(port), 30, "redis-server on port %d" % port)
         write(d, "pids", " ".join(str(p.pid) for p in procs))
         if opts.nodes > 1:
             subprocess.run(["redis-cli", "--cluster", "create"]
