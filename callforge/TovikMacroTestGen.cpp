@@ -6,6 +6,7 @@
 #include "NameComparison.h"
 #include "Predicates.h"
 #include "SyntaxSupport.h"
+#include "SyntaxWarnings.h"
 
 #include "llvm/ADT/StringExtras.h"
 #include <cstdlib>
@@ -30,6 +31,7 @@ void TovikMacroTestGen::main(ArrayRef<char *> Args) {
   }
   StringRef ModuleName = Args[1];
   SourceFileSyntax File = parseSourceFile(readFile(Args[2]));
+  warnSyntaxErrors(Args[2], File);
 
   // Wrappers are written a few tokens at a time: fewer, larger writes.
   outs().SetBufferSize(size_t(1) << 16);

@@ -12,8 +12,7 @@ namespace {
 
 /// The slot of a node kind's child named "name", if it has one.
 std::optional<unsigned> nameSlot(SyntaxKind K) {
-#define SYNTAX_NODE(Name, Base)                                                \
-  if (K == SyntaxKind::Name) {
+#define SYNTAX_NODE(Name, Base) if (K == SyntaxKind::Name) {
 #define CHILD(Node, Name, CapName, Type)                                       \
   if (StringRef(#Name) == "name")                                              \
     return 2 * slots::Node::Name + 1;
@@ -56,12 +55,19 @@ std::string kindWords(SyntaxKind K) {
     return "conditional clause";
   case SyntaxKind::SourceFile:
     return "file";
+  case SyntaxKind::FunctionParameterClause:
+    return "parameter list";
+  case SyntaxKind::FunctionParameter:
+    return "parameter";
+  case SyntaxKind::CodeBlockItem:
+    return "statement";
   default:
     break;
   }
   StringRef Name = syntaxKindName(K);
   Name.consume_back("Syntax");
-  Name.consume_back("Decl");
+  if (!Name.consume_back("Decl"))
+    Name.consume_back("Expr");
   std::string Words;
   for (size_t I = 0; I < Name.size(); ++I) {
     char C = Name[I];
@@ -133,6 +139,13 @@ std::string describeOwner(const Syntax &Node) {
                  ? describe(Node)
                  : describeOwner(*Parent);
     return describe(Node);
+  case SyntaxKind::IdentifierPattern:
+  case SyntaxKind::PatternBinding:
+  case SyntaxKind::PatternBindingList:
+    // A name being bound is named after the declaration.
+    if (std::optional<Syntax> Parent = Node.parent())
+      return describeOwner(*Parent);
+    return describe(Node);
   case SyntaxKind::FunctionParameterClause:
   case SyntaxKind::GenericParameterClause:
   case SyntaxKind::GenericArgumentClause:
@@ -186,7 +199,8 @@ std::string expectedNode(const Syntax &Node) {
     return "statement";
   if (Node.is<DeclSyntax>())
     return "declaration";
-  if (std::optional<TokenSyntax> First = Node.firstToken(SyntaxTreeViewMode::all))
+  if (std::optional<TokenSyntax> First =
+          Node.firstToken(SyntaxTreeViewMode::all))
     return expectedToken(*First);
   return kindWords(Node.kind());
 }
@@ -212,6 +226,9 @@ std::string expectedMessage(const Syntax &Missing) {
   std::optional<Syntax> Parent = Missing.parent();
   if (!Parent)
     return "expected " + What;
+  if (Missing.isToken() &&
+      TokenSyntax(Missing).tokenKind() == TokenKind::semicolon)
+    return "expected ';' to separate statements on one line";
   if (Closes)
     return "expected " + What + " to end " + describeOwner(*Parent);
   return "expected " + What + " in " + describeOwner(*Parent);
@@ -355,8 +372,7 @@ void printDiagnostic(raw_ostream &OS, StringRef FileName,
                      const SourceLocationConverter &Converter,
                      const SyntaxDiagnostic &Diagnostic, StringRef Severity,
                      bool Colors) {
-  SourceLocationConverter::Location Loc =
-      Converter.location(Diagnostic.Offset);
+  SourceLocationConverter::Location Loc = Converter.location(Diagnostic.Offset);
   if (Colors)
     OS.changeColor(raw_ostream::SAVEDCOLOR, /*Bold=*/true);
   OS << FileName << ':' << Loc.Line << ':' << Loc.Column << ": ";
