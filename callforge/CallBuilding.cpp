@@ -56,9 +56,20 @@ static std::string callText(const FunctionDeclSyntax &Decl) {
       Text += ": ";
     }
     std::optional<TokenSyntax> SecondName = Parameter.secondName();
-    if (isInout(Parameter.type()))
-      Text += '&';
-    Text += escapeIfNeededText(SecondName ? *SecondName : FirstName);
+    std::string Argument =
+        escapeIfNeededText(SecondName ? *SecondName : FirstName);
+    if (isInout(Parameter.type())) {
+      // The ampersand binds to the name only when it touches it: it goes
+      // after a line break that stands before the name.
+      TokenSyntax Name = SecondName ? *SecondName : FirstName;
+      size_t Leading = Name.leadingTriviaText().size();
+      if (Leading && !joinsLike("&", Name.leadingTriviaText(), Name.text(), "&",
+                                "", Name.text()))
+        Argument.insert(Leading, "&");
+      else
+        Argument.insert(0, "&");
+    }
+    Text += Argument;
     if (++Index < Count)
       Text += ", ";
   }
