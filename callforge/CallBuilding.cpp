@@ -36,10 +36,11 @@ static std::string callText(const FunctionDeclSyntax &Decl) {
   // before it goes with the one the wrapper's name takes over.
   TokenSyntax Name = Decl.name();
   std::string Text;
-  if (nameJoinsFuncKeyword(Decl))
-    Text += Name.leadingTriviaText();
+  if (StringRef Leading = Name.leadingTriviaText();
+      !Leading.empty() && nameJoinsFuncKeyword(Decl))
+    Text += Leading;
   Text += Name.text();
-  if (!endsInLineComment(Name.trailingTrivia()))
+  if (!endsInLineComment(Name.trailingTriviaText()))
     Text += Name.trailingTriviaText();
   Text += '(';
   size_t Count = Parameters.size(), Index = 0;
@@ -55,9 +56,20 @@ static std::string callText(const FunctionDeclSyntax &Decl) {
       Text += ": ";
     }
     std::optional<TokenSyntax> SecondName = Parameter.secondName();
-    if (isInout(Parameter.type()))
-      Text += '&';
-    Text += escapeIfNeededText(SecondName ? *SecondName : FirstName);
+    std::string Argument =
+        escapeIfNeededText(SecondName ? *SecondName : FirstName);
+    if (isInout(Parameter.type())) {
+      // The ampersand binds to the name only when it touches it: it goes
+      // after a line break that stands before the name.
+      TokenSyntax Name = SecondName ? *SecondName : FirstName;
+      size_t Leading = Name.leadingTriviaText().size();
+      if (Leading && !joinsLike("&", Name.leadingTriviaText(), Name.text(), "&",
+                                "", Name.text()))
+        Argument.insert(Leading, "&");
+      else
+        Argument.insert(0, "&");
+    }
+    Text += Argument;
     if (++Index < Count)
       Text += ", ";
   }
@@ -66,9 +78,10 @@ static std::string callText(const FunctionDeclSyntax &Decl) {
 }
 
 bool nameJoinsFuncKeyword(const FunctionDeclSyntax &Decl) {
-  TokenSyntax Func = Decl.funcKeyword(), Name = Decl.name();
-  if (!Name.identifier() || Name.leadingTriviaText().empty())
+  TokenSyntax Name = Decl.name();
+  if (Name.leadingTriviaText().empty() || !Name.identifier())
     return true;
+  TokenSyntax Func = Decl.funcKeyword();
   std::string Joint = Func.trailingTriviaText().str();
   return joinsLike(Func.text(), Joint, "call_" + withoutBackticksText(Name),
                    Func.text(), Joint + Name.leadingTriviaText().str(),
@@ -83,15 +96,23 @@ CodeBlockSyntax createBody(const FunctionDeclSyntax &Decl,
                            const std::optional<TokenSyntax> &SelfParam) {
   // The call's text is spliced in directly: parsing it on its own first and
   // printing it back would give the same text.
-  // The body starts on a line of its own after a line comment.
-  std::optional<TokenSyntax> Before;
-  if (std::optional<GenericWhereClauseSyntax> Where = Decl.genericWhereClause())
-    Before = Where->lastToken();
-  if (!Before)
-    Before = Decl.signature().lastToken();
-  std::string Text = Before && endsInLineComment(Before->trailingTrivia())
-                         ? "\n{\n  return "
-                         : " {\n  return ";
+  // The body starts on a line of its own after a line comment. (Without a
+  // body, the declaration's last token is the one before it.)
+  StringRef Before;
+  if (Decl.body()) {
+    std::optional<TokenSyntax> Last;
+    if (std::optional<GenericWhereClauseSyntax> Where =
+            Decl.genericWhereClause())
+      Last = lastPresentToken(*Where);
+    if (!Last)
+      Last = lastPresentToken(Decl.signature());
+    if (Last)
+      Before = Last->trailingTriviaText();
+  } else {
+    Before = Decl.lastTokenTrailingTriviaText();
+  }
+  std::string Text =
+      endsInLineComment(Before) ? "\n{\n  return " : " {\n  return ";
   if (hasUnsafeType(Decl))
     Text += "unsafe ";
   if (SelfParam) {

@@ -12,6 +12,7 @@
 #include "SyntaxSupport.h"
 #include "TovikMacroTestGen.h"
 
+#include "llvm/ADT/StringExtras.h"
 #include "llvm/ADT/Twine.h"
 
 using namespace llvm;
@@ -95,21 +96,29 @@ private:
 };
 } // namespace
 
+/// Name equals F, or does in backticks.
+static bool namesFunction(StringRef Name, StringRef F) {
+  if (isASCII(Name) && isASCII(F))
+    return Name == F || (F.size() == Name.size() + 2 && F.front() == '`' &&
+                         F.back() == '`' && F.drop_front().drop_back() == Name);
+  return sameName(Name, F) || sameName((Twine("`") + Name + "`").str(), F);
+}
+
 static FunctionParameterSyntax
 rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
                  StringRef FunctionName, const TypeAliasTable &TypeAlias) {
-  // The type is taken from the tree, where the replacer sees its
-  // neighbours. Both checks look at the names as declared.
-  TypeSyntax Type = Parameter.type();
+  // The type is taken from the parameter in the tree, where the replacer
+  // sees its neighbours.
+  const FunctionParameterSyntax Declared = Parameter;
+  // Both checks look at the names as declared.
   TokenSyntax FirstName = Parameter.firstName();
   std::optional<TokenSyntax> SecondName = Parameter.secondName();
   StringRef Name = SecondName ? SecondName->text() : FirstName.text();
-  if (Name == "_" || sameName(Name, FunctionName) ||
-      sameName((Twine("`") + Name + "`").str(), FunctionName)) {
+  if (Name == "_" || namesFunction(Name, FunctionName)) {
     std::string NewName =
         (Twine("_") + FunctionName + "_param" + Twine(Position)).str();
     // After a line comment the new name starts a line of its own.
-    TriviaPiece Separator = endsInLineComment(FirstName.trailingTrivia())
+    TriviaPiece Separator = endsInLineComment(FirstName.trailingTriviaText())
                                 ? TriviaPiece::newlines(1)
                                 : TriviaPiece::spaces(1);
     Parameter = Parameter.withSecondName(
@@ -120,6 +129,7 @@ rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
 
   if (TypeAlias.empty())
     return Parameter;
+  TypeSyntax Type = Declared.type();
   // Most types name no alias; finding that out makes no values. (The
   // replacer visits a missing root, which a walk would pass over.)
   if (!Type.isMissing()) {

@@ -60,6 +60,18 @@ bool needsBackticksAsVariableName(const TokenSyntax &Token) {
   return It->second;
 }
 
+std::optional<TokenSyntax> lastPresentToken(const Syntax &Node) {
+  if (Node.isToken()) {
+    if (Node.as<TokenSyntax>().isMissing())
+      return std::nullopt;
+    return Node.as<TokenSyntax>();
+  }
+  for (unsigned I = Node.numChildren(); I-- != 0;)
+    if (std::optional<TokenSyntax> T = lastPresentToken(Node.child(I)))
+      return T;
+  return std::nullopt;
+}
+
 std::optional<TokenSyntax> previousToken(const Syntax &Node) {
   Syntax S = Node;
   while (std::optional<Syntax> Parent = S.parent()) {
@@ -93,6 +105,12 @@ bool endsInLineComment(const Trivia &Pieces) {
       return true;
   }
   return false;
+}
+
+bool endsInLineComment(StringRef TriviaText) {
+  if (!TriviaText.contains("//"))
+    return false;
+  return endsInLineComment(Trivia::fromText(TriviaText));
 }
 
 /// Lexes Left + Joint + Right; true when that gives exactly the two tokens

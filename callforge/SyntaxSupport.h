@@ -32,6 +32,10 @@ tovik::syntax::TokenSyntax makeToken(llvm::StringRef Text);
 /// declaration without error.
 bool needsBackticksAsVariableName(const tovik::syntax::TokenSyntax &Token);
 
+/// The node's last present token, found without listing children.
+std::optional<tovik::syntax::TokenSyntax>
+lastPresentToken(const tovik::syntax::Syntax &Node);
+
 /// The present tokens just before and just after a node in its tree.
 std::optional<tovik::syntax::TokenSyntax>
 previousToken(const tovik::syntax::Syntax &Node);
@@ -41,6 +45,8 @@ nextToken(const tovik::syntax::Syntax &Node);
 /// A line comment with no line break after it: text that follows on the
 /// same line becomes part of the comment.
 bool endsInLineComment(const tovik::syntax::Trivia &Pieces);
+/// The same on trivia text, without splitting it when it holds no "//".
+bool endsInLineComment(llvm::StringRef TriviaText);
 
 /// Whether Left, Joint and Right, written one after the other, lex as the
 /// two tokens Left and Right, of the kinds that the reference joint gives

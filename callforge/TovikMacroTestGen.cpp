@@ -6,6 +6,7 @@
 #include "NameComparison.h"
 #include "Predicates.h"
 #include "SyntaxSupport.h"
+#include "SyntaxWarnings.h"
 
 #include "llvm/ADT/StringExtras.h"
 #include <cstdlib>
@@ -30,6 +31,7 @@ void TovikMacroTestGen::main(ArrayRef<char *> Args) {
   }
   StringRef ModuleName = Args[1];
   SourceFileSyntax File = parseSourceFile(readFile(Args[2]));
+  warnSyntaxErrors(Args[2], File);
 
   // Wrappers are written a few tokens at a time: fewer, larger writes.
   outs().SetBufferSize(size_t(1) << 16);
@@ -94,6 +96,12 @@ static bool isKeywordModifier(const DeclModifierSyntax &Modifier,
 static FunctionDeclSyntax
 withoutMutatingModifiers(const FunctionDeclSyntax &Wrapper) {
   DeclModifierListSyntax Modifiers = Wrapper.modifiers();
+  auto IsRemoved = [](const DeclModifierSyntax &Modifier) {
+    return isKeywordModifier(Modifier, Keyword::mutating) ||
+           isKeywordModifier(Modifier, Keyword::nonmutating);
+  };
+  if (llvm::none_of(Modifiers, IsRemoved))
+    return Wrapper;
   std::vector<DeclModifierSyntax> Kept;
   std::optional<TokenSyntax> Before = Wrapper.attributes().lastToken();
   std::optional<Trivia> Removed;
@@ -111,8 +119,7 @@ withoutMutatingModifiers(const FunctionDeclSyntax &Wrapper) {
     return Trivia(std::move(Pieces));
   };
   for (DeclModifierSyntax Modifier : Modifiers) {
-    if (isKeywordModifier(Modifier, Keyword::mutating) ||
-        isKeywordModifier(Modifier, Keyword::nonmutating)) {
+    if (IsRemoved(Modifier)) {
       if (!Removed)
         if (std::optional<TokenSyntax> First = Modifier.firstToken())
           Removed = First->leadingTrivia();
@@ -126,8 +133,6 @@ withoutMutatingModifiers(const FunctionDeclSyntax &Wrapper) {
     if (std::optional<TokenSyntax> Last = Modifier.lastToken())
       Before = Last;
   }
-  if (Kept.size() == Modifiers.size())
-    return Wrapper;
   FunctionDeclSyntax Result =
       Wrapper.withModifiers(DeclModifierListSyntax::make(Kept));
   TokenSyntax Func = Result.funcKeyword();
@@ -180,7 +185,7 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
     FunctionParameterListSyntax Parameters =
         addSelfParam(Clause.parameters(), *ParentType, *SelfParam, IsMutating);
     // After a line comment the receiver starts a line of its own.
-    if (endsInLineComment(Clause.leftParen().trailingTrivia()))
+    if (endsInLineComment(Clause.leftParen().trailingTriviaText()))
       Parameters = Parameters.replacing(
           0, Parameters[0].withLeadingTrivia(Trivia{TriviaPiece::newlines(1)}));
     Wrapper = Wrapper.withSignature(
@@ -191,10 +196,9 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
 
   // A wrapper that follows a clause header or an #endif on its line would
   // join it: it starts a line of its own.
-  if (!AtLineStart)
-    if (std::optional<TokenSyntax> First = Wrapper.firstToken();
-        First && !First->leadingTrivia().containsNewline())
-      Wrapper = Wrapper.withLeadingTrivia(Trivia{TriviaPiece::newlines(1)});
+  if (!AtLineStart && Wrapper.firstTokenLeadingTriviaText().find_first_of(
+                          "\n\r") == StringRef::npos)
+    Wrapper = Wrapper.withLeadingTrivia(Trivia{TriviaPiece::newlines(1)});
 
   Wrapper.write(OS);
   OS << '\n';

@@ -498,6 +498,26 @@ static const GreenToken *firstGreenToken(const GreenElement *E, bool All) {
   return nullptr;
 }
 
+static const GreenToken *lastGreenToken(const GreenElement *E, bool All) {
+  if (E->isToken())
+    return (All || !E->isMissing()) ? asToken(E) : nullptr;
+  const GreenNode *N = asNode(E);
+  for (unsigned I = N->numChildren(); I-- != 0;)
+    if (auto *T = lastGreenToken(N->childAt(I), All))
+      return T;
+  return nullptr;
+}
+
+llvm::StringRef Syntax::firstTokenLeadingTriviaText() const {
+  const GreenToken *T = firstGreenToken(green(), /*All=*/false);
+  return T ? T->leading() : llvm::StringRef();
+}
+
+llvm::StringRef Syntax::lastTokenTrailingTriviaText() const {
+  const GreenToken *T = lastGreenToken(green(), /*All=*/false);
+  return T ? T->trailing() : llvm::StringRef();
+}
+
 std::optional<TokenSyntax> Syntax::firstToken(SyntaxTreeViewMode Mode) const {
   bool All = Mode == SyntaxTreeViewMode::all;
   if (isToken())

@@ -1,12 +1,13 @@
 //===- tovik-syntax - Print the syntax tree of a Tovik file ---------------===//
 //
 // Prints a file's tree (nodes, tokens with kinds, texts and trivia, missing
-// and unexpected markers), or with --round-trip checks that the tree's text
-// equals the input.
+// and unexpected markers); with --round-trip checks that the tree's text
+// equals the input; with --diagnose prints its syntax errors.
 //
 //===----------------------------------------------------------------------===//
 
 #include "tovik/TovikVersion.h"
+#include "tovik/syntax/Diagnostics.h"
 #include "tovik/syntax/Parser.h"
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/Format.h"
@@ -21,6 +22,10 @@ static llvm::cl::opt<std::string> InputFile(llvm::cl::Positional,
 static llvm::cl::opt<bool>
     RoundTrip("round-trip",
               llvm::cl::desc("Check that the tree's text equals the input"));
+static llvm::cl::opt<bool>
+    Diagnose("diagnose",
+             llvm::cl::desc("Print the syntax errors with their positions; "
+                            "exit status 1 when there is any"));
 static llvm::cl::opt<std::string>
     Entry("entry",
           llvm::cl::desc("Parse as: file (default), decl, expr, type, stmt, "
@@ -146,6 +151,16 @@ int main(int Argc, char **Argv) {
     Tree = Parser::makeToken(Source);
   else {
     llvm::errs() << "error: unknown entry '" << Entry << "'\n";
+    return 1;
+  }
+  if (Diagnose) {
+    std::vector<SyntaxDiagnostic> Diagnostics = diagnose(Tree);
+    if (Diagnostics.empty())
+      return 0;
+    SourceLocationConverter Converter(Source);
+    llvm::raw_ostream &OS = llvm::errs();
+    for (const SyntaxDiagnostic &D : Diagnostics)
+      printDiagnostic(OS, InputFile, Converter, D, "error", OS.has_colors());
     return 1;
   }
   if (RoundTrip) {

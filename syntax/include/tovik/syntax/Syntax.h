@@ -170,6 +170,12 @@ public:
   std::vector<TokenSyntax>
   tokens(SyntaxTreeViewMode Mode = SyntaxTreeViewMode::sourceAccurate) const;
 
+  /// Leading trivia of the first and trailing trivia of the last present
+  /// token ("" when there is none), read without making a value for any
+  /// node in between.
+  llvm::StringRef firstTokenLeadingTriviaText() const;
+  llvm::StringRef lastTokenTrailingTriviaText() const;
+
   Syntax withLeadingTrivia(const Trivia &T) const;
   Syntax withTrailingTrivia(const Trivia &T) const;
   Syntax trimmed() const;
