@@ -152,8 +152,9 @@ TEST_P(DeepNesting, EndsWithAnErrorAndABoundedTree) {
   const DeepShape &S = GetParam();
   std::string In = build(S, S.N);
   SourceFileSyntax F = Parser::parse(In);
-  if (S.Nests)
+  if (S.Nests) {
     EXPECT_TRUE(F.hasError());
+  }
   EXPECT_TRUE(sameBytes(In, F.description(), S.Name));
   // A few nodes per nesting level at most, whatever the input's depth.
   EXPECT_LE(treeDepth(F), 16u * 256u);
