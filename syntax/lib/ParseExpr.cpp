@@ -572,6 +572,9 @@ static bool prefixWordApplies(const ParserImpl &P) {
 
 G ParserImpl::parseSequenceElement(unsigned Flags) {
   if (atKw(Keyword::try_)) {
+    if (tooDeep())
+      return deepFallback(SyntaxKind::MissingExpr);
+    DepthGuard DG(*this);
     Layout L(SyntaxKind::TryExpr);
     L.add(0, consume());
     if ((at(TokenKind::postfixQuestionMark) ||
@@ -583,6 +586,9 @@ G ParserImpl::parseSequenceElement(unsigned Flags) {
   }
   if ((atCtx(Keyword::await) || atCtx(Keyword::unsafe)) &&
       prefixWordApplies(*this)) {
+    if (tooDeep())
+      return deepFallback(SyntaxKind::MissingExpr);
+    DepthGuard DG(*this);
     bool Await = atCtx(Keyword::await);
     Layout L(Await ? SyntaxKind::AwaitExpr : SyntaxKind::UnsafeExpr);
     L.add(0, consumeKw(Await ? Keyword::await : Keyword::unsafe));
@@ -1593,7 +1599,8 @@ G ParserImpl::parseIfExpr() {
   L.add(slots::IfExpr::body, parseCodeBlock());
   if (atKw(Keyword::else_)) {
     L.add(slots::IfExpr::elseKeyword, consume());
-    if (atKw(Keyword::if_))
+    // Too long a chain ends in a block that keeps the rest as unexpected.
+    if (atKw(Keyword::if_) && !tooDeep())
       L.add(slots::IfExpr::elseBody, parseIfExpr());
     else
       L.add(slots::IfExpr::elseBody, parseCodeBlock());

@@ -358,7 +358,11 @@ static bool isModifierText(llvm::StringRef S) {
   return false;
 }
 
-bool ParserImpl::isModifierWordAt(size_t I) const {
+bool ParserImpl::isModifierWordAt(size_t I, unsigned Chain) const {
+  // Each modifier asks about the rest of the run: a run longer than the
+  // nesting limit starts no declaration.
+  if (Chain >= MaxDepth)
+    return false;
   const GreenToken &T = tokAt(I);
   bool Word = false;
   if (T.tokKind() == TokenKind::identifier && isModifierText(T.text()))
@@ -396,13 +400,13 @@ bool ParserImpl::isModifierWordAt(size_t I) const {
              isKw(N, Keyword::private_) || isKw(N, Keyword::internal) ||
              isKw(N, Keyword::fileprivate) || isKw(N, Keyword::deinit);
     return N.tokKind() == TokenKind::identifier && isModifierText(N.text()) &&
-           isModifierWordAt(J);
+           isModifierWordAt(J, Chain + 1);
   }
-  return isDeclStartAt(J, true) && N.tokKind() != TokenKind::atSign &&
-         N.tokKind() != TokenKind::poundIf;
+  return isDeclStartAt(J, true, Chain + 1) &&
+         N.tokKind() != TokenKind::atSign && N.tokKind() != TokenKind::poundIf;
 }
 
-bool ParserImpl::isDeclStartAt(size_t I, bool InMembers) const {
+bool ParserImpl::isDeclStartAt(size_t I, bool InMembers, unsigned Chain) const {
   const GreenToken &T = tokAt(I);
   switch (T.tokKind()) {
   case TokenKind::atSign:
@@ -432,9 +436,9 @@ bool ParserImpl::isDeclStartAt(size_t I, bool InMembers) const {
     }
     if (S == "indirect")
       return isKw(tokAt(I + 1), Keyword::case_) ||
-             isKw(tokAt(I + 1), Keyword::enum_) || isModifierWordAt(I);
+             isKw(tokAt(I + 1), Keyword::enum_) || isModifierWordAt(I, Chain);
     if (isModifierText(S))
-      return isModifierWordAt(I);
+      return isModifierWordAt(I, Chain);
     return false;
   }
   default:

@@ -236,9 +236,10 @@ public:
   size_t skipGroupFrom(size_t I) const;
 
   //===--- Lookahead ------------------------------------------------------===//
-  bool isDeclStartAt(size_t I, bool InMembers) const;
+  /// Chain counts the modifiers already looked through.
+  bool isDeclStartAt(size_t I, bool InMembers, unsigned Chain = 0) const;
   bool isDeclStart(bool InMembers = false) const;
-  bool isModifierWordAt(size_t I) const;
+  bool isModifierWordAt(size_t I, unsigned Chain = 0) const;
   bool isStmtStart() const;
   bool isAccessorBlockStart() const;
   size_t indexOfCur() const { return Idx; }
