@@ -6,6 +6,8 @@
 #include "Predicates.h"
 #include "SyntaxSupport.h"
 
+#include "tovik/syntax/Parser.h"
+
 #include <cstdlib>
 
 using namespace llvm;
@@ -27,12 +29,22 @@ void TovikMacroTestGen::main(ArrayRef<char *> Args) {
     std::exit(1);
   }
   StringRef ModuleName = Args[1];
-  SourceFileSyntax File = parseSourceFile(readFile(Args[2]));
+  std::unique_ptr<MemoryBuffer> Source = readFile(Args[2]);
 
   // Wrappers are written a few tokens at a time: fewer, larger writes.
   outs().SetBufferSize(size_t(1) << 16);
-  generate(ModuleName, File, outs());
+  generateByItem(ModuleName, Source->getBuffer(), outs());
   outs().flush();
+}
+
+void TovikMacroTestGen::generateByItem(StringRef ModuleName, StringRef Source,
+                                       raw_ostream &OS,
+                                       const ParserOptions &Opts) {
+  OS << "import " << ModuleName << "\n\n";
+  TovikMacroTestGen Generator(SyntaxTreeViewMode::all, OS);
+  Parser::parseItems(
+      Source, [&](const CodeBlockItemSyntax &Item) { Generator.walk(Item); },
+      Opts);
 }
 
 void TovikMacroTestGen::generate(StringRef ModuleName,
@@ -45,7 +57,9 @@ void TovikMacroTestGen::generate(StringRef ModuleName,
 
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const TypeAliasDeclSyntax &Node) {
-  typeAlias.insert_or_assign(Node.name().text(), Node.initializer().value());
+  // A copy: the declaration's tree may be freed before the alias is used.
+  typeAlias.insert_or_assign(Node.name().text(),
+                             TypeSyntax(Node.initializer().value().detached()));
   return SyntaxVisitorContinueKind::skipChildren;
 }
 
