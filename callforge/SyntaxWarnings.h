@@ -10,16 +10,33 @@
 #ifndef CALLFORGE_SYNTAXWARNINGS_H
 #define CALLFORGE_SYNTAXWARNINGS_H
 
+#include "tovik/syntax/Diagnostics.h"
 #include "tovik/syntax/Syntax.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/raw_ostream.h"
+#include <optional>
 
 namespace callforge {
 
-/// Writes one warning with its source line and caret for each syntax error
-/// of the file's tree; nothing for a tree without errors.
-void warnSyntaxErrors(llvm::StringRef Path, const tovik::syntax::Syntax &File,
-                      llvm::raw_ostream &OS = llvm::errs());
+/// Warns about the syntax errors of trees parsed from one source text, a
+/// whole file or one item at a time.
+class SyntaxWarnings {
+public:
+  /// Source must outlive this object.
+  SyntaxWarnings(llvm::StringRef Path, llvm::StringRef Source,
+                 llvm::raw_ostream &OS = llvm::errs())
+      : Path(Path), Source(Source), OS(OS) {}
+
+  /// One warning with its source line and caret for each error of Tree,
+  /// whose positions count from Base in the source text.
+  void warn(const tovik::syntax::Syntax &Tree, uint32_t Base = 0);
+
+private:
+  llvm::StringRef Path, Source;
+  llvm::raw_ostream &OS;
+  // Indexed on the first error: a clean input never pays for it.
+  std::optional<tovik::syntax::SourceLocationConverter> Converter;
+};
 
 } // namespace callforge
 

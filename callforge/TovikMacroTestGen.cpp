@@ -8,7 +8,9 @@
 #include "SyntaxSupport.h"
 #include "SyntaxWarnings.h"
 
+#include "tovik/syntax/Parser.h"
 #include "llvm/ADT/StringExtras.h"
+
 #include <cstdlib>
 
 using namespace llvm;
@@ -30,13 +32,35 @@ void TovikMacroTestGen::main(ArrayRef<char *> Args) {
     std::exit(1);
   }
   StringRef ModuleName = Args[1];
-  SourceFileSyntax File = parseSourceFile(readFile(Args[2]));
-  warnSyntaxErrors(Args[2], File);
+  std::unique_ptr<MemoryBuffer> Source = readFile(Args[2]);
 
   // Wrappers are written a few tokens at a time: fewer, larger writes.
   outs().SetBufferSize(size_t(1) << 16);
-  generate(ModuleName, File, outs());
+  SyntaxWarnings Warnings(Args[2], Source->getBuffer());
+  generateByItem(ModuleName, Source->getBuffer(), outs(), {}, &Warnings);
   outs().flush();
+}
+
+void TovikMacroTestGen::generateByItem(StringRef ModuleName, StringRef Source,
+                                       raw_ostream &OS,
+                                       const ParserOptions &Opts,
+                                       SyntaxWarnings *Warnings) {
+  OS << "import " << ModuleName << "\n\n";
+  TovikMacroTestGen Generator(SyntaxTreeViewMode::all, OS);
+  uint32_t End = 0;
+  Parser::parseItems(
+      Source,
+      [&](const CodeBlockItemSyntax &Item) {
+        if (Warnings)
+          Warnings->warn(Item);
+        Generator.walk(Item);
+        End = Item.position() + Item.totalLength();
+      },
+      Opts);
+  // Stray text after the last item gives no wrapper, but its errors are
+  // still the input's.
+  if (Warnings && End < Source.size())
+    Warnings->warn(Parser::parse(Source.substr(End), Opts), End);
 }
 
 void TovikMacroTestGen::generate(StringRef ModuleName,
@@ -55,8 +79,9 @@ const TypeSyntax *findAlias(const TypeAliasTable &Table, StringRef Name) {
 
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const TypeAliasDeclSyntax &Node) {
+  // A copy: the declaration's tree may be freed before the alias is used.
   typeAlias.insert_or_assign(nameKey(Node.name().text()),
-                             Node.initializer().value());
+                             TypeSyntax(Node.initializer().value().detached()));
   return SyntaxVisitorContinueKind::skipChildren;
 }
 

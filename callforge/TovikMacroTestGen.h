@@ -9,6 +9,7 @@
 #ifndef CALLFORGE_TOVIKMACROTESTGEN_H
 #define CALLFORGE_TOVIKMACROTESTGEN_H
 
+#include "tovik/syntax/Parser.h"
 #include "tovik/syntax/Syntax.h"
 #include "tovik/syntax/SyntaxRewriter.h"
 #include "tovik/syntax/SyntaxVisitor.h"
@@ -17,6 +18,8 @@
 #include "llvm/Support/raw_ostream.h"
 
 namespace callforge {
+
+class SyntaxWarnings;
 
 /// Alias name as text without trivia, mapped to the aliased type as written.
 /// Keys are nameKey()s, so canonically equivalent names find one entry.
@@ -41,6 +44,12 @@ public:
   static void generate(llvm::StringRef ModuleName,
                        const tovik::syntax::SourceFileSyntax &File,
                        llvm::raw_ostream &OS);
+  /// The same text, from the interface parsed and walked one top-level item
+  /// at a time: memory follows the largest item rather than the file.
+  static void generateByItem(llvm::StringRef ModuleName, llvm::StringRef Source,
+                             llvm::raw_ostream &OS,
+                             const tovik::syntax::ParserOptions &Opts = {},
+                             SyntaxWarnings *Warnings = nullptr);
 
   /// The aliases met so far in the walk; a later one replaces an earlier one
   /// of the same name.

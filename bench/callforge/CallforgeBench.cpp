@@ -215,8 +215,15 @@ int main(int Argc, char **Argv) {
   }
   double EndToEnd = MB / median(Modes[2].CPUSeconds);
   outs() << "end to end " << format("%.1f", EndToEnd)
-         << " MiB/s of CPU time, target 30: "
-         << (EndToEnd >= 30 ? "met" : "missed") << "\n";
+         << " MiB/s of CPU time, target 80: "
+         << (EndToEnd >= 80 ? "met" : "missed") << "\n";
+  // The generator parses and walks one item at a time: its peak is meant to
+  // follow the input's size plus a bounded window, not a multiple of it.
+  double Peak = median(Modes[2].RSS) / 1024.0, Limit = 1.5 * MB + 64;
+  outs() << "peak memory " << format("%.1f", Peak)
+         << " MiB = " << format("%.2f", Peak / MB)
+         << "x the input; target 1.5x + 64 = " << format("%.1f", Limit)
+         << " MiB: " << (Peak <= Limit ? "met" : "missed") << "\n";
   // The output of an interface that parses cleanly must parse cleanly too.
   std::vector<std::string> CheckInput = {Tool("callforge_parse_only"),
                                          "--check", Path.c_str()};

@@ -39,7 +39,7 @@ static cl::opt<unsigned> Runs("runs", cl::desc("Rounds to take medians of"),
                               cl::init(3));
 static cl::opt<double> Scale("scale",
                              cl::desc("Multiplies every shape's base size"),
-                             cl::init(1.0));
+                             cl::init(4.0));
 static cl::list<std::string>
     Only("shape", cl::desc("Run only the named shapes (repeatable)"));
 static cl::opt<bool> List("list", cl::desc("List the shapes and exit"));
@@ -330,7 +330,7 @@ int main(int Argc, char **Argv) {
       }
     }
   }
-  outs() << "target: at most " << Target
+  outs() << "target: at most " << format("%.1f", Target)
          << "x per doubling: " << (AllMet ? "met" : "MISSED (marked !)")
          << "\n";
   sys::fs::remove_directories(Dir);

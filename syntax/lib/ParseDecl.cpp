@@ -40,7 +40,8 @@ static bool stopsItemList(const ParserImpl &P, bool StopAtCase) {
   return false;
 }
 
-G ParserImpl::parseItemList(bool StopAtCase, GList &Trailing) {
+G ParserImpl::parseItemList(bool StopAtCase, GList &Trailing,
+                            llvm::function_ref<bool(G)> OnItem) {
   // StopAtCase also marks a nested list (closing brace ends it).
   GList Items;
   GList Pending;
@@ -81,6 +82,11 @@ G ParserImpl::parseItemList(bool StopAtCase, GList &Trailing) {
       continue;
     }
     Item = prependUnexpected(Item, Pending);
+    if (OnItem) {
+      if (!OnItem(Item))
+        return nullptr;
+      continue;
+    }
     Items.push_back(Item);
   }
   Trailing.append(Pending.begin(), Pending.end());

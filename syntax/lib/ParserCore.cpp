@@ -34,6 +34,19 @@ ParserImpl::ParserImpl(std::unique_ptr<llvm::MemoryBuffer> Buffer,
   MaxDepth = Opts.MaxNestingDepth ? Opts.MaxNestingDepth : 256;
 }
 
+ParserImpl::ParserImpl(llvm::StringRef Source, const ParserOptions &Opts,
+                       InPlace)
+    : Arena(std::make_shared<SyntaxArena>()), Toks(Arena->Tokens) {
+  Src = Source;
+  if (!Toks.reserveNear(Src)) {
+    Toks.release();
+    Src = Toks.reserveWithText(Src);
+  }
+  lexGreen(Src, Toks);
+  CurTok = &Toks[0];
+  MaxDepth = Opts.MaxNestingDepth ? Opts.MaxNestingDepth : 256;
+}
+
 /// Kind of the rest of a split operator token.
 static TokenKind classifyRest(llvm::StringRef T, TokenKind Orig) {
   if (T == "=")
@@ -623,6 +636,79 @@ SourceFileSyntax Parser::parse(std::unique_ptr<llvm::MemoryBuffer> Buffer,
   ParserImpl P(std::move(Buffer), Opts);
   G SF = P.parseSourceFile();
   return SourceFileSyntax(Syntax::makeRoot(SF, P.Arena));
+}
+
+/// Where a window of at least Min bytes of Text may end: before a token at
+/// the start of a line outside any bracket, or at the end of Text. Every
+/// bracket group opened in the window then closes in it, so scans for a
+/// partner read the same tokens as in the whole text.
+static size_t windowEnd(llvm::StringRef Text, size_t Min) {
+  if (Text.size() <= Min)
+    return Text.size();
+  Lexer L(Text);
+  LexedToken T;
+  unsigned Depth = 0;
+  while (L.next(T)) {
+    if (T.Kind == TokenKind::endOfFile)
+      break;
+    if (T.Offset >= Min && Depth == 0 && T.isAtLineStart() && T.LeadLen &&
+        (Text[T.Offset] == '\n' || Text[T.Offset] == '\r'))
+      return T.Offset;
+    if (isOpening(T.Kind))
+      ++Depth;
+    else if (isClosing(T.Kind) && Depth)
+      --Depth;
+  }
+  return Text.size();
+}
+
+void Parser::parseItems(
+    llvm::StringRef Source,
+    llvm::function_ref<void(const CodeBlockItemSyntax &)> Visit,
+    const ParserOptions &Opts) {
+  // The text is parsed a window at a time, and each item's nodes are freed
+  // once it has been visited. An item is handed over only when the parser
+  // ended it well before the window's end, at a line start: no lookahead
+  // that decided it reached past the window, so it is the item the whole
+  // text gives. The rest is parsed again in the next window, which starts
+  // at the first item not handed over (and doubles while none is).
+  const size_t FirstWindow =
+      Opts.ItemWindowBytes ? Opts.ItemWindowBytes : size_t(4) << 20;
+  constexpr size_t MarginTokens = 256;
+  size_t Base = 0, Window = FirstWindow;
+  while (true) {
+    llvm::StringRef Rest = Source.substr(Base);
+    size_t End = windowEnd(Rest, Window);
+    bool Final = End == Rest.size();
+    ParserImpl P(Rest.take_front(End), Opts, ParserImpl::InPlace{});
+    size_t Done = 0;
+    SyntaxArena::Mark Empty = P.Arena->mark();
+    GList Trailing;
+    P.parseItemList(false, Trailing, [&](G Item) {
+      if (!Final && (P.HasPending || !P.atLineStart() ||
+                     P.Idx + MarginTokens >= P.Toks.size()))
+        return false;
+      Visit(CodeBlockItemSyntax(
+          Syntax::makeRoot(Item, P.Arena, uint32_t(Base + Done))));
+      Done += Item->Width;
+      // Unless the visitor kept a node of the item, nothing refers to it:
+      // a split token's rest is not pending, and the last token is only
+      // asked for its trivia when the next one has none.
+      if (P.Arena.use_count() == 1 && !P.HasPending && P.cur().leadLen()) {
+        P.Arena->rewind(Empty);
+        P.PrevTok = nullptr;
+      }
+      return true;
+    });
+    if (Final)
+      return;
+    if (Done) {
+      Base += Done;
+      Window = FirstWindow;
+    } else {
+      Window *= 2;
+    }
+  }
 }
 
 DeclSyntax Parser::parseDecl(llvm::StringRef Source,

@@ -6,6 +6,7 @@
 #include "Green.h"
 #include "tovik/syntax/Lexer.h"
 #include "tovik/syntax/Parser.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/SmallVector.h"
 
 namespace tovik::syntax::detail {
@@ -40,6 +41,9 @@ public:
   /// Views the buffer's text in place; the arena keeps the buffer.
   ParserImpl(std::unique_ptr<llvm::MemoryBuffer> Buffer,
              const ParserOptions &Opts);
+  /// Views Source in place; the caller keeps it alive.
+  struct InPlace {};
+  ParserImpl(llvm::StringRef Source, const ParserOptions &Opts, InPlace);
 
   std::shared_ptr<SyntaxArena> Arena;
   llvm::StringRef Src;
@@ -265,7 +269,10 @@ public:
 
   //===--- Grammar --------------------------------------------------------===//
   G parseSourceFile();
-  G parseItemList(bool StopAtCase, GList &Trailing);
+  /// With OnItem, each item goes to it instead of into the list, and the
+  /// list ends when it returns false.
+  G parseItemList(bool StopAtCase, GList &Trailing,
+                  llvm::function_ref<bool(G)> OnItem = nullptr);
   G parseCodeBlockItem(bool &Progress);
   G parseCodeBlock();
   G parseMemberBlock();

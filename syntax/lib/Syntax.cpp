@@ -352,11 +352,38 @@ void SyntaxDataRef::release(const SyntaxData *D) {
 }
 
 Syntax Syntax::makeRoot(const GreenElement *Green,
-                        std::shared_ptr<SyntaxArena> Arena) {
+                        std::shared_ptr<SyntaxArena> Arena, uint32_t Offset) {
   SyntaxData *D = newData();
   D->Arena = std::move(Arena);
   D->Green = Green;
+  D->Offset = Offset;
   return Syntax(SyntaxDataRef(D));
+}
+
+static const GreenElement *copyGreen(SyntaxArena &A, const GreenElement *E) {
+  if (E->isToken()) {
+    const GreenToken *T = asToken(E);
+    return A.makeOwnedToken(
+        T->tokenKind(), T->leading(), T->text(),
+        llvm::StringRef(T->text().end(), T->trailLen()),
+        T->Flags & (GF_LexError | GF_Missing | GF_AtLineStart), T->keyword());
+  }
+  const GreenNode *N = asNode(E);
+  llvm::SmallVector<const GreenElement *, 16> C;
+  N->appendChildren(C);
+  for (const GreenElement *&Child : C)
+    Child = copyGreen(A, Child);
+  llvm::SmallVector<uint8_t, 16> S;
+  if (N->isLayout())
+    N->slotsInto(S);
+  return A.makeNode(N->Kind, N->isLayout(), C, S);
+}
+
+Syntax Syntax::detached() const {
+  auto A = std::make_shared<SyntaxArena>();
+  A->Alloc.sizeHint(totalLength() * 4 + 1024);
+  const GreenElement *G = copyGreen(*A, Data->Green);
+  return makeRoot(G, std::move(A));
 }
 
 std::optional<Syntax> Syntax::parent() const {

@@ -4,6 +4,7 @@
 #define TOVIK_SYNTAX_PARSER_H
 
 #include "tovik/syntax/Syntax.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include <memory>
 
 namespace llvm {
@@ -16,6 +17,9 @@ struct ParserOptions {
   /// Nesting beyond this depth is kept as unexpected tokens; 0 means the
   /// default (256).
   unsigned MaxNestingDepth = 0;
+  /// parseItems: bytes of text lexed and parsed at a time (grown when an
+  /// item does not fit); 0 means the default (4 MiB).
+  size_t ItemWindowBytes = 0;
 };
 
 /// Parses Tovik source. Parsing never fails: malformed text becomes missing
@@ -29,6 +33,17 @@ public:
   /// views its text in place instead of copying it.
   static SourceFileSyntax parse(std::unique_ptr<llvm::MemoryBuffer> Buffer,
                                 const ParserOptions &Opts = {});
+  /// Parses Source one top-level item at a time, for readers that look at
+  /// each item once: memory follows the largest item, not the file. Each
+  /// item is the one parse(Source) gives, as the root of a tree of its own
+  /// (positions count from the start of Source), handed to Visit and freed
+  /// when Visit returns unless Visit keeps a node of it. Source is viewed
+  /// in place and must outlive the items. Text after the last item (stray
+  /// tokens, the end of input's trivia) is not handed over.
+  static void
+  parseItems(llvm::StringRef Source,
+             llvm::function_ref<void(const CodeBlockItemSyntax &)> Visit,
+             const ParserOptions &Opts = {});
 
   /// Single-node entry points: the whole text is lexed, one node of the
   /// wanted kind parsed, and any tokens left over go into the node's final

@@ -210,8 +210,14 @@ public:
 
   const detail::GreenElement *green() const;
   const detail::SyntaxData *data() const { return Data.get(); }
+  /// Offset is where the root's text starts in a larger text it was
+  /// parsed from (a part of a file handed over on its own).
   static Syntax makeRoot(const detail::GreenElement *Green,
-                         std::shared_ptr<detail::SyntaxArena> Arena);
+                         std::shared_ptr<detail::SyntaxArena> Arena,
+                         uint32_t Offset = 0);
+  /// A copy of this subtree as a tree of its own that shares nothing with
+  /// this one, so it may outlive this tree's storage.
+  Syntax detached() const;
 
 protected:
   friend struct detail::RedAccess;
