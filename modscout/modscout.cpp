@@ -7,6 +7,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "DependencyJSON.h"
+#include "StoreFault.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -392,6 +393,7 @@ int main(int argc, char **argv) {
   cl::HideUnrelatedOptions(Category, cl::SubCommand::getTopLevel());
   cl::ParseCommandLineOptions(argc, argv, "Test libTovikScan interfaces\n");
 
+  tovik::store_fault::install("modscout", CASPath);
   tovikscan_cas_options_t Options = tovikscan_cas_options_create();
   tovikscan_cas_options_set_ondisk_path(Options, CASPath.c_str());
   tovikscan_string_ref_t Error = {nullptr, 0};
@@ -401,6 +403,8 @@ int main(int argc, char **argv) {
     tovikscan_cas_options_dispose(Options);
     return 1;
   }
+  // Again, now that the directory exists and has a real path.
+  tovik::store_fault::install("modscout", CASPath);
 
   auto Arena = std::make_unique<BumpPtrAllocator>();
   StringSaver Saver(*Arena);

@@ -97,6 +97,8 @@ struct tovikscan_cas_fs_builder_s {
   explicit tovikscan_cas_fs_builder_s(cas::ObjectStore &CAS) : CAS(CAS) {}
 
   cas::ObjectStore &CAS;
+  /// Consulted for the room left before content is stored.
+  const tovikscan_cas_s *Owner = nullptr;
   Node Root;
   std::optional<cas::ObjectRef> Schema;
   std::unique_ptr<StdThreadPool> Pool;
@@ -139,6 +141,8 @@ Expected<SmallVector<TreeEntry, 16>> Builder::readTree(cas::ObjectRef Ref,
   Expected<cas::ObjectRef> SchemaRef = schema();
   if (!SchemaRef)
     return SchemaRef.takeError();
+  if (Error E = verifyObject(CAS, Ref, Owner))
+    return E;
   Expected<cas::ObjectProxy> Object = CAS.getProxy(Ref);
   if (!Object)
     return Object.takeError();
@@ -280,6 +284,13 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
       if (Status.permissions() & sys::fs::owner_exe)
         Job.Target->Kind = EntryKind::Executable;
       uint64_t Size = Status.getSize();
+      if (Owner)
+        if (Error E = checkStoreSpace(*Owner, Size)) {
+          // Not the file's fault: say so without blaming it.
+          Errors[I] = toString(std::move(E));
+          return Expected<cas::ObjectRef>(
+              createStringError(inconvertibleErrorCode(), ""));
+        }
       if (Size > (64u << 20))
         return CAS.storeFromOpenFile(*File, Status);
       // The size the file had when opened: a writer racing with the walk
@@ -299,8 +310,12 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
     };
     Expected<cas::ObjectRef> Ref = Content();
     sys::fs::closeFile(*File);
-    if (!Ref)
-      return Fail(toString(Ref.takeError()));
+    if (!Ref) {
+      std::string Reason = toString(Ref.takeError());
+      if (Errors[I].empty())
+        Fail(Reason);
+      return;
+    }
     Job.Target->Ref = *Ref;
   };
 
@@ -370,7 +385,9 @@ static SmallVector<StringRef, 16> components(StringRef Path) {
 
 tovikscan_cas_fs_builder_t
 tovikscan_cas_fs_builder_create(tovikscan_cas_t CAS) {
-  return new tovikscan_cas_fs_builder_s(*CAS->CAS);
+  auto *B = new tovikscan_cas_fs_builder_s(*CAS->CAS);
+  B->Owner = CAS;
+  return B;
 }
 
 void tovikscan_cas_fs_builder_dispose(tovikscan_cas_fs_builder_t B) {

@@ -54,6 +54,8 @@ static Expected<std::string> computeKey(tovikscan_cas_s &CAS,
     return createStringError(Buffer.getError(),
                              "cannot read input '" + Input +
                                  "': " + Buffer.getError().message());
+  if (Error E = checkStoreSpace(CAS, (*Buffer)->getBufferSize()))
+    return E;
   auto Content = CAS.CAS->storeFromString({}, (*Buffer)->getBuffer());
   if (!Content)
     return Content.takeError();
