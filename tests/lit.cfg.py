@@ -17,3 +17,23 @@ config.substitutions.append(("%S_root", config.tovik_src_root))
 config.substitutions.append(("%examples", os.path.join(config.tovik_src_root, "examples")))
 if config.tovik_sanitize:
     config.available_features.add("sanitizer")
+
+# Tests that fill a small file system need to mount one.
+def can_mount_tmpfs():
+    import subprocess, tempfile
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        return False
+    where = tempfile.mkdtemp()
+    try:
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", where],
+                                 capture_output=True).returncode == 0
+        if mounted:
+            subprocess.run(["umount", where], capture_output=True)
+        return mounted
+    except OSError:
+        return False
+    finally:
+        os.rmdir(where)
+
+if can_mount_tmpfs():
+    config.available_features.add("tmpfs-mount")

@@ -42,12 +42,13 @@ inline void writeText(const char *S) {
 }
 
 /// Whether Name ends like a temporary file of the store: ".v1." and six
-/// characters.
+/// random characters (".v1.shared" is a lock file, kept).
 inline bool isStoreTemporary(const char *Name, size_t Length) {
   if (Length < 10)
     return false;
   const char *Tail = Name + Length - 10;
-  return std::memcmp(Tail, ".v1.", 4) == 0 && !std::memchr(Tail + 4, '/', 6);
+  return std::memcmp(Tail, ".v1.", 4) == 0 && !std::memchr(Tail + 4, '/', 6) &&
+         std::memcmp(Tail + 4, "shared", 6) != 0;
 }
 
 /// Unlinks the store's temporary files that this process has open; only
