@@ -7,6 +7,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "DependencyJSON.h"
+#include "StoreFault.h"
 #include "tovik/TovikVersion.h"
 #include "tovikscan/TovikScan.h"
 
@@ -468,6 +469,7 @@ int main(int argc, char **argv) {
     return 1;
   }
 
+  tovik::store_fault::install("modscout", CASPath);
   tovikscan_cas_options_t Options = tovikscan_cas_options_create();
   tovikscan_cas_options_set_ondisk_path(Options, CASPath.c_str());
   tovikscan_cas_options_set_remote_cache(Options, getenv("TOVIK_REMOTE_CACHE"));
@@ -478,6 +480,8 @@ int main(int argc, char **argv) {
     tovikscan_cas_options_dispose(Options);
     return 1;
   }
+  // Again, now that the directory exists and has a real path.
+  tovik::store_fault::install("modscout", CASPath);
 
   auto Arena = std::make_unique<BumpPtrAllocator>();
   StringSaver Saver(*Arena);

@@ -30,3 +30,23 @@ if shutil.which("redis-server") and shutil.which("redis-cli"):
 remote_inputs = os.path.join(config.tovik_src_root, "tests", "modscout", "Inputs", "remote")
 config.substitutions.append(("%redis-harness", sys.executable + " " + os.path.join(remote_inputs, "redis-harness.py")))
 config.substitutions.append(("%with-remote", "sh " + os.path.join(remote_inputs, "with-remote.sh")))
+
+# Tests that fill a small file system need to mount one.
+def can_mount_tmpfs():
+    import subprocess, tempfile
+    if not hasattr(os, "geteuid") or os.geteuid() != 0:
+        return False
+    where = tempfile.mkdtemp()
+    try:
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", where],
+                                 capture_output=True).returncode == 0
+        if mounted:
+            subprocess.run(["umount", where], capture_output=True)
+        return mounted
+    except OSError:
+        return False
+    finally:
+        os.rmdir(where)
+
+if can_mount_tmpfs():
+    config.available_features.add("tmpfs-mount")

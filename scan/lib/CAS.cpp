@@ -41,13 +41,10 @@ tovikscan_cas_create_from_options(tovikscan_cas_options_t Options,
     CAS->Cache = cas::createInMemoryActionCache();
     return CAS.release();
   }
-  auto DBs = cas::createOnDiskUnifiedCASDatabases(Options->OnDiskPath);
-  if (!DBs) {
-    reportError(DBs.takeError(), Error);
+  if (llvm::Error E = openOnDiskStore(Options->OnDiskPath, *CAS)) {
+    reportError(std::move(E), Error);
     return nullptr;
   }
-  CAS->CAS = std::move(DBs->first);
-  CAS->Cache = std::move(DBs->second);
   CAS->OnDiskPath = Options->OnDiskPath;
   return CAS.release();
 }

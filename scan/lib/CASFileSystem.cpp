@@ -143,6 +143,8 @@ Expected<SmallVector<TreeEntry, 16>> Builder::readTree(cas::ObjectRef Ref,
   Expected<cas::ObjectRef> SchemaRef = schema();
   if (!SchemaRef)
     return SchemaRef.takeError();
+  if (Error E = verifyObject(CAS, Ref, &Handle))
+    return E;
   Expected<cas::ObjectProxy> Object = CAS.getProxy(Ref);
   if (!Object)
     return Object.takeError();
@@ -294,9 +296,14 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
         return errorCodeToError(EC);
       if (Status.permissions() & sys::fs::owner_exe)
         Job.Target->Kind = EntryKind::Executable;
+      uint64_t Size = Status.getSize();
+      if (Error E = checkStoreSpace(Handle, Size)) {
+        // Not the file's fault: say so without blaming it.
+        Errors[I] = toString(std::move(E));
+        return createStringError(inconvertibleErrorCode(), "");
+      }
       // The size the file had when opened: a writer racing with the walk
       // gets no more than that, and a file that shrinks fails.
-      uint64_t Size = Status.getSize();
       auto ReadAll = [&](char *Into) -> Error {
         for (uint64_t Done = 0; Done < Size;) {
           Expected<size_t> Read = sys::fs::readNativeFile(
@@ -331,6 +338,10 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
     // A plain close: blocking signals around it, as closeFile does, costs
     // two more system calls per file, and POSIX close is never retried.
     ::close(*File);
+    if (!Ref && !Errors[I].empty()) {
+      consumeError(Ref.takeError());
+      return;
+    }
     if (!Ref && !Read) {
       Errors[I] = toString(
           storeFailure(Handle, "file '" + Job.Path + "'", Ref.takeError()));

@@ -104,6 +104,12 @@ static Error recordCompilation(tovikscan_cas_s &CAS, StringRef Key,
   if (!KeyID)
     return KeyID.takeError();
 
+  uint64_t Size = Stdout.size() + Stderr.size();
+  for (const tovikscan_cache_output_content_t &O : Outs)
+    Size += O.length;
+  if (Error E = checkStoreSpace(CAS, Size))
+    return E;
+
   std::string Data;
   appendText(Data, CompilationSchema);
   SmallVector<cas::ObjectRef> Refs;
@@ -187,7 +193,17 @@ queryCompilation(tovikscan_cas_s &CAS, StringRef Key, bool Globally) {
     *Result = CAS.Remote->fetch(CAS, *KeyID);
   if (!*Result)
     return nullptr;
-  auto Proxy = CAS.CAS->getProxy(**Result);
+  // The compilation's hash covers its outputs' IDs, so once it checks out
+  // every ID it names is the one recorded.
+  std::optional<cas::ObjectRef> Ref = CAS.CAS->getReference(**Result);
+  if (!Ref)
+    return createStringError(inconvertibleErrorCode(),
+                             "the compilation cached for key '" + Key +
+                                 "' is missing from the CAS: '" +
+                                 (*Result)->toString() + "'");
+  if (Error E = verifyObject(*CAS.CAS, *Ref, &CAS))
+    return E;
+  auto Proxy = CAS.CAS->getProxy(*Ref);
   if (!Proxy)
     return Proxy.takeError();
 
@@ -259,9 +275,9 @@ bool tovikscan_cached_output_is_materialized(tovikscan_cached_output_t Output) {
 bool tovikscan_cached_output_load(tovikscan_cached_output_t Output,
                                   tovikscan_string_ref_t *Error) {
   clearError(Error);
-  auto Proxy = Output->CAS->CAS->getProxy(Output->Ref);
-  if (!Proxy) {
-    reportError(Proxy.takeError(), Error);
+  if (llvm::Error E =
+          verifyObject(*Output->CAS->CAS, Output->Ref, Output->CAS)) {
+    reportError(std::move(E), Error);
     return false;
   }
   return true;

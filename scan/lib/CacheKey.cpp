@@ -53,6 +53,8 @@ static Expected<std::string> computeKey(tovikscan_cas_s &CAS,
     return createStringError(inconvertibleErrorCode(),
                              "cannot read input '" + Input +
                                  "': " + toString(Buffer.takeError()));
+  if (Error E = checkStoreSpace(CAS, (*Buffer)->getBufferSize()))
+    return E;
   auto Content = CAS.CAS->storeFromString({}, (*Buffer)->getBuffer());
   if (!Content)
     return storeFailure(CAS, "input '" + Input + "'", Content.takeError());

@@ -37,6 +37,11 @@ struct tovikscan_cas_s {
   /// Null without a remote tier.
   std::unique_ptr<tovikscan::RemoteCache> Remote;
   ~tovikscan_cas_s();
+  /// The on-disk directory; empty for an in-memory CAS.
+  std::string Path;
+  /// For an on-disk CAS, the size of its mapped index: every reference an
+  /// object holds is an 8-byte aligned offset below it. Zero when unknown.
+  uint64_t IndexSize = 0;
 };
 
 /// One output of a cached compilation: its kind and its content's object.
@@ -63,6 +68,24 @@ inline constexpr llvm::StringLiteral DiagnosticsOutputName = "diagnostics";
 std::string encodeDiagnostics(llvm::StringRef Stdout, llvm::StringRef Stderr);
 llvm::Error decodeDiagnostics(llvm::StringRef Data, std::string &Stdout,
                               std::string &Stderr);
+
+/// Fails unless the object's data and references still hash to its ID, so
+/// that nothing damaged on disk is used, or named, as if it were intact.
+/// The store, when given, is named in the message.
+llvm::Error verifyObject(llvm::cas::ObjectStore &CAS, llvm::cas::ObjectRef Ref,
+                         const tovikscan_cas_s *Store);
+
+/// Opens (creating it when missing) the on-disk CAS at Path. A store whose
+/// files do not hold together is set aside and replaced by an empty one when
+/// no other process uses it; otherwise the error names the directory and what
+/// to do.
+llvm::Error openOnDiskStore(llvm::StringRef Path, tovikscan_cas_s &CAS);
+
+/// A "no space left on device" error when the file system holding the
+/// on-disk CAS clearly lacks room for Bytes more, checked before writing:
+/// the store's files are mapped, and a mapped write beyond the disk's
+/// capacity kills the process instead of failing.
+llvm::Error checkStoreSpace(const tovikscan_cas_s &CAS, uint64_t Bytes);
 
 /// A NUL-terminated heap copy, released with tovikscan_string_dispose.
 tovikscan_string_ref_t createString(llvm::StringRef Text);

@@ -51,9 +51,24 @@ static StringRef pathForKind(const FrontendInvocation &Inv, StringRef Kind) {
       .Default("");
 }
 
+/// Checks every output the replay will use against its ID before anything is
+/// written, so that damaged content is never written as if intact.
+static Error verifyOutputs(const FrontendInvocation &Inv,
+                           tovikscan_cached_compilation_s &Compilation) {
+  for (const tovikscan_cached_output_s &Output : Compilation.Outputs)
+    if (Output.Name == DiagnosticsOutputName ||
+        !pathForKind(Inv, Output.Name).empty())
+      if (Error E =
+              verifyObject(*Compilation.CAS->CAS, Output.Ref, Compilation.CAS))
+        return E;
+  return Error::success();
+}
+
 static Error replay(const FrontendInvocation &Inv,
                     tovikscan_cached_compilation_s &Compilation,
                     tovikscan_cache_replay_result_s &Result) {
+  if (Error E = verifyOutputs(Inv, Compilation))
+    return E;
   cas::ObjectStore &CAS = *Compilation.CAS->CAS;
   std::vector<OutputRequest> Requests;
   for (const tovikscan_cached_output_s &Output : Compilation.Outputs) {

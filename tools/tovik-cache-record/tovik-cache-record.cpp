@@ -6,6 +6,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "tovik/TovikVersion.h"
+#include "StoreFault.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -193,6 +194,7 @@ int main(int argc, char **argv) {
       "      -output object=a.o -stderr 'warning: unused' \\\n"
       "      -- tovik-frontend -module-name A a.tovik -o out/a.o\n");
 
+  tovik::store_fault::install("tovik-cache-record", CASPath);
   tovikscan_cas_options_t Options = tovikscan_cas_options_create();
   tovikscan_cas_options_set_ondisk_path(Options, CASPath.c_str());
   tovikscan_cas_options_set_remote_cache(Options, getenv("TOVIK_REMOTE_CACHE"));
@@ -203,6 +205,8 @@ int main(int argc, char **argv) {
     Status = fail(toStringRef(Error));
     tovikscan_string_dispose(Error);
   } else {
+    // Again, now that the directory exists and has a real path.
+    tovik::store_fault::install("tovik-cache-record", CASPath);
     Status = record(CAS);
     tovikscan_cas_dispose(CAS);
   }

@@ -1,0 +1,430 @@
+//===- StoreDamageTest.cpp - Every action over a damaged on-disk CAS ------===//
+//
+// One store is filled once; then each of its files is damaged in each way,
+// on a fresh copy per action. Every action must give the intact result or a
+// message and a failure; none may crash, name a wrong ID or write a wrong
+// byte.
+//
+//===----------------------------------------------------------------------===//
+
+#include "tovikscan/TovikScan.h"
+
+#include "llvm/ADT/SmallString.h"
+#include "llvm/ADT/StringRef.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/MemoryBuffer.h"
+#include "llvm/Support/Path.h"
+#include "llvm/Support/raw_ostream.h"
+
+#include "gtest/gtest.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace llvm;
+
+namespace {
+
+std::string take(tovikscan_string_ref_t S) {
+  std::string Out = S.data ? static_cast<const char *>(S.data) : "";
+  tovikscan_string_dispose(S);
+  return Out;
+}
+
+std::string join(StringRef A, StringRef B) {
+  SmallString<256> P(A);
+  sys::path::append(P, B);
+  return std::string(P);
+}
+
+void writeFile(StringRef Path, StringRef Content) {
+  std::error_code EC;
+  raw_fd_ostream OS(Path, EC);
+  ASSERT_FALSE(EC) << Path.str();
+  OS << Content;
+}
+
+std::string readFile(StringRef Path) {
+  auto Buffer = MemoryBuffer::getFile(Path);
+  return Buffer ? (*Buffer)->getBuffer().str() : "<missing>";
+}
+
+/// A message that says where the fault lies: the store or an object's ID.
+bool isClear(StringRef Message, StringRef Store) {
+  return Message.contains(Store) || Message.contains("llvmcas://");
+}
+
+std::string text(tovikscan_string_ref_t S) {
+  return S.data ? std::string(static_cast<const char *>(S.data), S.length)
+                : std::string();
+}
+
+/// What an action did on a store: its printed result, or its message.
+struct Outcome {
+  bool Failed = false;
+  std::string Result, Message;
+};
+
+tovikscan_cas_t open(StringRef Path, std::string &Message) {
+  tovikscan_cas_options_t Options = tovikscan_cas_options_create();
+  tovikscan_cas_options_set_ondisk_path(Options, Path.str().c_str());
+  tovikscan_string_ref_t Error;
+  tovikscan_cas_t CAS = tovikscan_cas_create_from_options(Options, &Error);
+  tovikscan_cas_options_dispose(Options);
+  Message = take(Error);
+  return CAS;
+}
+
+const char *const KeyArgs[] = {"-module-name", "M", "a.tovik"};
+
+/// Paths of the fixture; the store itself is Dir/cas.
+struct Fixture {
+  std::string Dir, Input, Tree;
+  std::string Object, Module; // Contents recorded.
+};
+
+std::string computeKey(tovikscan_cas_t CAS, const Fixture &F,
+                       std::string &Message) {
+  const char *Argv[] = {KeyArgs[0], KeyArgs[1], F.Input.c_str()};
+  tovikscan_string_ref_t Error;
+  std::string Key =
+      take(tovikscan_cache_compute_key(CAS, 3, Argv, F.Input.c_str(), &Error));
+  Message = take(Error);
+  return Key;
+}
+
+/// The listing cache_query prints: each output's name and ID.
+Outcome query(tovikscan_cas_t CAS, StringRef Key) {
+  Outcome O;
+  tovikscan_string_ref_t Error;
+  tovikscan_cached_compilation_t C =
+      tovikscan_cache_query(CAS, Key.str().c_str(), false, &Error);
+  O.Message = take(Error);
+  if (!C) {
+    O.Failed = true;
+    if (O.Message.empty())
+      O.Message = "not found: " + Key.str();
+    return O;
+  }
+  for (uint32_t I = 0, N = tovikscan_cached_compilation_get_num_outputs(C);
+       I < N; ++I) {
+    tovikscan_cached_output_t Out =
+        tovikscan_cached_compilation_get_output(C, I);
+    O.Result += take(tovikscan_cached_output_get_name(Out)) + ": " +
+                take(tovikscan_cached_output_get_casid(Out)) + "\n";
+    tovikscan_cached_output_dispose(Out);
+  }
+  tovikscan_cached_compilation_dispose(C);
+  return O;
+}
+
+/// Replays into Dir/out; the result is what was printed and written.
+Outcome replay(tovikscan_cas_t CAS, StringRef Key, const Fixture &F) {
+  Outcome O;
+  std::string Out = join(F.Dir, "out");
+  sys::fs::create_directories(Out);
+  std::string ObjectPath = join(Out, "a.o"), ModulePath = join(Out, "M.mod");
+  const char *Argv[] = {"-module-name",     "M",
+                        "a.tovik",          "-o",
+                        ObjectPath.c_str(), "-emit-module-path",
+                        ModulePath.c_str()};
+  tovikscan_string_ref_t Error;
+  tovikscan_cached_compilation_t C =
+      tovikscan_cache_query(CAS, Key.str().c_str(), false, &Error);
+  O.Message = take(Error);
+  if (C) {
+    tovikscan_cache_replay_instance_t Instance =
+        tovikscan_cache_replay_instance_create(7, Argv, &Error);
+    EXPECT_NE(Instance, nullptr);
+    tovikscan_cache_replay_result_t R =
+        tovikscan_cache_replay_compilation(Instance, C, &Error);
+    O.Message = take(Error);
+    if (R) {
+      O.Result = text(tovikscan_cache_replay_result_get_stdout(R)) + "|" +
+                 readFile(ObjectPath) + "|" + readFile(ModulePath);
+      tovikscan_cache_replay_result_dispose(R);
+    }
+    tovikscan_cache_replay_instance_dispose(Instance);
+    tovikscan_cached_compilation_dispose(C);
+    O.Failed = !R;
+  } else {
+    O.Failed = true;
+    if (O.Message.empty())
+      O.Message = "not found: " + Key.str();
+  }
+  // A failed replay writes nothing at all.
+  if (O.Failed) {
+    EXPECT_FALSE(sys::fs::exists(ObjectPath)) << O.Message;
+    EXPECT_FALSE(sys::fs::exists(ModulePath)) << O.Message;
+  }
+  return O;
+}
+
+Outcome mergeRoot(tovikscan_cas_t CAS, StringRef Root) {
+  Outcome O;
+  tovikscan_cas_fs_builder_t B = tovikscan_cas_fs_builder_create(CAS);
+  tovikscan_string_ref_t Error;
+  O.Failed = tovikscan_cas_fs_builder_merge_root(B, Root.str().c_str(), nullptr,
+                                                 &Error);
+  O.Message = take(Error);
+  if (!O.Failed) {
+    O.Result = text(tovikscan_cas_fs_builder_finish(B, &Error));
+    O.Message = take(Error);
+    O.Failed = O.Result.empty();
+  }
+  tovikscan_cas_fs_builder_dispose(B);
+  return O;
+}
+
+Outcome ingest(tovikscan_cas_t CAS, const Fixture &F) {
+  Outcome O;
+  tovikscan_cas_fs_builder_t B = tovikscan_cas_fs_builder_create(CAS);
+  tovikscan_string_ref_t Error;
+  O.Failed = tovikscan_cas_fs_builder_ingest_path(B, F.Tree.c_str(),
+                                                  /*Recursive=*/true, &Error);
+  O.Message = take(Error);
+  if (!O.Failed) {
+    O.Result = text(tovikscan_cas_fs_builder_finish(B, &Error));
+    O.Message = take(Error);
+    O.Failed = O.Result.empty();
+  }
+  tovikscan_cas_fs_builder_dispose(B);
+  return O;
+}
+
+/// Records the fixture's compilation under Key; Object replaces its object.
+std::string record(tovikscan_cas_t CAS, StringRef Key, const Fixture &F,
+                   const std::string *Object = nullptr) {
+  if (!Object)
+    Object = &F.Object;
+  tovikscan_cache_output_content_t Outs[] = {
+      {"object", Object->data(), Object->size()},
+      {"tovikmodule", F.Module.data(), F.Module.size()}};
+  tovikscan_string_ref_t Error;
+  tovikscan_cache_record_compilation(CAS, Key.str().c_str(), Outs, 2,
+                                     "printed\n", "", &Error);
+  return take(Error);
+}
+
+class StoreDamageTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    // Closing the store syncs its mapped files: hundreds of times here, so
+    // memory-backed storage keeps the test fast where there is some.
+    SmallString<128> Model("/dev/shm");
+    if (!sys::fs::is_directory(Model) ||
+        sys::fs::access(Model, sys::fs::AccessMode::Write))
+      sys::path::system_temp_directory(/*ErasedOnReboot=*/true, Model);
+    sys::path::append(Model, "tovikscan-damage");
+    SmallString<128> Dir;
+    ASSERT_FALSE(sys::fs::createUniqueDirectory(Model, Dir));
+    F.Dir = std::string(Dir);
+    F.Input = join(F.Dir, "a.tovik");
+    F.Tree = join(F.Dir, "tree");
+    writeFile(F.Input, "func a() {}\n");
+    // Large enough for a file of its own in the store.
+    F.Object.resize(100000);
+    for (size_t I = 0; I < F.Object.size(); ++I)
+      F.Object[I] = char(I * 2654435761u >> 13);
+    F.Module = "module bytes\n";
+    sys::fs::create_directories(F.Tree);
+    writeFile(join(F.Tree, "a.tovik"), "func a() {}\n");
+    writeFile(join(F.Tree, "big.bin"), F.Object);
+
+    std::string Message;
+    tovikscan_cas_t CAS = open(join(F.Dir, "cas"), Message);
+    ASSERT_NE(CAS, nullptr) << Message;
+    Key = computeKey(CAS, F, Message);
+    ASSERT_EQ(Message, "");
+    ASSERT_EQ(record(CAS, Key, F), "");
+    Listing = query(CAS, Key).Result;
+    Replayed = replay(CAS, Key, F).Result;
+    Root = ingest(CAS, F).Result;
+    tovikscan_cas_dispose(CAS);
+    ASSERT_NE(Listing, "");
+    ASSERT_NE(Replayed, "");
+    ASSERT_NE(Root, "");
+    sys::fs::remove_directories(join(F.Dir, "out"));
+
+    std::error_code EC;
+    for (sys::fs::recursive_directory_iterator I(join(F.Dir, "cas"), EC), E;
+         I != E && !EC; I.increment(EC))
+      if (I->type() == sys::fs::file_type::regular_file)
+        StoreFiles.push_back(I->path().substr(join(F.Dir, "cas").size() + 1));
+    llvm::sort(StoreFiles);
+  }
+  static void TearDownTestSuite() { sys::fs::remove_directories(F.Dir); }
+
+  static Fixture F;
+  static std::string Key, Listing, Replayed, Root;
+  static std::vector<std::string> StoreFiles;
+};
+
+Fixture StoreDamageTest::F;
+std::string StoreDamageTest::Key, StoreDamageTest::Listing,
+    StoreDamageTest::Replayed, StoreDamageTest::Root;
+std::vector<std::string> StoreDamageTest::StoreFiles;
+
+/// Copies Dir/cas to Dir/work, file by file.
+void copyStore(StringRef From, StringRef To) {
+  sys::fs::remove_directories(To);
+  ASSERT_FALSE(sys::fs::create_directories(To));
+  std::error_code EC;
+  for (sys::fs::recursive_directory_iterator I(From, EC), E; I != E && !EC;
+       I.increment(EC)) {
+    std::string Target = join(To, StringRef(I->path()).drop_front(From.size()));
+    if (I->type() == sys::fs::file_type::directory_file)
+      sys::fs::create_directories(Target);
+    else
+      ASSERT_FALSE(sys::fs::copy_file(I->path(), Target)) << I->path();
+  }
+}
+
+using Damage = std::function<void(const std::string &Path, uint64_t Size)>;
+
+void resize(const std::string &Path, uint64_t Size) {
+  ASSERT_EQ(::truncate(Path.c_str(), Size), 0) << Path;
+}
+
+/// Flips one bit at a fraction of the file.
+Damage flipAt(unsigned Numerator, unsigned Denominator, unsigned char Bit) {
+  return [=](const std::string &Path, uint64_t Size) {
+    if (Size == 0)
+      return;
+    std::string Content = readFile(Path);
+    Content[Size * Numerator / Denominator] ^= Bit;
+    writeFile(Path, Content);
+  };
+}
+
+TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
+  struct {
+    const char *Name;
+    Damage Apply;
+    bool OnEmpty;
+  } const Damages[] = {
+      {"truncated to 0", [](auto &P, uint64_t) { resize(P, 0); }, false},
+      {"truncated to half", [](auto &P, uint64_t S) { resize(P, S / 2); },
+       false},
+      {"truncated by 1", [](auto &P, uint64_t S) { resize(P, S - 1); }, false},
+      {"grown", [](auto &P, uint64_t S) { resize(P, S + 4096); }, true},
+      {"bit flipped near the start", flipAt(1, 16, 0x01), false},
+      {"bit flipped in the middle", flipAt(1, 2, 0x10), false},
+      {"bit flipped near the end", flipAt(15, 16, 0x80), false},
+      {"zero-filled",
+       [](auto &P, uint64_t S) { writeFile(P, std::string(S, '\0')); }, false},
+      {"deleted", [](auto &P, uint64_t) { sys::fs::remove(P); }, true},
+      // Root reads it anyway: then the intact result is the right one.
+      {"unreadable", [](auto &P, uint64_t) { ::chmod(P.c_str(), 0); }, true},
+  };
+
+  std::string Pristine = join(F.Dir, "cas"), Work = join(F.Dir, "work");
+  // More keys: for the record action, and for new content afterwards.
+  auto keyFor = [&](const char *Module) {
+    std::string Message;
+    tovikscan_cas_t Memory = open("", Message);
+    const char *Argv[] = {"-module-name", Module, F.Input.c_str()};
+    tovikscan_string_ref_t Error;
+    std::string K = take(
+        tovikscan_cache_compute_key(Memory, 3, Argv, F.Input.c_str(), &Error));
+    take(Error);
+    tovikscan_cas_dispose(Memory);
+    return K;
+  };
+  std::string OtherKey = keyFor("N"), FreshKey = keyFor("Fresh");
+  std::string FreshObject = F.Object;
+  std::reverse(FreshObject.begin(), FreshObject.end());
+
+  using Action = std::function<Outcome(tovikscan_cas_t)>;
+  const std::pair<const char *, Action> Actions[] = {
+      {"cache_query",
+       [&](tovikscan_cas_t CAS) {
+         Outcome O = query(CAS, Key);
+         EXPECT_TRUE(O.Failed || O.Result == Listing) << O.Result;
+         return O;
+       }},
+      {"replay_result",
+       [&](tovikscan_cas_t CAS) {
+         Outcome O = replay(CAS, Key, F);
+         EXPECT_TRUE(O.Failed || O.Result == Replayed);
+         return O;
+       }},
+      {"create_casfs merge",
+       [&](tovikscan_cas_t CAS) {
+         Outcome O = mergeRoot(CAS, Root);
+         EXPECT_TRUE(O.Failed || O.Result == Root) << O.Result;
+         return O;
+       }},
+      {"create_casfs ingest",
+       [&](tovikscan_cas_t CAS) {
+         Outcome O = ingest(CAS, F);
+         EXPECT_TRUE(O.Failed || O.Result == Root) << O.Result;
+         return O;
+       }},
+      {"compute_cache_key",
+       [&](tovikscan_cas_t CAS) {
+         Outcome O;
+         O.Result = computeKey(CAS, F, O.Message);
+         O.Failed = O.Result.empty();
+         EXPECT_TRUE(O.Failed || O.Result == Key) << O.Result;
+         return O;
+       }},
+      {"record",
+       [&](tovikscan_cas_t CAS) {
+         Outcome O;
+         O.Message = record(CAS, OtherKey, F);
+         O.Failed = !O.Message.empty();
+         // What was recorded reads back intact, or not at all.
+         if (!O.Failed) {
+           Outcome Back = replay(CAS, OtherKey, F);
+           EXPECT_TRUE(Back.Failed || Back.Result == Replayed);
+           O = Back;
+         }
+         return O;
+       }},
+  };
+
+  ASSERT_GE(StoreFiles.size(), 4u);
+  for (const std::string &File : StoreFiles)
+    for (const auto &[DamageName, Apply, OnEmpty] : Damages)
+      for (const auto &[ActionName, Run] : Actions) {
+        SCOPED_TRACE(File + " " + DamageName + ", " + ActionName);
+        copyStore(Pristine, Work);
+        sys::fs::remove_directories(join(F.Dir, "out"));
+        std::string Path = join(Work, File);
+        uint64_t Size = 0;
+        sys::fs::file_size(Path, Size);
+        // Most damage leaves an empty file as it was.
+        if (Size == 0 && !OnEmpty)
+          continue;
+        Apply(Path, Size);
+
+        std::string Message;
+        tovikscan_cas_t CAS = open(Work, Message);
+        if (!CAS) {
+          EXPECT_TRUE(isClear(Message, Work)) << Message;
+          continue;
+        }
+        Outcome O = Run(CAS);
+        if (O.Failed)
+          EXPECT_TRUE(isClear(O.Message, Work) ||
+                      StringRef(O.Message).starts_with("not found"))
+              << O.Message;
+        tovikscan_cas_dispose(CAS);
+
+        // Whatever happened, the store serves new content afterwards.
+        CAS = open(Work, Message);
+        ASSERT_NE(CAS, nullptr) << Message;
+        sys::fs::remove_directories(join(F.Dir, "out"));
+        EXPECT_EQ(record(CAS, FreshKey, F, &FreshObject), "");
+        EXPECT_EQ(replay(CAS, FreshKey, F).Result,
+                  "printed\n|" + FreshObject + "|" + F.Module);
+        tovikscan_cas_dispose(CAS);
+      }
+}
+
+} // namespace
