@@ -14,6 +14,17 @@ void SyntaxWarnings::warn(const Syntax &Tree, uint32_t Base) {
   if (!Converter)
     Converter.emplace(Source);
   for (SyntaxDiagnostic D : diagnose(Tree)) {
+    // Past a limit, as compilers do: a badly broken input would bury the
+    // output under its errors.
+    if (Shown == MaxShown) {
+      OS << Path
+         << ": warning: too many syntax errors; the rest are not "
+            "shown\n";
+      ++Shown;
+    }
+    if (Shown > MaxShown)
+      return;
+    ++Shown;
     D.Offset += Base;
     printDiagnostic(OS, Path, *Converter, D, "warning", OS.has_colors());
   }

@@ -36,6 +36,8 @@ private:
   llvm::raw_ostream &OS;
   // Indexed on the first error: a clean input never pays for it.
   std::optional<tovik::syntax::SourceLocationConverter> Converter;
+  static constexpr unsigned MaxShown = 100;
+  unsigned Shown = 0;
 };
 
 } // namespace callforge

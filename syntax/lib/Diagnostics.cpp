@@ -387,12 +387,29 @@ void printDiagnostic(raw_ostream &OS, StringRef FileName,
   if (Colors)
     OS.resetColor();
   OS << '\n';
+  // A long line is shown around the column only: every error on one huge
+  // line would otherwise repeat all of it.
   StringRef Line = Converter.lineText(Loc.Line);
-  OS << Line << '\n';
+  constexpr size_t MaxShown = 256;
+  size_t Column = std::min<size_t>(Loc.Column - 1, Line.size());
+  size_t Start = 0, End = Line.size();
+  if (Line.size() > MaxShown) {
+    Start = Column > MaxShown / 2 ? Column - MaxShown / 2 : 0;
+    End = std::min(Line.size(), Start + MaxShown);
+    auto IsContinuation = [&](size_t I) {
+      return I < Line.size() &&
+             (static_cast<unsigned char>(Line[I]) & 0xC0) == 0x80;
+    };
+    while (Start > 0 && IsContinuation(Start))
+      --Start;
+    while (IsContinuation(End))
+      ++End;
+  }
+  OS << Line.slice(Start, End) << '\n';
   // The caret lines up under the column: tabs are kept, each other
   // character (not byte) becomes one space.
   std::string Caret;
-  for (char C : Line.take_front(Loc.Column - 1))
+  for (char C : Line.slice(Start, Column))
     if (C == '\t')
       Caret += '\t';
     else if ((static_cast<unsigned char>(C) & 0xC0) != 0x80)
