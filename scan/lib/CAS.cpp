@@ -45,7 +45,6 @@ tovikscan_cas_create_from_options(tovikscan_cas_options_t Options,
     reportError(std::move(E), Error);
     return nullptr;
   }
-  CAS->OnDiskPath = Options->OnDiskPath;
   return CAS.release();
 }
 

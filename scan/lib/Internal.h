@@ -33,7 +33,6 @@ struct tovikscan_cas_options_s {
 struct tovikscan_cas_s {
   std::unique_ptr<llvm::cas::ObjectStore> CAS;
   std::unique_ptr<llvm::cas::ActionCache> Cache;
-  std::string OnDiskPath; // empty for an in-memory CAS
   /// Null without a remote tier.
   std::unique_ptr<tovikscan::RemoteCache> Remote;
   ~tovikscan_cas_s();
