@@ -173,9 +173,11 @@ static Expected<bool> tryOpen(StringRef Path, tovikscan_cas_s &Out,
       EC = I.convertToErrorCode();
       return make_error<StringError>(I.message(), EC);
     }));
-    // Such messages already name the path at fault.
+    // The cause names the file at fault; the prefix says which store it
+    // belongs to.
     if (isEnvironmentError(EC))
-      return createStringError(EC, Cause);
+      return createStringError(EC, "cannot open the CAS at '" + Path +
+                                       "': " + Cause);
     return false;
   }
   // Structure only: offsets within their files, references that name
