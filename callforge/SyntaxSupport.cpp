@@ -72,9 +72,21 @@ std::optional<TokenSyntax> lastPresentToken(const Syntax &Node) {
   return std::nullopt;
 }
 
+/// Whether Node is a top-level item of a source file. The walk sees one
+/// such item at a time when the file is parsed item by item, so what lies
+/// beyond it must not change the output.
+static bool isTopLevelItem(const Syntax &Node, const Syntax &Parent) {
+  if (!Node.is<CodeBlockItemSyntax>())
+    return false;
+  std::optional<Syntax> File = Parent.parent();
+  return File && File->is<SourceFileSyntax>();
+}
+
 std::optional<TokenSyntax> previousToken(const Syntax &Node) {
   Syntax S = Node;
   while (std::optional<Syntax> Parent = S.parent()) {
+    if (isTopLevelItem(S, *Parent))
+      return std::nullopt;
     for (unsigned I = S.indexInParent(); I-- != 0;)
       if (std::optional<TokenSyntax> T = Parent->child(I).lastToken())
         return T;
@@ -86,6 +98,8 @@ std::optional<TokenSyntax> previousToken(const Syntax &Node) {
 std::optional<TokenSyntax> nextToken(const Syntax &Node) {
   Syntax S = Node;
   while (std::optional<Syntax> Parent = S.parent()) {
+    if (isTopLevelItem(S, *Parent))
+      return std::nullopt;
     for (unsigned I = S.indexInParent() + 1, N = Parent->numChildren(); I < N;
          ++I)
       if (std::optional<TokenSyntax> T = Parent->child(I).firstToken())

@@ -36,7 +36,8 @@ bool needsBackticksAsVariableName(const tovik::syntax::TokenSyntax &Token);
 std::optional<tovik::syntax::TokenSyntax>
 lastPresentToken(const tovik::syntax::Syntax &Node);
 
-/// The present tokens just before and just after a node in its tree.
+/// The present tokens just before and just after a node within its
+/// top-level item.
 std::optional<tovik::syntax::TokenSyntax>
 previousToken(const tovik::syntax::Syntax &Node);
 std::optional<tovik::syntax::TokenSyntax>

@@ -67,4 +67,20 @@ TEST(ByItemOutput, SameAsWholeFileOnGeneratedInterfaces) {
     checkSameOutput("generated", Text, Window);
 }
 
+TEST(ByItemOutput, ItemsCutShortAtTheirEnd) {
+  // A function left open at the end of its item: what follows the item (the
+  // next item, or the end of the file) must not change how the aliased type
+  // is joined to the generated text.
+  const char *Cases[] = {
+      "public typealias A = B // c\npublic func f(_ x: A",
+      "public typealias A = B // c\npublic func f(_ x: A\npublic func g()",
+      "public typealias A = B /* c */\npublic func f(_ x: A,",
+      "typealias\x01t\nc func(_ o\x01t\x01",
+      "public typealias A = B\npublic func f(_ x: A\n+ 1",
+  };
+  for (const char *Case : Cases)
+    for (size_t Window : {size_t(0), size_t(16)})
+      checkSameOutput(Case, Case, Window);
+}
+
 } // namespace
