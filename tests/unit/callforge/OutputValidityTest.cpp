@@ -10,6 +10,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "../syntax/DeclGenerators.h"
 #include "../syntax/RoundTripSupport.h"
 #include "SyntaxSupport.h"
 #include "TovikMacroTestGen.h"
@@ -58,6 +59,7 @@ std::vector<std::pair<unsigned, unsigned>> operatorWrappers(StringRef Text) {
 
 struct Checked {
   unsigned Interfaces = 0;
+  unsigned Failed = 0;
   unsigned OperatorErrors = 0;
 };
 
@@ -87,8 +89,11 @@ void checkOutput(StringRef Name, StringRef Interface, Checked &Count) {
     }
     printDiagnostic(Report, "output", Converter, D, "error", false);
   }
-  EXPECT_TRUE(Unexpected.empty()) << Name.str() << " gives invalid output:\n"
-                                  << Unexpected;
+  if (!Unexpected.empty() && ++Count.Failed <= 10)
+    ADD_FAILURE() << Name.str() << " gives invalid output:\n"
+                  << Unexpected << "input:\n"
+                  << Interface.str() << "\noutput:\n"
+                  << Output;
 }
 
 TEST(OutputValidity, ProjectInterfaces) {
@@ -99,6 +104,7 @@ TEST(OutputValidity, ProjectInterfaces) {
   // The suites hold dozens of clean interfaces; far fewer means the inputs
   // were not found.
   EXPECT_GE(Count.Interfaces, 30u);
+  EXPECT_EQ(Count.Failed, 0u);
   std::cout << Count.Interfaces << " interfaces, " << Count.OperatorErrors
             << " errors inside operator wrappers\n";
 }
@@ -123,7 +129,30 @@ TEST(OutputValidity, GeneratedInterfaces) {
     checkOutput(std::string("gen-interface seed ") + Seed, *Bytes, Count);
   }
   EXPECT_EQ(Count.Interfaces, 2u) << "generated interfaces parse cleanly";
+  EXPECT_EQ(Count.Failed, 0u);
   std::cout << Count.Interfaces << " generated interfaces, "
+            << Count.OperatorErrors << " errors inside operator wrappers\n";
+}
+
+// The syntax tests' generators: whole interfaces built from the grammar, and
+// every declaration form in every place (a fixed sample of the cross product:
+// one case in Stride, each form and place still covered).
+TEST(OutputValidity, SyntaxGenerators) {
+  Checked Count;
+  for (const tovik::syntax::testing::gen::GeneratedInterface &G :
+       tovik::syntax::testing::gen::interfaces())
+    checkOutput(G.Name, G.Text, Count);
+  unsigned Interfaces = Count.Interfaces;
+  std::vector<tovik::syntax::testing::gen::Combination> All =
+      tovik::syntax::testing::gen::combinations();
+  const size_t Stride = 3;
+  for (size_t I = 0; I < All.size(); I += Stride)
+    checkOutput("declaration combination " + std::to_string(I), All[I].Text,
+                Count);
+  EXPECT_EQ(Count.Failed, 0u);
+  EXPECT_GE(Interfaces, 60u) << "generated interfaces parse cleanly";
+  std::cout << Interfaces << " generated interfaces and "
+            << Count.Interfaces - Interfaces << " declaration combinations, "
             << Count.OperatorErrors << " errors inside operator wrappers\n";
 }
 
