@@ -156,4 +156,25 @@ TEST(OutputValidity, SyntaxGenerators) {
             << Count.OperatorErrors << " errors inside operator wrappers\n";
 }
 
+// callforge reads one top-level item at a time, with a window over the
+// input; on the generated interfaces, whose types and '#if' blocks run over
+// many window ends, it prints what it prints from the whole tree.
+TEST(OutputValidity, ByItemSameAsWholeOnSyntaxGenerators) {
+  for (const tovik::syntax::testing::gen::GeneratedInterface &G :
+       tovik::syntax::testing::gen::interfaces(20))
+    for (size_t Window : {size_t(0), size_t(300)}) {
+      std::string Whole, ByItem;
+      raw_string_ostream WholeOS(Whole), ByItemOS(ByItem);
+      TovikMacroTestGen::generate("M", parseSourceFile(StringRef(G.Text)),
+                                  WholeOS);
+      tovik::syntax::ParserOptions Opts;
+      Opts.ItemWindowBytes = Window;
+      TovikMacroTestGen::generateByItem("M", G.Text, ByItemOS, Opts);
+      EXPECT_TRUE(Whole == ByItem)
+          << G.Name << " window " << Window << "\nwhole:\n"
+          << Whole << "\nby item:\n"
+          << ByItem;
+    }
+}
+
 } // namespace

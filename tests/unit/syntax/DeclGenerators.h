@@ -617,13 +617,285 @@ class InterfaceWriter {
         ifChain(Container, Depth, Nesting + 1);
       else if (Roll < 27 && Nesting < 4 &&
                Container != SyntaxKind::ProtocolDecl)
-        type(Container, Depth, Nesting + 1);
+        nominal(Container, Depth, Nesting + 1);
       else
         leaf(Container, Depth);
     }
   }
 
+  template <size_t N> const char *word(const char *const (&Table)[N]) {
+    return Table[next(N)];
+  }
+
+  /// A type of the grammar, nested up to Depth levels.
+  std::string type(unsigned Depth) {
+    static const char *const Leaves[] = {
+        "Int",          "Mod.Point",
+        "Self",         "Any",
+        "String",       "T",
+        "Self.Element", "UnsafeMutablePointer<Int8>?",
+        "Never",        "Void",
+        "Tovik.Int",    "[4 of Int]",
+        "Vec<4, Float>"};
+    if (Depth == 0)
+      return word(Leaves);
+    unsigned D = Depth - 1;
+    switch (next(18)) {
+    case 0:
+      return "Array<" + type(D) + ">";
+    case 1:
+      return "[" + type(D) + "]";
+    case 2:
+      return "[" + type(D) + ": " + type(D) + "]";
+    case 3:
+      return type(D) + "?";
+    case 4:
+      return "(" + type(D) + ", " + type(D) + ")";
+    case 5:
+      return "(x: " + type(D) + ", y: " + type(D) + ")";
+    case 6:
+      return "(" + type(D) + ") -> " + type(D);
+    case 7:
+      return "(" + type(D) + ") async throws -> " + type(D);
+    case 8:
+      return "@Sendable (" + type(D) + ") throws(E) -> sending " + type(D);
+    case 9:
+      return "some Collection<" + type(D) + ">";
+    case 10:
+      return "any P & Q";
+    case 11:
+      return "(any P).Type";
+    case 12:
+      return "Dictionary<String, " + type(D) + "?>";
+    case 13:
+      return "Set<Set<" + type(D) + ">>";
+    case 14:
+      return "Result<" + type(D) + ", any Error>";
+    case 15:
+      return "Mod.Box<" + type(D) + ">.Element";
+    case 16:
+      return "(" + type(D) + ")?";
+    default:
+      return type(D) + ".Type";
+    }
+  }
+
+  /// An expression of the grammar, nested up to Depth levels. Effects and
+  /// casts are parenthesised where an operator could follow them, and the
+  /// result is written after "= " or inside brackets, so a '(' or '.' at its
+  /// start never joins a previous line.
+  std::string expr(unsigned Depth) {
+    static const char *const Leaves[] = {
+        "0",        "-1",  "1.5e3", "0x1F_FF",      "\"s\"",
+        "true",     "nil", "x",     "self.x",       "#file",
+        "Int.max",  "$0",  "count", "#\"r\\(x)\"#", "\"a\\(x + 1)b\"",
+        "Self.zero"};
+    if (Depth == 0)
+      return word(Leaves);
+    unsigned D = Depth - 1;
+    switch (next(26)) {
+    case 0:
+      return "f(" + expr(D) + ", label: " + expr(D) + ")";
+    case 1:
+      return expr(D) + ".member";
+    case 2:
+      return expr(D) + "?.member";
+    case 3:
+      return expr(D) + "![" + expr(D) + "]";
+    case 4:
+      return "(" + expr(D) + " as? " + type(1) + ")";
+    case 5:
+      return "(" + expr(D) + " is " + type(1) + ")";
+    case 6:
+      return expr(D) + " ? " + expr(D) + " : " + expr(D);
+    case 7:
+      return expr(D) + " + " + expr(D) + " * " + expr(D);
+    case 8:
+      return "-" + expr(D);
+    case 9:
+      return "!" + expr(D);
+    case 10:
+      return "xs.map { $0 + " + expr(D) + " }";
+    case 11:
+      return "xs.reduce(0) { a, b in a + b * " + expr(D) + " }";
+    case 12:
+      return "(try? " + expr(D) + ")";
+    case 13:
+      return "(await " + expr(D) + ")";
+    case 14:
+      return expr(D) + " ?? " + expr(D);
+    case 15:
+      return expr(D) + " ..< " + expr(D);
+    case 16:
+      return expr(D) + " == " + expr(D) + " && " + expr(D) + " < " + expr(D);
+    case 17:
+      return "Self(" + expr(D) + ")";
+    case 18:
+      return "T.make(x: " + expr(D) + ", ys: [" + expr(D) + ", " + expr(D) +
+             "])";
+    case 19:
+      return "\\Mod.Point.x";
+    case 20:
+      return "\"v: \\(" + expr(D) + ")\"";
+    case 21:
+      return "Array<" + type(1) + ">(" + expr(D) + ")";
+    case 22:
+      return "g(&x, { (a: Int) -> Int in a })";
+    case 23:
+      return "h(" + expr(D) + ") { " + expr(D) + " }";
+    case 24:
+      return "d[\"k\", default: " + expr(D) + "]";
+    default:
+      return "xs.first(where: { $0 > " + expr(D) + " })!";
+    }
+  }
+
+  /// Statements of an inlinable body, one per line at the given indent.
+  std::string statements(unsigned Depth, const std::string &Indent) {
+    std::string Out;
+    unsigned Count = 1 + next(4);
+    for (unsigned I = 0; I < Count; ++I) {
+      Out += Indent;
+      switch (Depth ? next(10) : next(4)) {
+      case 0:
+        Out += "let v" + std::to_string(I) + " = " + expr(2);
+        break;
+      case 1:
+        Out += "var w" + std::to_string(I) + ": " + type(1) + " = " + expr(2);
+        break;
+      case 2:
+        Out += "_ = " + expr(3);
+        break;
+      case 3:
+        Out += "x = " + expr(2);
+        break;
+      case 4:
+        Out += "if (" + expr(2) + ") {\n" +
+               statements(Depth - 1, Indent + "  ") + Indent + "} else {\n" +
+               statements(Depth - 1, Indent + "  ") + Indent + "}";
+        break;
+      case 5:
+        Out += "guard let y = (" + expr(2) + ") else { return }";
+        break;
+      case 6:
+        Out += "for v in (" + expr(2) + ") where v > 0 {\n" +
+               statements(Depth - 1, Indent + "  ") + Indent + "}";
+        break;
+      case 7:
+        Out += "switch (" + expr(1) + ") {\n" + Indent +
+               "case .a, .b(let z):\n" + statements(Depth - 1, Indent + "  ") +
+               Indent + "default:\n" + Indent + "  break\n" + Indent + "}";
+        break;
+      case 8:
+        Out += "do {\n" + Indent + "  try f(" + expr(1) + ")\n" + Indent +
+               "} catch let e as E {\n" + statements(Depth - 1, Indent + "  ") +
+               Indent + "}";
+        break;
+      default:
+        Out += "defer { _ = " + expr(1) + " }";
+        break;
+      }
+      Out += "\n";
+    }
+    return Out;
+  }
+
+  std::string parameters() {
+    static const char *const Names[] = {
+        "x", "_ x", "in range", "for key", "default d", "async", "_ values"};
+    static const char *const Specifiers[] = {
+        "",           "",
+        "",           "inout ",
+        "borrowing ", "consuming ",
+        "sending ",   "__owned ",
+        "@escaping ", "@autoclosure @escaping "};
+    std::string Out = "(";
+    unsigned Count = next(4);
+    for (unsigned I = 0; I < Count; ++I) {
+      if (I)
+        Out += ", ";
+      if (chance(10))
+        Out += "@ViewBuilder ";
+      Out += std::string(word(Names)) + std::to_string(I) + ": ";
+      const char *Spec = word(Specifiers);
+      if (*Spec == '@')
+        Out += std::string(Spec) + "() -> " + type(1);
+      else
+        Out += Spec + type(2);
+      if (chance(15))
+        Out += "...";
+      else if (chance(30))
+        Out += " = " + expr(2);
+    }
+    return Out + ")";
+  }
+
+  /// A function, initializer, subscript or variable made from the
+  /// generators above, with or without an inlinable body.
+  void composed(unsigned Depth, bool Requirement) {
+    static const char *const Attrs[] = {
+        "",
+        "",
+        "@inlinable ",
+        "@discardableResult\n",
+        "@available(FreeBSD 13.2, *)\n@_spi(X) ",
+        "@_alwaysEmitIntoClient ",
+        "@available(*, deprecated, message: \"m\") "};
+    static const char *const Effects[] = {
+        "",          "", " async", " throws", " rethrows", " async throws",
+        " throws(E)"};
+    static const char *const Wheres[] = {"", "", " where T: P",
+                                         " where T: P & Q, T.Element == Int"};
+    std::string Indent(2 * Depth, ' ');
+    std::string Attr = Requirement ? "" : word(Attrs);
+    bool Body = !Requirement && chance(50);
+    std::string Text = Attr + (Requirement ? "" : "public ");
+    SyntaxKind Kind;
+    switch (next(5)) {
+    case 0:
+    case 1:
+      Kind = SyntaxKind::FunctionDecl;
+      Text += "func made" + std::to_string(++Names) + "<T>" + parameters() +
+              word(Effects) + (chance(70) ? " -> " + type(2) : "") +
+              word(Wheres);
+      break;
+    case 2:
+      Kind = SyntaxKind::InitializerDecl;
+      Text += std::string(chance(30) ? "init?" : "init") + parameters() +
+              word(Effects);
+      break;
+    case 3:
+      Kind = SyntaxKind::SubscriptDecl;
+      Text += "subscript" + parameters() + " -> " + type(2);
+      if (!Body)
+        Text += chance(50) ? " { get }" : " { get set }";
+      break;
+    default:
+      Kind = SyntaxKind::VariableDecl;
+      Text += "var made" + std::to_string(++Names) + ": " + type(2);
+      if (Requirement)
+        Text += chance(50) ? " { get }" : " { get set }";
+      else if (!Body && chance(40))
+        Text += " = " + expr(3);
+      else if (!Body)
+        Text += " { get }";
+      break;
+    }
+    if (Body) {
+      if (Kind == SyntaxKind::SubscriptDecl || Kind == SyntaxKind::VariableDecl)
+        Text += " {\n  get {\n" + statements(2, "    ") + "    return " +
+                expr(2) + "\n  }\n}";
+      else
+        Text += " {\n" + statements(2, "  ") + "}";
+    }
+    write(Text.c_str(), Kind, Depth);
+  }
+
   void leaf(SyntaxKind Container, unsigned Depth) {
+    if (Container != SyntaxKind::SourceFile && chance(30)) {
+      composed(Depth, Container == SyntaxKind::ProtocolDecl);
+      return;
+    }
     const Snippet *S;
     switch (Container) {
     case SyntaxKind::SourceFile:
@@ -658,7 +930,7 @@ class InterfaceWriter {
     Out.Text += Indent + "#endif\n";
   }
 
-  void type(SyntaxKind Container, unsigned Depth, unsigned Nesting) {
+  void nominal(SyntaxKind Container, unsigned Depth, unsigned Nesting) {
     const Header &H = Headers[next(std::size(Headers))];
     if (H.Kind == SyntaxKind::ExtensionDecl &&
         Container != SyntaxKind::SourceFile) {

@@ -37,6 +37,13 @@ std::map<size_t, Syntax> declsByOffset(const Syntax &Root) {
   return Out;
 }
 
+/// The whole line around an offset.
+std::string lineOf(llvm::StringRef Text, size_t Offset) {
+  size_t Begin = Text.rfind('\n', Offset);
+  Begin = Begin == llvm::StringRef::npos ? 0 : Begin + 1;
+  return Text.substr(Begin, Text.find('\n', Offset) - Begin).str();
+}
+
 TEST(GeneratedInterfaces, ParseCleanlyWithEveryDeclarationInPlace) {
   auto Start = std::chrono::steady_clock::now();
   std::vector<gen::GeneratedInterface> All = gen::interfaces();
@@ -50,8 +57,8 @@ TEST(GeneratedInterfaces, ParseCleanlyWithEveryDeclarationInPlace) {
     std::vector<ErrorSite> Errors = errorsOf(File);
     if (!Errors.empty() && ++Failures <= 5)
       ADD_FAILURE() << G.Name << " has errors:\n"
-                    << describeErrors(G.Text, Errors, 10) << "text:\n"
-                    << G.Text;
+                    << describeErrors(G.Text, Errors, 10)
+                    << "first at: " << lineOf(G.Text, Errors[0].Offset);
     std::map<size_t, Syntax> Found = declsByOffset(File);
     for (const gen::ExpectedDecl &E : G.Decls) {
       auto It = Found.find(E.Offset);
