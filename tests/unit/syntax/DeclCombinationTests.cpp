@@ -27,6 +27,8 @@ bool isContainer(SyntaxKind K) {
   case SyntaxKind::ActorDecl:
   case SyntaxKind::ProtocolDecl:
   case SyntaxKind::ExtensionDecl:
+  case SyntaxKind::CodeBlock:
+  case SyntaxKind::ClosureExpr:
     return true;
   default:
     return false;

@@ -33,6 +33,7 @@ enum PlaceKind : unsigned {
   InType = 2,     // struct, class, actor, extension and enum bodies
   InProtocol = 4, // protocol bodies
   InEnum = 8,     // enum bodies only (cases)
+  InBody = 16,    // function, closure and accessor bodies
 };
 
 struct Form {
@@ -45,14 +46,14 @@ struct Form {
 
 // clang-format off
 inline const Form Forms[] = {
-    {"func probe(level: Int)", "probe", SyntaxKind::FunctionDecl, AtFile | InType | InProtocol},
-    {"func probe() -> Int", "probe", SyntaxKind::FunctionDecl, AtFile | InType | InProtocol},
-    {"func probe<T>(_ t: T) async throws -> T where T: P", "probe", SyntaxKind::FunctionDecl, AtFile | InType | InProtocol},
-    {"func probe(_ f: @escaping (() -> Int))", "probe", SyntaxKind::FunctionDecl, AtFile | InType | InProtocol},
-    {"func probe() throws(ProbeError) -> sending Int", "probe", SyntaxKind::FunctionDecl, AtFile | InType | InProtocol},
-    {"func probe<each T>(_ v: repeat each T, _ f: () throws -> Void) rethrows", "probe", SyntaxKind::FunctionDecl, AtFile | InType | InProtocol},
-    {"func probe(_ x: Int = .max, y: [Int] = [1, 2].map { $0 * 2 })", "probe", SyntaxKind::FunctionDecl, AtFile | InType},
-    {"func probe() -> some Sequence<Int> { [1].lazy.map { x in x + 1 } }", "probe", SyntaxKind::FunctionDecl, AtFile | InType},
+    {"func probe(level: Int)", "probe", SyntaxKind::FunctionDecl, AtFile | InBody | InType | InProtocol},
+    {"func probe() -> Int", "probe", SyntaxKind::FunctionDecl, AtFile | InBody | InType | InProtocol},
+    {"func probe<T>(_ t: T) async throws -> T where T: P", "probe", SyntaxKind::FunctionDecl, AtFile | InBody | InType | InProtocol},
+    {"func probe(_ f: @escaping (() -> Int))", "probe", SyntaxKind::FunctionDecl, AtFile | InBody | InType | InProtocol},
+    {"func probe() throws(ProbeError) -> sending Int", "probe", SyntaxKind::FunctionDecl, AtFile | InBody | InType | InProtocol},
+    {"func probe<each T>(_ v: repeat each T, _ f: () throws -> Void) rethrows", "probe", SyntaxKind::FunctionDecl, AtFile | InBody | InType | InProtocol},
+    {"func probe(_ x: Int = .max, y: [Int] = [1, 2].map { $0 * 2 })", "probe", SyntaxKind::FunctionDecl, AtFile | InBody | InType},
+    {"func probe() -> some Sequence<Int> { [1].lazy.map { x in x + 1 } }", "probe", SyntaxKind::FunctionDecl, AtFile | InBody | InType},
     {"mutating func probe(_ x: inout Int) -> Self", "probe", SyntaxKind::FunctionDecl, InType | InProtocol},
     {"static func probe() -> Self", "probe", SyntaxKind::FunctionDecl, InType | InProtocol},
     {"static func <=> (lhs: Self, rhs: Self) -> Bool", "<=>", SyntaxKind::FunctionDecl, InType | InProtocol},
@@ -67,27 +68,27 @@ inline const Form Forms[] = {
     {"subscript(i: Int) -> Int { get set }", "subscript(i", SyntaxKind::SubscriptDecl, InType | InProtocol},
     {"subscript<K>(key k: K) -> Int? { get }", "subscript<K>", SyntaxKind::SubscriptDecl, InType | InProtocol},
     {"subscript(i: Int) -> Int { _read { yield x } _modify { yield &x } }", "subscript(i", SyntaxKind::SubscriptDecl, InType},
-    {"var probe: Int", "probe", SyntaxKind::VariableDecl, AtFile | InType},
-    {"var probe: Int { get }", "probe", SyntaxKind::VariableDecl, AtFile | InType | InProtocol},
+    {"var probe: Int", "probe", SyntaxKind::VariableDecl, AtFile | InBody | InType},
+    {"var probe: Int { get }", "probe", SyntaxKind::VariableDecl, AtFile | InBody | InType | InProtocol},
     {"var probe: Int { get set }", "probe", SyntaxKind::VariableDecl, InType | InProtocol},
     {"var probe: Int { get async throws }", "probe", SyntaxKind::VariableDecl, InType | InProtocol},
     {"var probe: Int { get throws(ProbeError) }", "probe", SyntaxKind::VariableDecl, InType | InProtocol},
     {"var probe: Int { mutating get nonmutating set }", "probe", SyntaxKind::VariableDecl, InType | InProtocol},
     {"var probe: Int { _read _modify }", "probe", SyntaxKind::VariableDecl, InType},
-    {"var probe: Int { get { 1 } set { } }", "probe", SyntaxKind::VariableDecl, AtFile | InType},
-    {"var probe: [Int] = [] { didSet { } }", "probe", SyntaxKind::VariableDecl, AtFile | InType},
-    {"let probe = 1", "probe", SyntaxKind::VariableDecl, AtFile | InType},
-    {"let probe: (Int) -> Int = { $0 }", "probe", SyntaxKind::VariableDecl, AtFile | InType},
-    {"typealias Probe = Int", "Probe", SyntaxKind::TypeAliasDecl, AtFile | InType | InProtocol},
-    {"typealias Probe<T> = (T) async throws -> T", "Probe", SyntaxKind::TypeAliasDecl, AtFile | InType},
+    {"var probe: Int { get { 1 } set { } }", "probe", SyntaxKind::VariableDecl, AtFile | InBody | InType},
+    {"var probe: [Int] = [] { didSet { } }", "probe", SyntaxKind::VariableDecl, AtFile | InBody | InType},
+    {"let probe = 1", "probe", SyntaxKind::VariableDecl, AtFile | InBody | InType},
+    {"let probe: (Int) -> Int = { $0 }", "probe", SyntaxKind::VariableDecl, AtFile | InBody | InType},
+    {"typealias Probe = Int", "Probe", SyntaxKind::TypeAliasDecl, AtFile | InBody | InType | InProtocol},
+    {"typealias Probe<T> = (T) async throws -> T", "Probe", SyntaxKind::TypeAliasDecl, AtFile | InBody | InType},
     {"associatedtype Probe", "Probe", SyntaxKind::AssociatedTypeDecl, InProtocol},
     {"associatedtype Probe: Comparable = Int where Probe: Hashable", "Probe", SyntaxKind::AssociatedTypeDecl, InProtocol},
-    {"struct Probe {}", "Probe", SyntaxKind::StructDecl, AtFile | InType},
-    {"struct Probe<let N: Int>: ~Copyable { var x: Int }", "Probe", SyntaxKind::StructDecl, AtFile | InType},
-    {"class Probe: Base {}", "Probe", SyntaxKind::ClassDecl, AtFile | InType},
-    {"enum Probe { case a }", "Probe", SyntaxKind::EnumDecl, AtFile | InType},
-    {"indirect enum Probe { case leaf, node(Probe, Probe) }", "Probe", SyntaxKind::EnumDecl, AtFile | InType},
-    {"actor Probe {}", "Probe", SyntaxKind::ActorDecl, AtFile | InType},
+    {"struct Probe {}", "Probe", SyntaxKind::StructDecl, AtFile | InBody | InType},
+    {"struct Probe<let N: Int>: ~Copyable { var x: Int }", "Probe", SyntaxKind::StructDecl, AtFile | InBody | InType},
+    {"class Probe: Base {}", "Probe", SyntaxKind::ClassDecl, AtFile | InBody | InType},
+    {"enum Probe { case a }", "Probe", SyntaxKind::EnumDecl, AtFile | InBody | InType},
+    {"indirect enum Probe { case leaf, node(Probe, Probe) }", "Probe", SyntaxKind::EnumDecl, AtFile | InBody | InType},
+    {"actor Probe {}", "Probe", SyntaxKind::ActorDecl, AtFile | InBody | InType},
     {"protocol Probe<E>: AnyObject { func f() }", "Probe", SyntaxKind::ProtocolDecl, AtFile},
     {"extension Probe: P where T == Int {}", "Probe", SyntaxKind::ExtensionDecl, AtFile},
     {"case probe", "probe", SyntaxKind::EnumCaseDecl, InEnum},
@@ -101,7 +102,7 @@ inline const Form Forms[] = {
     {"precedencegroup ProbePrecedence {\n  higherThan: AdditionPrecedence, P2\n  lowerThan: MultiplicationPrecedence\n  associativity: left\n  assignment: true\n}", "Probe", SyntaxKind::PrecedenceGroupDecl, AtFile},
     {"precedencegroup ProbePrecedence { associativity: none }", "Probe", SyntaxKind::PrecedenceGroupDecl, AtFile},
     {"import struct Mod.Probe", "Probe", SyntaxKind::ImportDecl, AtFile},
-    {"#probe(1)", "probe", SyntaxKind::MacroExpansionDecl, AtFile | InType, false},
+    {"#probe(1)", "probe", SyntaxKind::MacroExpansionDecl, AtFile | InBody | InType, false},
 };
 
 inline const char *const Attributes[] = {
@@ -157,6 +158,12 @@ inline const Place Places[] = {
     {"#if A\n#elseif B\npublic enum O {\n  public struct C {\n    ", "", "\n  }\n}\n#endif\n", SyntaxKind::StructDecl, 0, InType},
     {"protocol C {\n  ", "", "\n}\n", SyntaxKind::ProtocolDecl, 0, InProtocol},
     {"protocol C: AnyObject {\n  associatedtype A\n  #if X\n  func x()\n  #else\n  ", "\n  #endif", "\n}\n", SyntaxKind::ProtocolDecl, 1, InProtocol},
+    {"func outer() {\n  ", "", "\n}\n", SyntaxKind::CodeBlock, 0, InBody},
+    {"func outer() {\n  let a = 1\n  #if A\n  ", "\n  #endif", "\n  return\n}\n", SyntaxKind::CodeBlock, 1, InBody},
+    {"let c = {\n  ", "", "\n}\n", SyntaxKind::ClosureExpr, 0, InBody},
+    {"let c = xs.map { x in\n  _ = x\n  ", "", "\n  return x\n}\n", SyntaxKind::ClosureExpr, 0, InBody},
+    {"var v: Int {\n  get {\n    ", "", "\n    return 1\n  }\n}\n", SyntaxKind::CodeBlock, 0, InBody},
+    {"struct S {\n  init() {\n    #if A\n    #else\n    ", "\n    #endif", "\n  }\n}\n", SyntaxKind::CodeBlock, 1, InBody},
 };
 
 /// What follows the probe (or the '#if' block around it) in its container.
