@@ -276,6 +276,13 @@ inline const Snippet TopLevel[] = {
     {K(OperatorDecl), "postfix operator ++"},
     {K(OperatorDecl), "infix operator .. : RangeFormationPrecedence"},
     {K(OperatorDecl), "infix operator ~~"},
+    {K(OperatorDecl), "infix operator <> : AdditionPrecedence, P, Q"},
+    {K(ImportDecl), "import typealias Mod.Alias"},
+    {K(ImportDecl), "import enum Mod.Kind"},
+    {K(ImportDecl), "import protocol Mod.Proto"},
+    {K(ImportDecl), "import class Mod.Object"},
+    {K(ImportDecl), "import let Mod.constant"},
+    {K(ImportDecl), "import var Mod.variable"},
     {K(PrecedenceGroupDecl), "precedencegroup PowerPrecedence { higherThan: MultiplicationPrecedence associativity: right }"},
     {K(PrecedenceGroupDecl), "precedencegroup Pipe {\n  higherThan: AdditionPrecedence, PowerPrecedence\n  lowerThan: MultiplicationPrecedence\n  associativity: none\n  assignment: true\n}"},
     {K(PrecedenceGroupDecl), "precedencegroup Empty {}"},
@@ -396,6 +403,30 @@ inline const Snippet Members[] = {
     {K(SubscriptDecl), "public subscript<T>(dynamicMember keyPath: KeyPath<T, Int>) -> Int { get }"},
     {K(SubscriptDecl), "public static subscript(i: Int) -> Int { get }"},
     {K(SubscriptDecl), "@inlinable public subscript(i: Int) -> Int {\n  get { return storage[i] }\n  nonmutating set { storage[i] = newValue }\n}"},
+    {K(VariableDecl), "public _const let c = 1"},
+    {K(VariableDecl), "_compilerInitialized public let ci: Int"},
+    {K(FunctionDecl), "distributed public func remote() async throws"},
+    {K(DeinitializerDecl), "isolated deinit async"},
+    {K(VariableDecl), "public var rm: Int { read { yield x } modify { yield &x } }"},
+    {K(VariableDecl), "public var ow: Int { addressWithOwner mutableAddressWithNativeOwner }"},
+    {K(VariableDecl), "public var wv: Int = 0 { willSet(newValue) { f(newValue) } didSet { } }"},
+    {K(FunctionDecl), "public func legacy<T where T: P>(_ t: T) where T: _NativeClass"},
+    {K(FunctionDecl), "public func conv(_ f: @convention(c, cType: \"void (*)(int)\") (Int32) -> Void, _ g: @convention(witness_method: P) (T) -> Void)"},
+    {K(FunctionDecl), "public func nn(_ f: nonisolated(nonsending) () async -> Void, _ p: Int.Protocol, _ q: [_] = [], _ r: (repeat each T))"},
+    {K(FunctionDecl), "public func dep(_ x: borrowing S) -> dependsOn(scoped x) S"},
+    {K(FunctionDecl), "@_specialize(exported: false, kind: partial, spi: S, spiModule: M, target: other(_:), where T: _Trivial(32))\n@_effects(escaping x => y) @_documentation(metadata: \"m\") public func detail<T>(_ x: T)"},
+    {K(FunctionDecl), "@differentiable(reverse) @transpose(of: g, wrt: 0) @_implements(P, ==(_:_:)) public func tr(_ x: T) -> T"},
+    {K(FunctionDecl),
+     "@inlinable public mutating func statements() -> Int {\n"
+     "  guard let self else { return 0 }\n"
+     "  let pair = (1, 2), first = pair.0\n"
+     "  let c = { [unowned(safe) self, weak w = other] in self.f(w) }\n"
+     "  let k = \\[Int].count, k2 = \\Self.[0], k3 = \\.self\n"
+     "  let m = _move x, b = _borrow y, n = Array<_>()\n"
+     "  let v = if first > 0 { then first } else { 0 }\n"
+     "  yield &first\n"
+     "  return v\n"
+     "}"},
     {K(TypeAliasDecl), "public typealias Element = Int"},
     {K(TypeAliasDecl), "public typealias Index = Array<Element>.Index"},
     {K(MacroExpansionDecl), "#decls(3)"},
@@ -573,6 +604,7 @@ inline const char *const Conditions[] = {
     "_pointerBitWidth(_64) && _endian(little)",
     "_compiler_version(\"5.9.1\")",
     "$Macros",
+    "_hasAtomicBitWidth(_64) && !(os(Linux) || arch(i386))",
 };
 
 /// Writes one interface per seed; the same seed gives the same file.
