@@ -12,6 +12,7 @@
 #include "RoundTripSupport.h"
 
 #include <chrono>
+#include <functional>
 
 using namespace tovik::syntax;
 using namespace tovik::syntax::testing;
@@ -231,6 +232,81 @@ TEST(AttributesOnOwnLines, ChangeOnlyTrivia) {
               "inputs, %u failures, %.2f s\n",
               Cases, Inputs.size(), Failures, Seconds);
   EXPECT_GT(Cases, 500u);
+  EXPECT_EQ(Failures, 0u);
+}
+
+/// The text with every trivia piece passed through Change; tokens as they
+/// are.
+template <typename F>
+std::string rewriteTrivia(const SourceFileSyntax &File, F Change) {
+  std::string Out;
+  for (const TokenSyntax &T : File.tokens(SyntaxTreeViewMode::all)) {
+    Out += Change(T.leadingTriviaText());
+    Out += T.text();
+    Out += Change(T.trailingTriviaText());
+  }
+  return Out;
+}
+
+// Interfaces written elsewhere differ in layout only: wider indentation,
+// CRLF line ends, comments between tokens. None of it may change a token or
+// the tree's shape.
+TEST(TriviaChanges, KeepTheTree) {
+  unsigned Skipped = 0, Cases = 0, Failures = 0;
+  std::vector<Input> Inputs = cleanInputs(Skipped);
+  auto Replace = [](llvm::StringRef S, llvm::StringRef From,
+                    llvm::StringRef To) {
+    std::string Out;
+    for (size_t I = 0; I < S.size();)
+      if (S.substr(I).starts_with(From)) {
+        Out += To;
+        I += From.size();
+      } else {
+        Out += S[I++];
+      }
+    return Out;
+  };
+  const std::pair<const char *, std::function<std::string(llvm::StringRef)>>
+      Variants[] = {
+          {"spaces doubled",
+           [&](llvm::StringRef S) { return Replace(S, " ", "  "); }},
+          {"tabs for spaces",
+           [&](llvm::StringRef S) { return Replace(S, " ", "\t"); }},
+          {"CRLF line ends",
+           [&](llvm::StringRef S) {
+             return Replace(Replace(S, "\r\n", "\n"), "\n", "\r\n");
+           }},
+          {"a block comment after each space",
+           [&](llvm::StringRef S) {
+             // Not inside a line comment, where it would end nothing.
+             return S.contains("//") ? S.str() : Replace(S, " ", " /* c */ ");
+           }},
+      };
+  for (const Input &In : Inputs) {
+    std::string Expected;
+    shape(In.File, Expected);
+    for (const auto &[What, Change] : Variants) {
+      std::string Text = rewriteTrivia(In.File, Change);
+      ++Cases;
+      SourceFileSyntax Changed = Parser::parse(Text);
+      std::string Got;
+      shape(Changed, Got);
+      if ((Got != Expected || Changed.description() != Text) &&
+          ++Failures <= 10) {
+        size_t D = 0;
+        while (D < Got.size() && D < Expected.size() && Got[D] == Expected[D])
+          ++D;
+        ADD_FAILURE() << In.Name << ", " << What
+                      << ": the tree changes near\n  "
+                      << excerpt(Expected, D, 60) << "\nto\n  "
+                      << excerpt(Got, D, 60) << "\n"
+                      << describeErrors(Text, errorsOf(Changed), 5);
+      }
+    }
+  }
+  std::printf("trivia changes: %u cases from %zu inputs, %u failures\n", Cases,
+              Inputs.size(), Failures);
+  EXPECT_GT(Cases, 200u);
   EXPECT_EQ(Failures, 0u);
 }
 
