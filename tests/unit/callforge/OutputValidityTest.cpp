@@ -1,7 +1,8 @@
 //===- OutputValidityTest.cpp - Generated text is valid source ------------===//
 //
 // Every interface the project has (test inputs, split-file sections, the
-// examples) and interfaces from the benchmark generator: when the interface
+// examples), interfaces from the benchmark generator and the syntax tests'
+// generators (whole interfaces, declaration combinations): when the interface
 // parses without error, the generated source parses without error too,
 // except inside the wrappers of operator functions. Those are written as the
 // generator is meant to write them: "call_" followed by the operator as

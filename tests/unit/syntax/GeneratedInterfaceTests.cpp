@@ -9,6 +9,7 @@
 
 #include "DeclGenerators.h"
 #include "RoundTripSupport.h"
+#include "tovik/syntax/Diagnostics.h"
 
 #include <chrono>
 #include <map>
@@ -55,6 +56,9 @@ TEST(GeneratedInterfaces, ParseCleanlyWithEveryDeclarationInPlace) {
     EXPECT_TRUE(roundTrips(G.Text, G.Name));
     SourceFileSyntax File = Parser::parse(G.Text);
     std::vector<ErrorSite> Errors = errorsOf(File);
+    // What a user sees must agree: no diagnostic, no error flag.
+    EXPECT_EQ(diagnose(File).empty(), Errors.empty()) << G.Name;
+    EXPECT_EQ(File.hasError(), !Errors.empty()) << G.Name;
     if (!Errors.empty() && ++Failures <= 5)
       ADD_FAILURE() << G.Name << " has errors:\n"
                     << describeErrors(G.Text, Errors, 10)
