@@ -102,4 +102,28 @@ TEST(DeclCombinations, ParseCleanlyInTheirContainer) {
   EXPECT_EQ(Failures, 0u);
 }
 
+// The single-declaration entry point reads each form with each attribute
+// prefix and modifier list as one declaration of the form's kind.
+TEST(DeclCombinations, ParseAloneAsOneDeclaration) {
+  unsigned Cases = 0, Failures = 0;
+  for (const Form &F : Forms)
+    for (const char *A : Attributes)
+      for (const char *M : Modifiers) {
+        if (!F.TakesModifiers && *M)
+          continue;
+        std::string Text = std::string(A) + M + F.Text;
+        ++Cases;
+        DeclSyntax D = parseDeclText(Text);
+        auto Errors = errorsOf(D);
+        if ((!Errors.empty() || D.description() != Text ||
+             D.kind() != F.Kind) &&
+            ++Failures <= 10)
+          ADD_FAILURE() << Text << "\n  parsed as "
+                        << syntaxKindName(D.kind()).str() << "\n"
+                        << describeErrors(Text, Errors);
+      }
+  std::printf("single declarations: %u cases, %u failures\n", Cases, Failures);
+  EXPECT_EQ(Failures, 0u);
+}
+
 } // namespace
