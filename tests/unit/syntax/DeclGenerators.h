@@ -120,6 +120,7 @@ inline const char *const Attributes[] = {
     "@_spi(X)\n#if compiler(>=5.3)\n@preconcurrency\n#endif\n",
     "#if A\n@objc\n#elseif B\n@available(*, deprecated)\n#else\n#endif\n",
     "/// Doc.\n@MainActor /* why */ ",
+    "@_Concurrency.MainActor(unsafe) @Mod.Wrapper<Int>(x: 1, .y) ",
 };
 
 inline const char *const Modifiers[] = {
@@ -427,6 +428,9 @@ inline const Snippet Members[] = {
      "  yield &first\n"
      "  return v\n"
      "}"},
+    {K(FunctionDecl), "public func decode<T>(_ t: T.Type) throws -> T where T : Tovik.Decodable, T : Tovik.Sendable"},
+    {K(VariableDecl), "@_hasStorage @_hasInitialValue public var stored: Tovik.Int { get set }"},
+    {K(InitializerDecl), "@objc override dynamic public init()"},
     {K(TypeAliasDecl), "public typealias Element = Int"},
     {K(TypeAliasDecl), "public typealias Index = Array<Element>.Index"},
     {K(MacroExpansionDecl), "#decls(3)"},
@@ -568,6 +572,8 @@ struct Header {
 };
 inline const Header Headers[] = {
     {K(StructDecl), "public struct %"},
+    {K(StructDecl), "@frozen public struct %<Element> : Tovik.Hashable, Tovik.Sendable where Element : Tovik.Hashable"},
+    {K(ClassDecl), "@_hasMissingDesignatedInitializers @_Concurrency.MainActor(unsafe) open class % : Base.Object"},
     {K(StructDecl), "@frozen public struct %<T>: Hashable, Sendable where T: Hashable"},
     {K(StructDecl), "public struct %<let N: Int, Element>: ~Copyable where Element: ~Copyable"},
     {K(StructDecl), "@_spi(X) @available(FreeBSD 14, *)\npublic struct %: ~Escapable"},
