@@ -163,7 +163,7 @@ TEST(OutputValidity, SyntaxGenerators) {
 TEST(OutputValidity, ByItemSameAsWholeOnSyntaxGenerators) {
   for (const tovik::syntax::testing::gen::GeneratedInterface &G :
        tovik::syntax::testing::gen::interfaces(20))
-    for (size_t Window : {size_t(0), size_t(300)}) {
+    for (size_t Window : {size_t(0), size_t(1), size_t(300)}) {
       std::string Whole, ByItem;
       raw_string_ostream WholeOS(Whole), ByItemOS(ByItem);
       TovikMacroTestGen::generate("M", parseSourceFile(StringRef(G.Text)),
