@@ -475,7 +475,7 @@ G ParserImpl::parseAttribute(bool InType) {
   else if (takesTokenArguments(Name))
     Args = parseBalancedTokenList();
   else
-    Args = parseLabeledExprList(TokenKind::rightParen);
+    Args = parseLabeledExprList(TokenKind::rightParen, EF_AttributeArgs);
   L.add(slots::Attribute::arguments, Args);
   GList U;
   G RP = expect(TokenKind::rightParen, U);

@@ -906,12 +906,16 @@ G ParserImpl::parseLabeledExprList(TokenKind Closer, unsigned Flags) {
       L.add(0, at(TokenKind::wildcard) ? consume() : consumeAsIdentifier());
       L.add(1, consume());
     }
+    bool Bare = !HasPending && (peekTok(1).tokKind() == TokenKind::comma ||
+                                peekTok(1).tokKind() == Closer);
     // A bare operator argument: f(0, +)
-    if (isOperatorKind(kind()) && !HasPending &&
-        (peekTok(1).tokKind() == TokenKind::comma ||
-         peekTok(1).tokKind() == Closer))
+    if (isOperatorKind(kind()) && Bare)
       L.add(2, node2(SyntaxKind::DeclReferenceExpr,
                      consumeAs(TokenKind::binaryOperator), nullptr));
+    // A reserved word as an attribute's bare argument: @attached(extension)
+    else if ((Flags & EF_AttributeArgs) && at(TokenKind::keyword) && Bare)
+      L.add(2, node2(SyntaxKind::DeclReferenceExpr, consumeAsIdentifier(),
+                     nullptr));
     else
       L.add(2, parseExpr(Flags & EF_Pattern));
     bool More = at(TokenKind::comma);

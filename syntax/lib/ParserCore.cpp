@@ -425,9 +425,39 @@ bool ParserImpl::isDeclStartAt(size_t I, bool InMembers, unsigned Chain) const {
   case TokenKind::atSign:
   case TokenKind::poundSourceLocation:
     return true;
-  case TokenKind::pound:
-    return tokAt(I + 1).tokKind() == TokenKind::identifier ||
-           tokAt(I + 1).tokKind() == TokenKind::keyword;
+  case TokenKind::pound: {
+    if (tokAt(I + 1).tokKind() != TokenKind::identifier &&
+        tokAt(I + 1).tokKind() != TokenKind::keyword)
+      return false;
+    if (InMembers)
+      return true;
+    // In a body, an operator on the same line after the expansion (its
+    // arguments and trailing closures) makes it an expression: `#line + 1`.
+    size_t J = I + 2;
+    if (tokAt(J).tokKind() == TokenKind::leftParen && !tokAt(J).isAtLineStart())
+      J = skipGroupFrom(J);
+    while (tokAt(J).tokKind() == TokenKind::leftBrace &&
+           !tokAt(J).isAtLineStart())
+      J = skipGroupFrom(J);
+    const GreenToken &N = tokAt(J);
+    if (N.isAtLineStart())
+      return true;
+    switch (N.tokKind()) {
+    case TokenKind::binaryOperator:
+    case TokenKind::postfixOperator:
+    case TokenKind::equal:
+    case TokenKind::infixQuestionMark:
+    case TokenKind::postfixQuestionMark:
+    case TokenKind::exclamationMark:
+    case TokenKind::period:
+    case TokenKind::leftSquare:
+      return false;
+    case TokenKind::keyword:
+      return !isKw(N, Keyword::as) && !isKw(N, Keyword::is);
+    default:
+      return true;
+    }
+  }
   case TokenKind::keyword:
     if (isKw(T, Keyword::case_))
       return InMembers;

@@ -33,6 +33,7 @@ enum ExprFlags : unsigned {
   EF_Pattern = 2,           // matching patterns: let/var, _, is
   EF_StopAtLineStart = 4,   // #if conditions
   EF_AccessorStops = 8,     // variable initialisers: '{' of an accessor block
+  EF_AttributeArgs = 16,    // attribute arguments: a bare word may be reserved
 };
 
 class ParserImpl {

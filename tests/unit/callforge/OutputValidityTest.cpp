@@ -1,7 +1,8 @@
 //===- OutputValidityTest.cpp - Generated text is valid source ------------===//
 //
 // Every interface the project has (test inputs, split-file sections, the
-// examples) and interfaces from the benchmark generator: when the interface
+// examples), interfaces from the benchmark generator and the syntax tests'
+// generators (whole interfaces, declaration combinations): when the interface
 // parses without error, the generated source parses without error too,
 // except inside the wrappers of operator functions. Those are written as the
 // generator is meant to write them: "call_" followed by the operator as
@@ -10,6 +11,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "../syntax/DeclGenerators.h"
 #include "../syntax/RoundTripSupport.h"
 #include "SyntaxSupport.h"
 #include "TovikMacroTestGen.h"
@@ -58,6 +60,7 @@ std::vector<std::pair<unsigned, unsigned>> operatorWrappers(StringRef Text) {
 
 struct Checked {
   unsigned Interfaces = 0;
+  unsigned Failed = 0;
   unsigned OperatorErrors = 0;
 };
 
@@ -87,8 +90,11 @@ void checkOutput(StringRef Name, StringRef Interface, Checked &Count) {
     }
     printDiagnostic(Report, "output", Converter, D, "error", false);
   }
-  EXPECT_TRUE(Unexpected.empty()) << Name.str() << " gives invalid output:\n"
-                                  << Unexpected;
+  if (!Unexpected.empty() && ++Count.Failed <= 10)
+    ADD_FAILURE() << Name.str() << " gives invalid output:\n"
+                  << Unexpected << "input:\n"
+                  << Interface.str() << "\noutput:\n"
+                  << Output;
 }
 
 TEST(OutputValidity, ProjectInterfaces) {
@@ -99,6 +105,7 @@ TEST(OutputValidity, ProjectInterfaces) {
   // The suites hold dozens of clean interfaces; far fewer means the inputs
   // were not found.
   EXPECT_GE(Count.Interfaces, 30u);
+  EXPECT_EQ(Count.Failed, 0u);
   std::cout << Count.Interfaces << " interfaces, " << Count.OperatorErrors
             << " errors inside operator wrappers\n";
 }
@@ -123,8 +130,52 @@ TEST(OutputValidity, GeneratedInterfaces) {
     checkOutput(std::string("gen-interface seed ") + Seed, *Bytes, Count);
   }
   EXPECT_EQ(Count.Interfaces, 2u) << "generated interfaces parse cleanly";
+  EXPECT_EQ(Count.Failed, 0u);
   std::cout << Count.Interfaces << " generated interfaces, "
             << Count.OperatorErrors << " errors inside operator wrappers\n";
+}
+
+// The syntax tests' generators: whole interfaces built from the grammar, and
+// every declaration form in every place (a fixed sample of the cross product:
+// one case in Stride, each form and place still covered).
+TEST(OutputValidity, SyntaxGenerators) {
+  Checked Count;
+  for (const tovik::syntax::testing::gen::GeneratedInterface &G :
+       tovik::syntax::testing::gen::interfaces())
+    checkOutput(G.Name, G.Text, Count);
+  unsigned Interfaces = Count.Interfaces;
+  std::vector<tovik::syntax::testing::gen::Combination> All =
+      tovik::syntax::testing::gen::combinations();
+  const size_t Stride = 3;
+  for (size_t I = 0; I < All.size(); I += Stride)
+    checkOutput("declaration combination " + std::to_string(I), All[I].Text,
+                Count);
+  EXPECT_EQ(Count.Failed, 0u);
+  EXPECT_GE(Interfaces, 60u) << "generated interfaces parse cleanly";
+  std::cout << Interfaces << " generated interfaces and "
+            << Count.Interfaces - Interfaces << " declaration combinations, "
+            << Count.OperatorErrors << " errors inside operator wrappers\n";
+}
+
+// callforge reads one top-level item at a time, with a window over the
+// input; on the generated interfaces, whose types and '#if' blocks run over
+// many window ends, it prints what it prints from the whole tree.
+TEST(OutputValidity, ByItemSameAsWholeOnSyntaxGenerators) {
+  for (const tovik::syntax::testing::gen::GeneratedInterface &G :
+       tovik::syntax::testing::gen::interfaces(20))
+    for (size_t Window : {size_t(0), size_t(1), size_t(300)}) {
+      std::string Whole, ByItem;
+      raw_string_ostream WholeOS(Whole), ByItemOS(ByItem);
+      TovikMacroTestGen::generate("M", parseSourceFile(StringRef(G.Text)),
+                                  WholeOS);
+      tovik::syntax::ParserOptions Opts;
+      Opts.ItemWindowBytes = Window;
+      TovikMacroTestGen::generateByItem("M", G.Text, ByItemOS, Opts);
+      EXPECT_TRUE(Whole == ByItem)
+          << G.Name << " window " << Window << "\nwhole:\n"
+          << Whole << "\nby item:\n"
+          << ByItem;
+    }
 }
 
 } // namespace

@@ -6,78 +6,17 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "DeclGenerators.h"
 #include "RoundTripSupport.h"
+
+#include <chrono>
 
 using namespace tovik::syntax;
 using namespace tovik::syntax::testing;
 
 namespace {
 
-struct Form {
-  const char *Text; // declaration after its attributes and modifiers
-  SyntaxKind Kind;
-  bool MemberOnly;
-};
-
-const Form Forms[] = {
-    {"func probe(level: Int)", SyntaxKind::FunctionDecl, false},
-    {"func probe() -> Int", SyntaxKind::FunctionDecl, false},
-    {"func probe<T>(_ t: T) async throws -> T where T: P",
-     SyntaxKind::FunctionDecl, false},
-    {"func probe(_ f: @escaping (() -> Int))", SyntaxKind::FunctionDecl, false},
-    {"init(level: Int)", SyntaxKind::InitializerDecl, true},
-    {"init?()", SyntaxKind::InitializerDecl, true},
-    {"subscript(i: Int) -> Int { get set }", SyntaxKind::SubscriptDecl, true},
-    {"var probe: Int", SyntaxKind::VariableDecl, false},
-    {"var probe: Int { get }", SyntaxKind::VariableDecl, false},
-    {"let probe = 1", SyntaxKind::VariableDecl, false},
-    {"typealias Probe = Int", SyntaxKind::TypeAliasDecl, false},
-    {"struct Probe {}", SyntaxKind::StructDecl, false},
-    {"class Probe: Base {}", SyntaxKind::ClassDecl, false},
-    {"enum Probe { case a }", SyntaxKind::EnumDecl, false},
-    {"actor Probe {}", SyntaxKind::ActorDecl, false},
-    {"macro probe() = #externalMacro(module: \"M\", type: \"T\")",
-     SyntaxKind::MacroDecl, false},
-};
-
-const char *const Attributes[] = {
-    "",
-    "@discardableResult ",
-    "@inlinable @usableFromInline ",
-    "@available(*, deprecated)\n",
-    "@inlinable\n@available(FreeBSD 14, *)\n",
-    "@Mod.Wrapper ",
-    "@_spi(Internal) ",
-};
-
-const char *const Modifiers[] = {"", "public ", "public static ",
-                                 "nonisolated "};
-
-struct Place {
-  const char *Before;
-  const char *After;
-  SyntaxKind Container; // SourceFile for file scope
-  bool Members;
-};
-
-const Place Places[] = {
-    {"", "\n", SyntaxKind::SourceFile, false},
-    {"#if A\n", "\n#endif\n", SyntaxKind::SourceFile, false},
-    {"struct C {\n  ", "\n}\n", SyntaxKind::StructDecl, true},
-    {"class C {\n  func first()\n  ", "\n  func last()\n}\n",
-     SyntaxKind::ClassDecl, true},
-    {"enum C {\n  case a\n  ", "\n  @objc case b\n}\n", SyntaxKind::EnumDecl,
-     true},
-    {"extension C {\n  #if A\n  ", "\n  #endif\n  func last()\n}\n",
-     SyntaxKind::ExtensionDecl, true},
-    {"actor C {\n  #if A\n  func a()\n  #elseif B\n  ",
-     "\n  #else\n  func c()\n  #endif\n}\n", SyntaxKind::ActorDecl, true},
-    {"struct O {\n  class C {\n    #if A\n    #if B\n    ",
-     "\n    #endif\n    #endif\n    @inlinable func d()\n  }\n}\n",
-     SyntaxKind::ClassDecl, true},
-    {"struct C {\n  ", "\n  #if A\n  func d()\n  #endif\n}\n",
-     SyntaxKind::StructDecl, true},
-};
+using namespace gen;
 
 bool isContainer(SyntaxKind K) {
   switch (K) {
@@ -88,15 +27,17 @@ bool isContainer(SyntaxKind K) {
   case SyntaxKind::ActorDecl:
   case SyntaxKind::ProtocolDecl:
   case SyntaxKind::ExtensionDecl:
+  case SyntaxKind::CodeBlock:
+  case SyntaxKind::ClosureExpr:
     return true;
   default:
     return false;
   }
 }
 
-/// The innermost declaration of kind K that holds the probe's name (an
-/// initializer or subscript is the only one of its kind in a case).
-std::optional<Syntax> findProbe(const Syntax &Root, SyntaxKind K) {
+/// The innermost declaration of kind K whose text holds Marker.
+std::optional<Syntax> findDecl(const Syntax &Root, SyntaxKind K,
+                               llvm::StringRef Marker) {
   std::optional<Syntax> Best;
   size_t BestLen = ~size_t(0);
   std::vector<Syntax> Stack{Root};
@@ -107,9 +48,7 @@ std::optional<Syntax> findProbe(const Syntax &Root, SyntaxKind K) {
       continue;
     if (N.kind() == K) {
       std::string Text = N.trimmedDescription();
-      if ((K == SyntaxKind::InitializerDecl || K == SyntaxKind::SubscriptDecl ||
-           Text.find("robe") != std::string::npos) &&
-          Text.size() < BestLen) {
+      if (llvm::StringRef(Text).contains(Marker) && Text.size() < BestLen) {
         Best = N;
         BestLen = Text.size();
       }
@@ -120,34 +59,70 @@ std::optional<Syntax> findProbe(const Syntax &Root, SyntaxKind K) {
   return Best;
 }
 
+/// Whether D's nearest container has kind Container, with Clauses '#if'
+/// clauses between them.
+bool inContainer(const Syntax &D, SyntaxKind Container, unsigned Clauses) {
+  unsigned Seen = 0;
+  std::optional<Syntax> Up = D.parent();
+  for (; Up && !isContainer(Up->kind()); Up = Up->parent())
+    Seen += Up->kind() == SyntaxKind::IfConfigClause;
+  return Up && Up->kind() == Container && Seen == Clauses;
+}
+
 TEST(DeclCombinations, ParseCleanlyInTheirContainer) {
+  auto Start = std::chrono::steady_clock::now();
+  std::vector<Combination> All = combinations();
+  unsigned Failures = 0;
+  for (const Combination &C : All) {
+    SourceFileSyntax File = Parser::parse(C.Text);
+    auto Errors = errorsOf(File);
+    bool Ok = Errors.empty() && File.description() == C.Text;
+    std::optional<Syntax> D = findDecl(File, C.F->Kind, C.F->Marker);
+    Ok = Ok && D && inContainer(*D, C.P->Container, C.P->Clauses);
+    if (Ok && *C.Next->Text) {
+      std::optional<Syntax> Next =
+          findDecl(File, SyntaxKind::FunctionDecl, "next(");
+      Ok = Next && inContainer(*Next, C.P->Container, C.Next->Clauses);
+    }
+    if (!Ok && ++Failures <= 10)
+      ADD_FAILURE() << "case:\n"
+                    << C.Text << "\n"
+                    << describeErrors(C.Text, Errors);
+  }
+  double Seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - Start)
+          .count();
+  std::printf("declaration combinations: %zu cases (%zu forms, %zu "
+              "attribute prefixes, %zu modifier lists, %zu places, %zu "
+              "followers), %u failures, %.2f s\n",
+              All.size(), std::size(Forms), std::size(Attributes),
+              std::size(Modifiers), std::size(Places), std::size(Followers),
+              Failures, Seconds);
+  EXPECT_GT(All.size(), 10000u);
+  EXPECT_EQ(Failures, 0u);
+}
+
+// The single-declaration entry point reads each form with each attribute
+// prefix and modifier list as one declaration of the form's kind.
+TEST(DeclCombinations, ParseAloneAsOneDeclaration) {
   unsigned Cases = 0, Failures = 0;
   for (const Form &F : Forms)
     for (const char *A : Attributes)
-      for (const char *M : Modifiers)
-        for (const Place &P : Places) {
-          if (F.MemberOnly && !P.Members)
-            continue;
-          std::string In = std::string(P.Before) + A + M + F.Text + P.After;
-          ++Cases;
-          SourceFileSyntax File = Parser::parse(In);
-          auto Errors = errorsOf(File);
-          bool Ok = Errors.empty() && File.description() == In;
-          std::optional<Syntax> D = findProbe(File, F.Kind);
-          Ok = Ok && D;
-          if (Ok) {
-            std::optional<Syntax> Up = D->parent();
-            while (Up && !isContainer(Up->kind()))
-              Up = Up->parent();
-            Ok = Up && Up->kind() == P.Container;
-          }
-          if (!Ok && ++Failures <= 10)
-            ADD_FAILURE() << "case:\n"
-                          << In << "\n"
-                          << describeErrors(In, Errors);
-        }
-  std::printf("declaration combinations: %u cases, %u failures\n", Cases,
-              Failures);
+      for (const char *M : Modifiers) {
+        if (!F.TakesModifiers && *M)
+          continue;
+        std::string Text = std::string(A) + M + F.Text;
+        ++Cases;
+        DeclSyntax D = parseDeclText(Text);
+        auto Errors = errorsOf(D);
+        if ((!Errors.empty() || D.description() != Text ||
+             D.kind() != F.Kind) &&
+            ++Failures <= 10)
+          ADD_FAILURE() << Text << "\n  parsed as "
+                        << syntaxKindName(D.kind()).str() << "\n"
+                        << describeErrors(Text, Errors);
+      }
+  std::printf("single declarations: %u cases, %u failures\n", Cases, Failures);
   EXPECT_EQ(Failures, 0u);
 }
 

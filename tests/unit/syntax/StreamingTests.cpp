@@ -8,6 +8,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "DeclGenerators.h"
 #include "RoundTripSupport.h"
 
 #include <random>
@@ -103,6 +104,12 @@ TEST(ParseItems, SameItemsAsWholeFileOnGeneratedTexts) {
     for (size_t W : Windows)
       checkSameItems("seed " + std::to_string(Seed),
                      generated(Seed, 40 + 60 * Seed), W);
+}
+
+TEST(ParseItems, SameItemsAsWholeFileOnGeneratedInterfaces) {
+  for (const gen::GeneratedInterface &G : gen::interfaces(16))
+    for (size_t W : Windows)
+      checkSameItems(G.Name, G.Text, W);
 }
 
 // The items' storage is reused once each is visited: a file of many items
