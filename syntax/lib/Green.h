@@ -16,6 +16,16 @@
 
 namespace tovik::syntax::detail {
 
+/// Bits set in V. The baseline x86-64 target has no population-count
+/// instruction, and the builtin becomes a library call on every child
+/// lookup.
+inline unsigned popCount32(uint32_t V) {
+  V = V - ((V >> 1) & 0x55555555u);
+  V = (V & 0x33333333u) + ((V >> 2) & 0x33333333u);
+  V = (V + (V >> 4)) & 0x0F0F0F0Fu;
+  return (V * 0x01010101u) >> 24;
+}
+
 enum GreenFlags : uint8_t {
   GF_HasError = 1,      // subtree holds an error
   GF_Missing = 2,       // missing token, or node with only missing tokens
@@ -151,7 +161,7 @@ struct GreenNode : GreenElement {
   }
   unsigned numChildren() const {
     uint32_t V = countOrMask();
-    return isLayout() ? unsigned(__builtin_popcount(V)) : V;
+    return isLayout() ? popCount32(V) : V;
   }
   /// Layout nodes: bit s set when slot s holds a child.
   uint32_t slotMask() const { return isLayout() ? countOrMask() : 0; }
@@ -178,7 +188,7 @@ struct GreenNode : GreenElement {
     uint32_t M = slotMask();
     if (Slot >= 32 || !(M & (1u << Slot)))
       return -1;
-    return __builtin_popcount(M & ((1u << Slot) - 1));
+    return int(popCount32(M & ((1u << Slot) - 1)));
   }
   unsigned slotOf(unsigned I) const {
     if (!isLayout())
