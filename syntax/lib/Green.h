@@ -228,7 +228,13 @@ public:
         free(B.first);
     }
   }
-  void sizeHint(size_t Bytes) { NextBlock = std::max(NextBlock, Bytes); }
+  void sizeHint(size_t Bytes) {
+    NextBlock = std::max(NextBlock, Bytes);
+    // A large tree goes in one block from the start: nodes there pointing
+    // at elements in the inline room would need the wide form.
+    if (Cur == Inline && Bytes > sizeof(Inline))
+      End = Cur;
+  }
   void *Allocate(size_t N, size_t Align) {
     uintptr_t P = (uintptr_t(Cur) + Align - 1) & ~uintptr_t(Align - 1);
     if (LLVM_UNLIKELY(P + N > uintptr_t(End) || !Cur))
@@ -283,10 +289,13 @@ private:
     End = Cur + Size;
     NextBlock = std::min<size_t>(Size * 2, size_t(64) << 20);
   }
-  char *Cur = nullptr, *End = nullptr;
+  // Most arenas hold one node made by a setter: it fits in the arena
+  // itself, with no block of its own to allocate and free.
+  alignas(8) char Inline[256];
+  char *Cur = Inline, *End = Inline + sizeof(Inline);
   size_t NextBlock = 1024;
   size_t Used = 0;
-  std::vector<std::pair<void *, size_t>> Blocks;
+  llvm::SmallVector<std::pair<void *, size_t>, 2> Blocks;
 };
 
 inline void GreenToken::setText(const char *Start, uint32_t LeadLen,
@@ -392,7 +401,7 @@ inline const GreenNode *finishNode(GreenNode *G, SyntaxKind K, uint8_t F,
 class SyntaxArena {
 public:
   ArenaAllocator Alloc;
-  std::vector<std::shared_ptr<SyntaxArena>> Deps;
+  llvm::SmallVector<std::shared_ptr<SyntaxArena>, 2> Deps;
   /// Tokens of a parsed buffer; nodes point into this array.
   TokenArray Tokens;
 
