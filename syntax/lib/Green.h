@@ -291,7 +291,7 @@ private:
   }
   // Most arenas hold one node made by a setter: it fits in the arena
   // itself, with no block of its own to allocate and free.
-  alignas(8) char Inline[256];
+  alignas(8) char Inline[128];
   char *Cur = Inline, *End = Inline + sizeof(Inline);
   size_t NextBlock = 1024;
   size_t Used = 0;
