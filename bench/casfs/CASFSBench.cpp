@@ -17,6 +17,12 @@
 // for each object above 64 KB a file of its own that is mapped, filled and
 // unmapped (a TLB shootdown across the workers each time); closing the
 // store then waits for a synchronous flush of its data file.
+// A later profile (perf, 5,000 files, on-disk): 14% of the CPU time in TLB
+// shootdowns from those unmaps, 12% in page faults of the copies into the
+// mappings, 24% in the copies themselves, 5% BLAKE3; in-memory: 31% the
+// copy into the store, 21% its page faults, 6% BLAKE3. One worker instead
+// of two changes neither CPU total. The free-space check before each write
+// asks the file system only when its last answer's spare room is used up.
 //
 // Usage: bench_casfs [files] [total MB] [runs]
 //

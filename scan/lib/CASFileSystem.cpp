@@ -274,6 +274,19 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
   // buffer of its own, one such file at a time, so that memory stays near
   // one huge file plus the workers' buffers.
   std::mutex HugeFileLock;
+  // The file system is asked for free space only once the files written
+  // since its last answer may have used up the spare room it left.
+  std::mutex SpaceLock;
+  uint64_t Spare = 0;
+  auto CheckSpace = [&](uint64_t Size) -> Error {
+    uint64_t Need = Size + Size / 8;
+    std::lock_guard<std::mutex> Guard(SpaceLock);
+    if (Spare >= Need) {
+      Spare -= Need;
+      return Error::success();
+    }
+    return checkStoreSpace(Handle, Size, &Spare);
+  };
   auto Store = [&](size_t I, SmallVectorImpl<char> &Buffer) {
     FileJob &Job = Jobs[I];
     auto Fail = [&](const Twine &Reason) {
@@ -297,7 +310,7 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
       if (Status.permissions() & sys::fs::owner_exe)
         Job.Target->Kind = EntryKind::Executable;
       uint64_t Size = Status.getSize();
-      if (Error E = checkStoreSpace(Handle, Size)) {
+      if (Error E = CheckSpace(Size)) {
         // Not the file's fault: say so without blaming it.
         Errors[I] = toString(std::move(E));
         return createStringError(inconvertibleErrorCode(), "");

@@ -83,8 +83,11 @@ llvm::Error openOnDiskStore(llvm::StringRef Path, tovikscan_cas_s &CAS);
 /// A "no space left on device" error when the file system holding the
 /// on-disk CAS clearly lacks room for Bytes more, checked before writing:
 /// the store's files are mapped, and a mapped write beyond the disk's
-/// capacity kills the process instead of failing.
-llvm::Error checkStoreSpace(const tovikscan_cas_s &CAS, uint64_t Bytes);
+/// capacity kills the process instead of failing. Spare, when given, is
+/// set to the bytes (with their overhead) that further writes may take
+/// before the file system needs to be asked again.
+llvm::Error checkStoreSpace(const tovikscan_cas_s &CAS, uint64_t Bytes,
+                            uint64_t *Spare = nullptr);
 
 /// A NUL-terminated heap copy, released with tovikscan_string_dispose.
 tovikscan_string_ref_t createString(llvm::StringRef Text);

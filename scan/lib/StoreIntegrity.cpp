@@ -16,6 +16,7 @@
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/Path.h"
 
+#include <algorithm>
 #include <sys/statvfs.h>
 
 using namespace llvm;
@@ -214,7 +215,10 @@ Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
                                Path + "' to start afresh");
 }
 
-Error tovikscan::checkStoreSpace(const tovikscan_cas_s &CAS, uint64_t Bytes) {
+Error tovikscan::checkStoreSpace(const tovikscan_cas_s &CAS, uint64_t Bytes,
+                                 uint64_t *Spare) {
+  if (Spare)
+    *Spare = 0;
   if (CAS.Path.empty())
     return Error::success();
   // Room for the index and record headers that come with the content.
@@ -223,8 +227,15 @@ Error tovikscan::checkStoreSpace(const tovikscan_cas_s &CAS, uint64_t Bytes) {
   if (::statvfs(CAS.Path.c_str(), &Stat) != 0)
     return Error::success(); // Unknown: the write itself will tell.
   uint64_t Free = uint64_t(Stat.f_bavail) * Stat.f_frsize;
-  if (Free >= Bytes + Bytes / 8 + Slack)
+  uint64_t Need = Bytes + Bytes / 8 + Slack;
+  if (Free >= Need) {
+    // What later writes may take without asking again: half of what is
+    // left, and never much, so that a disk filled by someone else is
+    // noticed about as soon as with a question per write.
+    if (Spare)
+      *Spare = std::min<uint64_t>((Free - Need) / 2, uint64_t(64) << 20);
     return Error::success();
+  }
   return createStringError(std::make_error_code(std::errc::no_space_on_device),
                            "cannot write to the CAS at '" + CAS.Path +
                                "': no space left on device");

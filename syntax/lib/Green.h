@@ -16,6 +16,16 @@
 
 namespace tovik::syntax::detail {
 
+/// Bits set in V. The baseline x86-64 target has no population-count
+/// instruction, and the builtin becomes a library call on every child
+/// lookup.
+inline unsigned popCount32(uint32_t V) {
+  V = V - ((V >> 1) & 0x55555555u);
+  V = (V & 0x33333333u) + ((V >> 2) & 0x33333333u);
+  V = (V + (V >> 4)) & 0x0F0F0F0Fu;
+  return (V * 0x01010101u) >> 24;
+}
+
 enum GreenFlags : uint8_t {
   GF_HasError = 1,      // subtree holds an error
   GF_Missing = 2,       // missing token, or node with only missing tokens
@@ -151,7 +161,7 @@ struct GreenNode : GreenElement {
   }
   unsigned numChildren() const {
     uint32_t V = countOrMask();
-    return isLayout() ? unsigned(__builtin_popcount(V)) : V;
+    return isLayout() ? popCount32(V) : V;
   }
   /// Layout nodes: bit s set when slot s holds a child.
   uint32_t slotMask() const { return isLayout() ? countOrMask() : 0; }
@@ -178,7 +188,7 @@ struct GreenNode : GreenElement {
     uint32_t M = slotMask();
     if (Slot >= 32 || !(M & (1u << Slot)))
       return -1;
-    return __builtin_popcount(M & ((1u << Slot) - 1));
+    return int(popCount32(M & ((1u << Slot) - 1)));
   }
   unsigned slotOf(unsigned I) const {
     if (!isLayout())
@@ -218,7 +228,13 @@ public:
         free(B.first);
     }
   }
-  void sizeHint(size_t Bytes) { NextBlock = std::max(NextBlock, Bytes); }
+  void sizeHint(size_t Bytes) {
+    NextBlock = std::max(NextBlock, Bytes);
+    // A large tree goes in one block from the start: nodes there pointing
+    // at elements in the inline room would need the wide form.
+    if (Cur == Inline && Bytes > sizeof(Inline))
+      End = Cur;
+  }
   void *Allocate(size_t N, size_t Align) {
     uintptr_t P = (uintptr_t(Cur) + Align - 1) & ~uintptr_t(Align - 1);
     if (LLVM_UNLIKELY(P + N > uintptr_t(End) || !Cur))
@@ -273,10 +289,13 @@ private:
     End = Cur + Size;
     NextBlock = std::min<size_t>(Size * 2, size_t(64) << 20);
   }
-  char *Cur = nullptr, *End = nullptr;
+  // Most arenas hold one node made by a setter: it fits in the arena
+  // itself, with no block of its own to allocate and free.
+  alignas(8) char Inline[128];
+  char *Cur = Inline, *End = Inline + sizeof(Inline);
   size_t NextBlock = 1024;
   size_t Used = 0;
-  std::vector<std::pair<void *, size_t>> Blocks;
+  llvm::SmallVector<std::pair<void *, size_t>, 2> Blocks;
 };
 
 inline void GreenToken::setText(const char *Start, uint32_t LeadLen,
@@ -382,7 +401,7 @@ inline const GreenNode *finishNode(GreenNode *G, SyntaxKind K, uint8_t F,
 class SyntaxArena {
 public:
   ArenaAllocator Alloc;
-  std::vector<std::shared_ptr<SyntaxArena>> Deps;
+  llvm::SmallVector<std::shared_ptr<SyntaxArena>, 2> Deps;
   /// Tokens of a parsed buffer; nodes point into this array.
   TokenArray Tokens;
 

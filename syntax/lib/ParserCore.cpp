@@ -668,29 +668,75 @@ SourceFileSyntax Parser::parse(std::unique_ptr<llvm::MemoryBuffer> Buffer,
   return SourceFileSyntax(Syntax::makeRoot(SF, P.Arena));
 }
 
-/// Where a window of at least Min bytes of Text may end: before a token at
-/// the start of a line outside any bracket, or at the end of Text. Every
-/// bracket group opened in the window then closes in it, so scans for a
-/// partner read the same tokens as in the whole text.
-static size_t windowEnd(llvm::StringRef Text, size_t Min) {
-  if (Text.size() <= Min)
-    return Text.size();
-  Lexer L(Text);
-  LexedToken T;
-  unsigned Depth = 0;
-  while (L.next(T)) {
-    if (T.Kind == TokenKind::endOfFile)
-      break;
-    if (T.Offset >= Min && Depth == 0 && T.isAtLineStart() && T.LeadLen &&
-        (Text[T.Offset] == '\n' || Text[T.Offset] == '\r'))
-      return T.Offset;
+namespace {
+/// Finds where windows may end: before a token at the start of a line
+/// outside any bracket, or at the end of the text. Every bracket group
+/// opened in a window then closes in it, so scans for a partner read the
+/// same tokens as in the whole text.
+///
+/// The lexer carries on from the last end it gave: the next window starts
+/// at or before it, and a bracket count started there sees no group open at
+/// that end either, so the text up to it needs no second lexing pass. Only
+/// a window asked to end before that point starts over from its own start.
+class WindowEnds {
+public:
+  explicit WindowEnds(llvm::StringRef Source) : Source(Source) {}
+
+  /// The end of a window starting at Base of at least Min bytes.
+  size_t next(size_t Base, size_t Min) {
+    if (Source.size() - Base <= Min)
+      return Source.size();
+    size_t Want = Base + Min;
+    if (!L || LexBase > Base || (HasPending && offset(Pending) > Want)) {
+      LexBase = Base;
+      L.emplace(Source.substr(Base));
+      Depth = 0;
+      HasPending = false;
+    }
+    LexedToken T;
+    if (HasPending) {
+      HasPending = false;
+      T = Pending;
+      if (size_t At = endBefore(T, Want))
+        return At;
+    }
+    while (L->next(T)) {
+      if (T.Kind == TokenKind::endOfFile)
+        break;
+      if (size_t At = endBefore(T, Want))
+        return At;
+    }
+    L.reset();
+    return Source.size();
+  }
+
+private:
+  size_t offset(const LexedToken &T) const { return LexBase + T.Offset; }
+  /// The offset of T when a window may end before it, else 0 after
+  /// counting its bracket.
+  size_t endBefore(const LexedToken &T, size_t Want) {
+    size_t At = offset(T);
+    if (At >= Want && Depth == 0 && T.isAtLineStart() && T.LeadLen &&
+        (Source[At] == '\n' || Source[At] == '\r')) {
+      Pending = T;
+      HasPending = true;
+      return At;
+    }
     if (isOpening(T.Kind))
       ++Depth;
     else if (isClosing(T.Kind) && Depth)
       --Depth;
+    return 0;
   }
-  return Text.size();
-}
+
+  llvm::StringRef Source;
+  std::optional<Lexer> L;
+  size_t LexBase = 0;
+  unsigned Depth = 0;
+  LexedToken Pending;
+  bool HasPending = false;
+};
+} // namespace
 
 void Parser::parseItems(
     llvm::StringRef Source,
@@ -706,9 +752,10 @@ void Parser::parseItems(
       Opts.ItemWindowBytes ? Opts.ItemWindowBytes : size_t(4) << 20;
   constexpr size_t MarginTokens = 256;
   size_t Base = 0, Window = FirstWindow;
+  WindowEnds Ends(Source);
   while (true) {
     llvm::StringRef Rest = Source.substr(Base);
-    size_t End = windowEnd(Rest, Window);
+    size_t End = Ends.next(Base, Window) - Base;
     bool Final = End == Rest.size();
     ParserImpl P(Rest.take_front(End), Opts, ParserImpl::InPlace{});
     size_t Done = 0;

@@ -255,15 +255,45 @@ llvm::StringRef TokenArray::reserveWithText(llvm::StringRef Source) {
   return {Text, Source.size()};
 }
 
+namespace {
+/// Tokens that lie one after the other in memory, as those of a parsed
+/// text do, go out in one write.
+struct RunWriter {
+  llvm::raw_ostream &OS;
+  const char *Start = nullptr;
+  size_t Len = 0;
+
+  void add(const GreenElement *E) {
+    if (E->isToken()) {
+      llvm::StringRef T = asToken(E)->full();
+      if (T.empty())
+        return;
+      if (Start + Len == T.data()) {
+        Len += T.size();
+        return;
+      }
+      flush();
+      Start = T.data();
+      Len = T.size();
+      return;
+    }
+    const GreenNode *N = asNode(E);
+    for (unsigned I = 0, Num = N->numChildren(); I != Num; ++I)
+      add(N->childAt(I));
+  }
+  void flush() {
+    if (Len)
+      OS.write(Start, Len);
+    Len = 0;
+  }
+};
+} // namespace
+
 void tovik::syntax::detail::writeGreen(const GreenElement *E,
                                        llvm::raw_ostream &OS) {
-  if (E->isToken()) {
-    OS << asToken(E)->full();
-    return;
-  }
-  const GreenNode *N = asNode(E);
-  for (unsigned I = 0, Num = N->numChildren(); I != Num; ++I)
-    writeGreen(N->childAt(I), OS);
+  RunWriter W{OS};
+  W.add(E);
+  W.flush();
 }
 
 //===----------------------------------------------------------------------===//
