@@ -94,11 +94,6 @@ ExprSyntax createCall(const FunctionDeclSyntax &Decl) {
 
 CodeBlockSyntax createBody(const FunctionDeclSyntax &Decl,
                            const std::optional<TokenSyntax> &SelfParam) {
-  return parseCodeBlock(createBodyText(Decl, SelfParam));
-}
-
-std::string createBodyText(const FunctionDeclSyntax &Decl,
-                           const std::optional<TokenSyntax> &SelfParam) {
   // The call's text is spliced in directly: parsing it on its own first and
   // printing it back would give the same text.
   // The body starts on a line of its own after a line comment. (Without a
@@ -126,7 +121,7 @@ std::string createBodyText(const FunctionDeclSyntax &Decl,
   }
   Text += callText(Decl);
   Text += "\n}";
-  return Text;
+  return parseCodeBlock(Text);
 }
 
 FunctionParameterListSyntax

@@ -5,7 +5,6 @@
 
 #include "tovik/syntax/Syntax.h"
 #include <optional>
-#include <string>
 
 namespace callforge {
 
@@ -26,10 +25,6 @@ createCall(const tovik::syntax::FunctionDeclSyntax &Decl);
 tovik::syntax::CodeBlockSyntax
 createBody(const tovik::syntax::FunctionDeclSyntax &Decl,
            const std::optional<tovik::syntax::TokenSyntax> &SelfParam);
-/// The text createBody parses: the body's text, byte for byte.
-std::string
-createBodyText(const tovik::syntax::FunctionDeclSyntax &Decl,
-               const std::optional<tovik::syntax::TokenSyntax> &SelfParam);
 
 /// The list with "_ self: [inout ]Type" inserted in front.
 tovik::syntax::FunctionParameterListSyntax

@@ -184,15 +184,7 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
     SelfParam = SelfToken;
 
   FunctionDeclSyntax Wrapper = createFunctionSignature(Node);
-  // The body is only ever written out, and last when nothing follows it in
-  // the declaration: then its text is written after the rest of the wrapper
-  // instead of being parsed into it (a parse gives back the same text).
-  std::string BodyText = createBodyText(Wrapper, SelfParam);
-  bool BodyIsLast = !Wrapper.childInSlot(Wrapper.numSlots() - 1);
-  if (!BodyIsLast)
-    Wrapper = Wrapper.withBody(parseCodeBlock(BodyText));
-  else if (Wrapper.body())
-    Wrapper = Wrapper.withBody(std::nullopt);
+  Wrapper = Wrapper.withBody(createBody(Wrapper, SelfParam));
   // A name on the line after the func keyword keeps the line break that
   // separates the two.
   Trivia NameLeading;
@@ -234,8 +226,6 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
     Wrapper = Wrapper.withLeadingTrivia(Trivia{TriviaPiece::newlines(1)});
 
   Wrapper.write(OS);
-  if (BodyIsLast)
-    OS << BodyText;
   OS << '\n';
   AtLineStart = true;
   return SyntaxVisitorContinueKind::skipChildren;
