@@ -193,6 +193,42 @@ public:
       return;
     L.addInSlot(2 * BeforeChild, makeList(SyntaxKind::UnexpectedNodes, Es));
   }
+  /// Child E, after the tokens skipped to reach it.
+  void add(Layout &L, unsigned Child, llvm::ArrayRef<G> Skipped, G E) {
+    addUnexpected(L, Child, Skipped);
+    L.add(Child, E);
+  }
+  /// A token of kind K (keyword KW) as child Child, after what was skipped
+  /// to reach it.
+  G expect(Layout &L, unsigned Child, TokenKind K,
+           std::optional<Keyword> KW = std::nullopt) {
+    GList Skipped;
+    G T = expect(K, Skipped, KW);
+    add(L, Child, Skipped, T);
+    return T;
+  }
+  /// The closing partner K of Opener as child Child, after Skipped (what the
+  /// list before it left over) and what is skipped to reach it. Missing
+  /// with its opener: nothing was opened that it could close.
+  G expectCloser(Layout &L, unsigned Child, TokenKind K, G Opener,
+                 GList &Skipped) {
+    G T = Opener->isMissing() ? missing(K) : expect(K, Skipped);
+    add(L, Child, Skipped, T);
+    return T;
+  }
+  /// A token of kind K as child Child when one comes next.
+  bool accept(Layout &L, unsigned Child, TokenKind K) {
+    if (!at(K))
+      return false;
+    L.add(Child, consume());
+    return true;
+  }
+  /// One unit kept as unexpected after the last child of L.
+  void skipUnitAfter(Layout &L, unsigned NumChildren) {
+    GList Skipped;
+    skipOneUnit(Skipped);
+    addUnexpected(L, NumChildren, Skipped);
+  }
   G make(Layout &L) {
     return Arena->makeLayoutNode(L.K, llvm::ArrayRef<G>(L.C, L.N), L.Mask);
   }
@@ -224,6 +260,13 @@ public:
   }
   G missingPattern() {
     return node1(SyntaxKind::MissingPattern, missing(TokenKind::identifier));
+  }
+  /// A node of kind K that holds only a missing name, after Unexpected.
+  G missingAfter(SyntaxKind K, llvm::ArrayRef<G> Unexpected) {
+    Layout L(K);
+    addUnexpected(L, 0, Unexpected);
+    L.add(0, missing(TokenKind::identifier));
+    return make(L);
   }
 
   //===--- Recovery -------------------------------------------------------===//
@@ -306,6 +349,13 @@ public:
   G parseIfConfig(ConfigContext Ctx);
   G parsePoundSourceLocation();
   G parseName(GList &Unexpected, bool AllowOperator = false);
+  /// A declared name as child Child, after a reserved word in its place.
+  G parseName(Layout &L, unsigned Child, bool AllowOperator = false) {
+    GList Unexpected;
+    G Name = parseName(Unexpected, AllowOperator);
+    add(L, Child, Unexpected, Name);
+    return Name;
+  }
 
   G parseSignature();
   G parseParameterClause();
