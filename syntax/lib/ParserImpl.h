@@ -207,9 +207,14 @@ public:
     add(L, Child, Skipped, T);
     return T;
   }
-  /// The closing partner K of Opener as child Child, after Skipped (what the
-  /// list before it left over) and what is skipped to reach it. Missing
-  /// with its opener: nothing was opened that it could close.
+  /// Likewise after Skipped, what the list before it left over.
+  G expect(Layout &L, unsigned Child, TokenKind K, GList &Skipped) {
+    G T = expect(K, Skipped);
+    add(L, Child, Skipped, T);
+    return T;
+  }
+  /// The closing partner K of Opener, as expect does; missing with its
+  /// opener, as nothing was opened that it could close.
   G expectCloser(Layout &L, unsigned Child, TokenKind K, G Opener,
                  GList &Skipped) {
     G T = Opener->isMissing() ? missing(K) : expect(K, Skipped);
