@@ -201,26 +201,13 @@ public:
   /// A token of kind K (keyword KW) as child Child, after what was skipped
   /// to reach it.
   G expect(Layout &L, unsigned Child, TokenKind K,
-           std::optional<Keyword> KW = std::nullopt) {
-    GList Skipped;
-    G T = expect(K, Skipped, KW);
-    add(L, Child, Skipped, T);
-    return T;
-  }
+           std::optional<Keyword> KW = std::nullopt);
   /// Likewise after Skipped, what the list before it left over.
-  G expect(Layout &L, unsigned Child, TokenKind K, GList &Skipped) {
-    G T = expect(K, Skipped);
-    add(L, Child, Skipped, T);
-    return T;
-  }
+  G expect(Layout &L, unsigned Child, TokenKind K, GList &Skipped);
   /// The closing partner K of Opener, as expect does; missing with its
   /// opener, as nothing was opened that it could close.
   G expectCloser(Layout &L, unsigned Child, TokenKind K, G Opener,
-                 GList &Skipped) {
-    G T = Opener->isMissing() ? missing(K) : expect(K, Skipped);
-    add(L, Child, Skipped, T);
-    return T;
-  }
+                 GList &Skipped);
   /// A token of kind K as child Child when one comes next.
   bool accept(Layout &L, unsigned Child, TokenKind K) {
     if (!at(K))
@@ -229,11 +216,7 @@ public:
     return true;
   }
   /// One unit kept as unexpected after the last child of L.
-  void skipUnitAfter(Layout &L, unsigned NumChildren) {
-    GList Skipped;
-    skipOneUnit(Skipped);
-    addUnexpected(L, NumChildren, Skipped);
-  }
+  void skipUnitAfter(Layout &L, unsigned NumChildren);
   G make(Layout &L) {
     return Arena->makeLayoutNode(L.K, llvm::ArrayRef<G>(L.C, L.N), L.Mask);
   }
@@ -267,12 +250,7 @@ public:
     return node1(SyntaxKind::MissingPattern, missing(TokenKind::identifier));
   }
   /// A node of kind K that holds only a missing name, after Unexpected.
-  G missingAfter(SyntaxKind K, llvm::ArrayRef<G> Unexpected) {
-    Layout L(K);
-    addUnexpected(L, 0, Unexpected);
-    L.add(0, missing(TokenKind::identifier));
-    return make(L);
-  }
+  G missingAfter(SyntaxKind K, llvm::ArrayRef<G> Unexpected);
 
   //===--- Recovery -------------------------------------------------------===//
   /// Consumes the current token, or a whole balanced group, as raw tokens.
