@@ -70,7 +70,8 @@ G ParserImpl::parseType() {
         L.add(0, consumeKw(Keyword::dependsOn));
         L.add(1, consume());
         L.add(2, parseBalancedTokenList());
-        expect(L, 3, TokenKind::rightParen);
+        expect(L, slots::LifetimeTypeSpecifier::rightParen,
+               TokenKind::rightParen);
         Specs.push_back(make(L));
         continue;
       }
@@ -235,7 +236,7 @@ G ParserImpl::parsePrimaryType() {
                    : node2(SyntaxKind::DeclReferenceExpr, consume(), nullptr));
       L.add(2, consumeKw(Keyword::of));
       L.add(3, parseType());
-      expect(L, 4, TokenKind::rightSquare);
+      expect(L, slots::InlineArrayType::rightSquare, TokenKind::rightSquare);
       return make(L);
     }
     G Elem = parseType();
@@ -245,13 +246,13 @@ G ParserImpl::parsePrimaryType() {
       L.add(1, Elem);
       L.add(2, consume());
       L.add(3, parseType());
-      expect(L, 4, TokenKind::rightSquare);
+      expect(L, slots::DictionaryType::rightSquare, TokenKind::rightSquare);
       return make(L);
     }
     Layout L(SyntaxKind::ArrayType);
     L.add(0, LS);
     L.add(1, Elem);
-    expect(L, 2, TokenKind::rightSquare);
+    expect(L, slots::ArrayType::rightSquare, TokenKind::rightSquare);
     return make(L);
   }
   if (atKw(Keyword::class_))
@@ -327,7 +328,7 @@ G ParserImpl::parseTupleOrFunctionType() {
   Layout L(SyntaxKind::TupleType);
   L.add(0, LP);
   L.add(1, List);
-  add(L, 2, U, RP);
+  add(L, slots::TupleType::rightParen, U, RP);
   return make(L);
 }
 
@@ -354,7 +355,8 @@ G ParserImpl::parseGenericArgumentClause() {
     } else {
       A.add(0, parseType());
     }
-    bool More = accept(A, 1, TokenKind::comma);
+    bool More =
+        accept(A, slots::GenericArgument::trailingComma, TokenKind::comma);
     Args.push_back(make(A));
     if (!More || (Idx == Before && BP == HasPending))
       break;
@@ -402,16 +404,17 @@ G ParserImpl::parsePattern() {
         E.add(1, consume());
       }
       E.add(2, parsePattern());
-      bool More = accept(E, 3, TokenKind::comma);
+      bool More = accept(E, slots::TuplePatternElement::trailingComma,
+                         TokenKind::comma);
       if (Idx == Before) {
-        skipUnitAfter(E, 4);
+        skipUnitAfter(E, slots::TuplePatternElement::NumChildren);
       }
       Elems.push_back(make(E));
       if (!More && Idx != Before)
         break;
     }
     L.add(1, makeList(SyntaxKind::TuplePatternElementList, Elems));
-    expect(L, 2, TokenKind::rightParen);
+    expect(L, slots::TuplePattern::rightParen, TokenKind::rightParen);
     return make(L);
   }
   if ((at(TokenKind::keyword) || at(TokenKind::dollarIdentifier)) &&
@@ -451,7 +454,7 @@ G ParserImpl::parseExpr(unsigned Flags) {
       Layout L(SyntaxKind::UnresolvedTernaryExpr);
       L.add(0, consume());
       L.add(1, parseExpr(Flags & ~EF_StopAtLineStart));
-      expect(L, 2, TokenKind::colon);
+      expect(L, slots::UnresolvedTernaryExpr::colon, TokenKind::colon);
       Elems.push_back(make(L));
       Elems.push_back(parseSequenceElement(Flags));
       continue;
@@ -478,7 +481,7 @@ G ParserImpl::parseExpr(unsigned Flags) {
       Layout L(SyntaxKind::ArrowExpr);
       if (!at(TokenKind::arrow))
         L.add(0, parseEffects(SyntaxKind::TypeEffectSpecifiers));
-      expect(L, 1, TokenKind::arrow);
+      expect(L, slots::ArrowExpr::arrow, TokenKind::arrow);
       Elems.push_back(make(L));
       Elems.push_back(parseSequenceElement(Flags));
       continue;
@@ -757,7 +760,7 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
       L.add(0, Base);
       L.add(1, consume());
       L.add(2, parseLabeledExprList(TokenKind::rightSquare));
-      expect(L, 3, TokenKind::rightSquare);
+      expect(L, slots::SubscriptCallExpr::rightSquare, TokenKind::rightSquare);
       G Additional = nullptr;
       if (at(TokenKind::leftBrace) && !(Flags & EF_NoTrailingClosure) &&
           !((Flags & EF_AccessorStops) && isAccessorBlockStart()))
@@ -868,7 +871,7 @@ G ParserImpl::parseLabeledExprList(TokenKind Closer, unsigned Flags) {
                      consumeAs(TokenKind::binaryOperator), nullptr));
     else
       L.add(2, parseExpr(Flags & EF_Pattern));
-    bool More = accept(L, 3, TokenKind::comma);
+    bool More = accept(L, slots::LabeledExpr::trailingComma, TokenKind::comma);
     if (Idx == Before && BP == HasPending) {
       GList U;
       skipOneUnit(U);
@@ -970,7 +973,7 @@ G ParserImpl::parsePrimary(unsigned Flags) {
     Layout L(SyntaxKind::TupleExpr);
     L.add(0, consume());
     L.add(1, parseLabeledExprList(TokenKind::rightParen, Flags & EF_Pattern));
-    expect(L, 2, TokenKind::rightParen);
+    expect(L, slots::TupleExpr::rightParen, TokenKind::rightParen);
     return make(L);
   }
   case TokenKind::leftSquare:
@@ -1033,9 +1036,10 @@ G ParserImpl::parseCollectionExpr() {
       size_t Before = Idx;
       Layout E(SyntaxKind::DictionaryElement);
       E.add(0, Key);
-      expect(E, 1, TokenKind::colon);
+      expect(E, slots::DictionaryElement::colon, TokenKind::colon);
       E.add(2, parseExpr());
-      bool More = accept(E, 3, TokenKind::comma);
+      bool More =
+          accept(E, slots::DictionaryElement::trailingComma, TokenKind::comma);
       Elems.push_back(make(E));
       if (!More || at(TokenKind::rightSquare) || atEOF() || (Idx == Before))
         break;
@@ -1044,7 +1048,7 @@ G ParserImpl::parseCollectionExpr() {
     Layout L(SyntaxKind::DictionaryExpr);
     L.add(0, LS);
     L.add(1, makeList(SyntaxKind::DictionaryElementList, Elems));
-    expect(L, 2, TokenKind::rightSquare);
+    expect(L, slots::DictionaryExpr::rightSquare, TokenKind::rightSquare);
     return make(L);
   }
   GList Elems;
@@ -1053,7 +1057,7 @@ G ParserImpl::parseCollectionExpr() {
     size_t Before = Idx;
     Layout A(SyntaxKind::ArrayElement);
     A.add(0, E);
-    bool More = accept(A, 1, TokenKind::comma);
+    bool More = accept(A, slots::ArrayElement::trailingComma, TokenKind::comma);
     Elems.push_back(make(A));
     if (!More || at(TokenKind::rightSquare) || atEOF())
       break;
@@ -1064,7 +1068,7 @@ G ParserImpl::parseCollectionExpr() {
   Layout L(SyntaxKind::ArrayExpr);
   L.add(0, LS);
   L.add(1, makeList(SyntaxKind::ArrayElementList, Elems));
-  expect(L, 2, TokenKind::rightSquare);
+  expect(L, slots::ArrayExpr::rightSquare, TokenKind::rightSquare);
   return make(L);
 }
 
@@ -1199,13 +1203,14 @@ G ParserImpl::parseClosureSignature() {
         I.add(2, consume());
       }
       I.add(3, parseExpr());
-      bool More = accept(I, 4, TokenKind::comma);
+      bool More =
+          accept(I, slots::ClosureCapture::trailingComma, TokenKind::comma);
       Items.push_back(make(I));
       if (!More || Idx == Before)
         break;
     }
     C.add(1, makeList(SyntaxKind::ClosureCaptureList, Items));
-    expect(C, 2, TokenKind::rightSquare);
+    expect(C, slots::ClosureCaptureClause::rightSquare, TokenKind::rightSquare);
     L.add(slots::ClosureSignature::capture, make(C));
   }
   if (at(TokenKind::leftParen)) {
@@ -1245,14 +1250,15 @@ G ParserImpl::parseClosureSignature() {
         break;
     }
     C.add(1, makeList(SyntaxKind::ClosureParameterList, Params));
-    expect(C, 2, TokenKind::rightParen);
+    expect(C, slots::ClosureParameterClause::rightParen, TokenKind::rightParen);
     L.add(slots::ClosureSignature::parameterClause, make(C));
   } else if (at(TokenKind::identifier) || at(TokenKind::wildcard)) {
     GList Params;
     while (at(TokenKind::identifier) || at(TokenKind::wildcard)) {
       Layout P(SyntaxKind::ClosureShorthandParameter);
       P.add(0, consume());
-      bool More = accept(P, 1, TokenKind::comma);
+      bool More = accept(P, slots::ClosureShorthandParameter::trailingComma,
+                         TokenKind::comma);
       Params.push_back(make(P));
       if (!More)
         break;
@@ -1329,7 +1335,8 @@ G ParserImpl::parseKeyPath() {
         Layout S(SyntaxKind::KeyPathSubscriptComponent);
         S.add(0, consume());
         S.add(1, parseLabeledExprList(TokenKind::rightSquare));
-        expect(S, 2, TokenKind::rightSquare);
+        expect(S, slots::KeyPathSubscriptComponent::rightSquare,
+               TokenKind::rightSquare);
         C.add(1, make(S));
         Comps.push_back(make(C));
         continue;
@@ -1365,7 +1372,8 @@ G ParserImpl::parseKeyPath() {
       Layout S(SyntaxKind::KeyPathSubscriptComponent);
       S.add(0, consume());
       S.add(1, parseLabeledExprList(TokenKind::rightSquare));
-      expect(S, 2, TokenKind::rightSquare);
+      expect(S, slots::KeyPathSubscriptComponent::rightSquare,
+             TokenKind::rightSquare);
       C.add(1, make(S));
       Comps.push_back(make(C));
       continue;
@@ -1443,7 +1451,7 @@ G ParserImpl::parseCondition() {
     if (at(TokenKind::colon))
       L.add(2, parseTypeAnnotation());
     Layout I(SyntaxKind::InitializerClause);
-    G Eq = expect(I, 0, TokenKind::equal);
+    G Eq = expect(I, slots::InitializerClause::equal, TokenKind::equal);
     I.add(1, Eq->isMissing() ? missingExpr() : parseExpr(EF_NoTrailingClosure));
     L.add(3, make(I));
     return make(L);
@@ -1451,9 +1459,9 @@ G ParserImpl::parseCondition() {
   if (at(TokenKind::poundAvailable) || at(TokenKind::poundUnavailable)) {
     Layout L(SyntaxKind::AvailabilityCondition);
     L.add(0, consume());
-    expect(L, 1, TokenKind::leftParen);
+    expect(L, slots::AvailabilityCondition::leftParen, TokenKind::leftParen);
     L.add(2, parseAvailabilityArgs(TokenKind::rightParen));
-    expect(L, 3, TokenKind::rightParen);
+    expect(L, slots::AvailabilityCondition::rightParen, TokenKind::rightParen);
     return make(L);
   }
   return parseExpr(EF_NoTrailingClosure);
@@ -1465,7 +1473,8 @@ G ParserImpl::parseConditions() {
     size_t Before = Idx;
     Layout E(SyntaxKind::ConditionElement);
     E.add(0, parseCondition());
-    bool More = accept(E, 1, TokenKind::comma);
+    bool More =
+        accept(E, slots::ConditionElement::trailingComma, TokenKind::comma);
     Elems.push_back(make(E));
     if (!More || Idx == Before)
       break;
@@ -1548,11 +1557,12 @@ G ParserImpl::parseSwitchCase() {
   if (atKw(Keyword::default_)) {
     Layout D(SyntaxKind::SwitchDefaultLabel);
     D.add(0, consume());
-    expect(D, 1, TokenKind::colon);
+    expect(D, slots::SwitchDefaultLabel::colon, TokenKind::colon);
     L.add(slots::SwitchCase::label, make(D));
   } else {
     Layout C(SyntaxKind::SwitchCaseLabel);
-    expect(C, 0, TokenKind::keyword, Keyword::case_);
+    expect(C, slots::SwitchCaseLabel::caseKeyword, TokenKind::keyword,
+           Keyword::case_);
     GList Items;
     while (true) {
       size_t Before = Idx;
@@ -1560,13 +1570,14 @@ G ParserImpl::parseSwitchCase() {
       I.add(0, parseMatchPattern(EF_None));
       if (atKw(Keyword::where))
         I.add(1, parseWhereClause(EF_None));
-      bool More = accept(I, 2, TokenKind::comma);
+      bool More =
+          accept(I, slots::SwitchCaseItem::trailingComma, TokenKind::comma);
       Items.push_back(make(I));
       if (!More || Idx == Before)
         break;
     }
     C.add(1, makeList(SyntaxKind::SwitchCaseItemList, Items));
-    expect(C, 2, TokenKind::colon);
+    expect(C, slots::SwitchCaseLabel::colon, TokenKind::colon);
     L.add(slots::SwitchCase::label, make(C));
   }
   GList Trailing;
@@ -1605,7 +1616,8 @@ G ParserImpl::parseLabeledStmt() {
     Layout L(SyntaxKind::GuardStmt);
     L.add(0, consume());
     L.add(1, parseConditions());
-    expect(L, 2, TokenKind::keyword, Keyword::else_);
+    expect(L, slots::GuardStmt::elseKeyword, TokenKind::keyword,
+           Keyword::else_);
     L.add(3, parseCodeBlock());
     return make(L);
   }
@@ -1620,7 +1632,8 @@ G ParserImpl::parseLabeledStmt() {
     Layout L(SyntaxKind::RepeatStmt);
     L.add(0, consume());
     L.add(1, parseCodeBlock());
-    G W = expect(L, 2, TokenKind::keyword, Keyword::while_);
+    G W = expect(L, slots::RepeatStmt::whileKeyword, TokenKind::keyword,
+                 Keyword::while_);
     L.add(3, W->isMissing() ? missingExpr() : parseExpr());
     return make(L);
   }
@@ -1665,7 +1678,8 @@ G ParserImpl::parseLabeledStmt() {
         I.add(0, parseMatchPattern(EF_NoTrailingClosure));
         if (atKw(Keyword::where))
           I.add(1, parseWhereClause(EF_NoTrailingClosure));
-        bool More = accept(I, 2, TokenKind::comma);
+        bool More =
+            accept(I, slots::CatchItem::trailingComma, TokenKind::comma);
         Items.push_back(make(I));
         if (!More || Idx == Before)
           break;
