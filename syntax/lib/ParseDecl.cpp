@@ -16,8 +16,7 @@ G ParserImpl::parseSourceFile() {
   L.add(slots::SourceFile::statements, Items);
   while (!atEOF())
     skipOneUnit(Trailing);
-  addUnexpected(L, slots::SourceFile::endOfFileToken, Trailing);
-  L.add(slots::SourceFile::endOfFileToken, consume());
+  add(L, slots::SourceFile::endOfFileToken, Trailing, consume());
   return make(L);
 }
 
@@ -124,19 +123,13 @@ G ParserImpl::parseCodeBlock() {
     return deepFallback(SyntaxKind::CodeBlock);
   DepthGuard DG(*this);
   Layout L(SyntaxKind::CodeBlock);
-  GList U;
-  G LB = expect(TokenKind::leftBrace, U);
-  addUnexpected(L, slots::CodeBlock::leftBrace, U);
-  L.add(slots::CodeBlock::leftBrace, LB);
+  G LB = expect(L, slots::CodeBlock::leftBrace, TokenKind::leftBrace);
   GList Trailing;
   G Items = LB->isMissing() ? emptyCollection(SyntaxKind::CodeBlockItemList)
                             : parseItemList(false, Trailing);
   L.add(slots::CodeBlock::statements, Items);
-  GList U2 = Trailing;
-  G RB = LB->isMissing() ? missing(TokenKind::rightBrace)
-                         : expect(TokenKind::rightBrace, U2);
-  addUnexpected(L, slots::CodeBlock::rightBrace, U2);
-  L.add(slots::CodeBlock::rightBrace, RB);
+  expectCloser(L, slots::CodeBlock::rightBrace, TokenKind::rightBrace, LB,
+               Trailing);
   return make(L);
 }
 
@@ -144,7 +137,6 @@ G ParserImpl::deepFallback(SyntaxKind K) {
   // Keeps a too deeply nested construct as unexpected tokens.
   GList U;
   skipOneUnit(U);
-  G M;
   switch (K) {
   case SyntaxKind::CodeBlock: {
     Layout L(K);
@@ -155,19 +147,10 @@ G ParserImpl::deepFallback(SyntaxKind K) {
     return make(L);
   }
   case SyntaxKind::MissingType:
-  case SyntaxKind::IdentifierType: {
-    Layout L(SyntaxKind::IdentifierType);
-    addUnexpected(L, 0, U);
-    L.add(0, missing(TokenKind::identifier));
-    return make(L);
-  }
-  default: {
-    Layout L(SyntaxKind::MissingExpr);
-    addUnexpected(L, 0, U);
-    L.add(0, missing(TokenKind::identifier));
-    M = make(L);
-    return M;
-  }
+  case SyntaxKind::IdentifierType:
+    return missingAfter(SyntaxKind::IdentifierType, U);
+  default:
+    return missingAfter(SyntaxKind::MissingExpr, U);
   }
 }
 
@@ -184,18 +167,13 @@ G ParserImpl::parseMemberBlock() {
   }
   DepthGuard DG(*this);
   Layout L(SyntaxKind::MemberBlock);
-  GList U;
-  G LB = expect(TokenKind::leftBrace, U);
-  addUnexpected(L, slots::MemberBlock::leftBrace, U);
-  L.add(slots::MemberBlock::leftBrace, LB);
+  G LB = expect(L, slots::MemberBlock::leftBrace, TokenKind::leftBrace);
   GList Trailing;
   G Members = LB->isMissing() ? emptyCollection(SyntaxKind::MemberBlockItemList)
                               : parseMemberList(Trailing);
   L.add(slots::MemberBlock::members, Members);
-  G RB = LB->isMissing() ? missing(TokenKind::rightBrace)
-                         : expect(TokenKind::rightBrace, Trailing);
-  addUnexpected(L, slots::MemberBlock::rightBrace, Trailing);
-  L.add(slots::MemberBlock::rightBrace, RB);
+  expectCloser(L, slots::MemberBlock::rightBrace, TokenKind::rightBrace, LB,
+               Trailing);
   return make(L);
 }
 
@@ -219,11 +197,9 @@ G ParserImpl::parseMemberList(GList &Trailing) {
       continue;
     }
     Layout L(SyntaxKind::MemberBlockItem);
-    addUnexpected(L, slots::MemberBlockItem::decl, Pending);
+    add(L, slots::MemberBlockItem::decl, Pending, D);
     Pending.clear();
-    L.add(slots::MemberBlockItem::decl, D);
-    if (at(TokenKind::semicolon))
-      L.add(slots::MemberBlockItem::semicolon, consume());
+    accept(L, slots::MemberBlockItem::semicolon, TokenKind::semicolon);
     Items.push_back(make(L));
   }
   Trailing.append(Pending.begin(), Pending.end());
@@ -477,10 +453,7 @@ G ParserImpl::parseAttribute(bool InType) {
   else
     Args = parseLabeledExprList(TokenKind::rightParen, EF_AttributeArgs);
   L.add(slots::Attribute::arguments, Args);
-  GList U;
-  G RP = expect(TokenKind::rightParen, U);
-  addUnexpected(L, slots::Attribute::rightParen, U);
-  L.add(slots::Attribute::rightParen, RP);
+  expect(L, slots::Attribute::rightParen, TokenKind::rightParen);
   return make(L);
 }
 
@@ -605,15 +578,13 @@ G ParserImpl::parseAvailabilityArgs(TokenKind Closer) {
       Arg = missing(TokenKind::identifier);
     }
     A.add(slots::AvailabilityArgument::argument, Arg);
-    if (at(TokenKind::comma)) {
-      A.add(slots::AvailabilityArgument::trailingComma, consume());
+    if (accept(A, slots::AvailabilityArgument::trailingComma,
+               TokenKind::comma)) {
       Args.push_back(make(A));
       continue;
     }
     if (Idx == Before && !at(Closer) && !atEOF()) {
-      GList U;
-      skipOneUnit(U);
-      addUnexpected(A, slots::AvailabilityArgument::NumChildren, U);
+      skipUnitAfter(A, slots::AvailabilityArgument::NumChildren);
       Args.push_back(make(A));
       continue;
     }
@@ -672,10 +643,12 @@ G ParserImpl::parseDecl(bool InMembers) {
     GList U;
     skipOneUnit(U);
     Layout L(SyntaxKind::MissingDecl);
-    L.add(0, emptyCollection(SyntaxKind::AttributeList));
-    L.add(1, emptyCollection(SyntaxKind::DeclModifierList));
-    addUnexpected(L, 2, U);
-    L.add(2, missing(TokenKind::identifier));
+    L.add(slots::MissingDecl::attributes,
+          emptyCollection(SyntaxKind::AttributeList));
+    L.add(slots::MissingDecl::modifiers,
+          emptyCollection(SyntaxKind::DeclModifierList));
+    addUnexpected(L, slots::MissingDecl::placeholder, U);
+    L.add(slots::MissingDecl::placeholder, missing(TokenKind::identifier));
     return make(L);
   }
   if (at(TokenKind::poundIf) && !attributeListConfigAhead())
@@ -779,10 +752,7 @@ G ParserImpl::parseFunc(G Attrs, G Mods) {
   L.add(slots::FunctionDecl::attributes, Attrs);
   L.add(slots::FunctionDecl::modifiers, Mods);
   L.add(slots::FunctionDecl::funcKeyword, consume());
-  GList U;
-  G Name = parseName(U, true);
-  addUnexpected(L, slots::FunctionDecl::name, U);
-  L.add(slots::FunctionDecl::name, Name);
+  parseName(L, slots::FunctionDecl::name, true);
   if (atGenericOpen())
     L.add(slots::FunctionDecl::genericParameterClause,
           parseGenericParameterClause());
@@ -863,9 +833,8 @@ G ParserImpl::parseVariable(G Attrs, G Mods) {
             parseInitializerClause(EF_AccessorStops));
     if (at(TokenKind::leftBrace))
       B.add(slots::PatternBinding::accessorBlock, parseAccessorBlock());
-    bool More = at(TokenKind::comma);
-    if (More)
-      B.add(slots::PatternBinding::trailingComma, consume());
+    bool More =
+        accept(B, slots::PatternBinding::trailingComma, TokenKind::comma);
     Bindings.push_back(make(B));
     if (!More)
       break;
@@ -880,18 +849,12 @@ G ParserImpl::parseTypeAlias(G Attrs, G Mods) {
   L.add(slots::TypeAliasDecl::attributes, Attrs);
   L.add(slots::TypeAliasDecl::modifiers, Mods);
   L.add(slots::TypeAliasDecl::typealiasKeyword, consume());
-  GList U;
-  G Name = parseName(U);
-  addUnexpected(L, slots::TypeAliasDecl::name, U);
-  L.add(slots::TypeAliasDecl::name, Name);
+  parseName(L, slots::TypeAliasDecl::name);
   if (atGenericOpen())
     L.add(slots::TypeAliasDecl::genericParameterClause,
           parseGenericParameterClause());
   Layout I(SyntaxKind::TypeInitializerClause);
-  GList U2;
-  G Eq = expect(TokenKind::equal, U2);
-  addUnexpected(I, slots::TypeInitializerClause::equal, U2);
-  I.add(slots::TypeInitializerClause::equal, Eq);
+  expect(I, slots::TypeInitializerClause::equal, TokenKind::equal);
   I.add(slots::TypeInitializerClause::value, parseType());
   L.add(slots::TypeAliasDecl::initializer, make(I));
   if (atKw(Keyword::where))
@@ -904,10 +867,7 @@ G ParserImpl::parseAssociatedType(G Attrs, G Mods) {
   L.add(slots::AssociatedTypeDecl::attributes, Attrs);
   L.add(slots::AssociatedTypeDecl::modifiers, Mods);
   L.add(slots::AssociatedTypeDecl::associatedtypeKeyword, consume());
-  GList U;
-  G Name = parseName(U);
-  addUnexpected(L, slots::AssociatedTypeDecl::name, U);
-  L.add(slots::AssociatedTypeDecl::name, Name);
+  parseName(L, slots::AssociatedTypeDecl::name);
   if (at(TokenKind::colon))
     L.add(slots::AssociatedTypeDecl::inheritanceClause,
           parseInheritanceClause());
@@ -972,10 +932,7 @@ G ParserImpl::parseNominal(SyntaxKind K, G Attrs, G Mods) {
     L.add(2, consumeKw(Keyword::actor));
   else
     L.add(2, consume());
-  GList U;
-  G Name = parseName(U);
-  addUnexpected(L, 3, U);
-  L.add(3, Name);
+  parseName(L, 3);
   if (atGenericOpen()) {
     if (K == SyntaxKind::ProtocolDecl)
       L.add(4, parseGenericParameterClause());
@@ -1012,10 +969,7 @@ G ParserImpl::parseEnumCase(G Attrs, G Mods) {
   GList Elems;
   while (true) {
     Layout E(SyntaxKind::EnumCaseElement);
-    GList U;
-    G Name = parseName(U);
-    addUnexpected(E, slots::EnumCaseElement::name, U);
-    E.add(slots::EnumCaseElement::name, Name);
+    parseName(E, slots::EnumCaseElement::name);
     if (at(TokenKind::leftParen) && !atLineStart()) {
       Layout PC(SyntaxKind::EnumCaseParameterClause);
       PC.add(slots::EnumCaseParameterClause::leftParen, consume());
@@ -1047,13 +1001,10 @@ G ParserImpl::parseEnumCase(G Attrs, G Mods) {
         if (at(TokenKind::equal))
           P.add(slots::EnumCaseParameter::defaultValue,
                 parseInitializerClause());
-        if (at(TokenKind::comma))
-          P.add(slots::EnumCaseParameter::trailingComma, consume());
-        else if (Idx == Before && !at(TokenKind::rightParen)) {
-          GList UU;
-          skipOneUnit(UU);
-          addUnexpected(P, slots::EnumCaseParameter::NumChildren, UU);
-        }
+        if (!accept(P, slots::EnumCaseParameter::trailingComma,
+                    TokenKind::comma) &&
+            Idx == Before && !at(TokenKind::rightParen))
+          skipUnitAfter(P, slots::EnumCaseParameter::NumChildren);
         Params.push_back(make(P));
         if (!asNode(Params.back())->numChildren())
           break;
@@ -1066,17 +1017,14 @@ G ParserImpl::parseEnumCase(G Attrs, G Mods) {
       }
       PC.add(slots::EnumCaseParameterClause::parameters,
              makeList(SyntaxKind::EnumCaseParameterList, Params));
-      GList U2;
-      G RP = expect(TokenKind::rightParen, U2);
-      addUnexpected(PC, slots::EnumCaseParameterClause::rightParen, U2);
-      PC.add(slots::EnumCaseParameterClause::rightParen, RP);
+      expect(PC, slots::EnumCaseParameterClause::rightParen,
+             TokenKind::rightParen);
       E.add(slots::EnumCaseElement::parameterClause, make(PC));
     }
     if (at(TokenKind::equal))
       E.add(slots::EnumCaseElement::rawValue, parseInitializerClause());
-    bool More = at(TokenKind::comma);
-    if (More)
-      E.add(slots::EnumCaseElement::trailingComma, consume());
+    bool More =
+        accept(E, slots::EnumCaseElement::trailingComma, TokenKind::comma);
     Elems.push_back(make(E));
     if (!More)
       break;
@@ -1091,10 +1039,7 @@ G ParserImpl::parseOperatorDecl(G Attrs, G Mods) {
   L.add(slots::OperatorDecl::attributes, Attrs);
   L.add(slots::OperatorDecl::modifiers, Mods);
   L.add(slots::OperatorDecl::operatorKeyword, consume());
-  GList U;
-  G Name = parseName(U, true);
-  addUnexpected(L, slots::OperatorDecl::name, U);
-  L.add(slots::OperatorDecl::name, Name);
+  parseName(L, slots::OperatorDecl::name, true);
   if (at(TokenKind::colon) && !atLineStart()) {
     Layout P(SyntaxKind::OperatorPrecedenceAndTypes);
     P.add(slots::OperatorPrecedenceAndTypes::colon, consume());
@@ -1115,38 +1060,33 @@ G ParserImpl::parsePrecedenceGroup(G Attrs, G Mods) {
   L.add(slots::PrecedenceGroupDecl::attributes, Attrs);
   L.add(slots::PrecedenceGroupDecl::modifiers, Mods);
   L.add(slots::PrecedenceGroupDecl::precedencegroupKeyword, consume());
-  GList U;
-  G Name = parseName(U);
-  addUnexpected(L, slots::PrecedenceGroupDecl::name, U);
-  L.add(slots::PrecedenceGroupDecl::name, Name);
-  GList U2;
-  G LB = expect(TokenKind::leftBrace, U2);
-  addUnexpected(L, slots::PrecedenceGroupDecl::leftBrace, U2);
-  L.add(slots::PrecedenceGroupDecl::leftBrace, LB);
+  parseName(L, slots::PrecedenceGroupDecl::name);
+  G LB = expect(L, slots::PrecedenceGroupDecl::leftBrace, TokenKind::leftBrace);
   GList Entries, Pending;
   while (!LB->isMissing() && !at(TokenKind::rightBrace) && !atEOF()) {
     if (atCtx(Keyword::higherThan) || atCtx(Keyword::lowerThan)) {
       Layout R(SyntaxKind::PrecedenceGroupRelation);
-      addUnexpected(R, 0, Pending);
+      addUnexpected(R,
+                    slots::PrecedenceGroupRelation::higherThanOrLowerThanLabel,
+                    Pending);
       Pending.clear();
-      R.add(0, consumeKw(*keywordFromText(text())));
-      GList UC;
-      G Colon = expect(TokenKind::colon, UC);
-      addUnexpected(R, 1, UC);
-      R.add(1, Colon);
+      R.add(slots::PrecedenceGroupRelation::higherThanOrLowerThanLabel,
+            consumeKw(*keywordFromText(text())));
+      expect(R, slots::PrecedenceGroupRelation::colon, TokenKind::colon);
       GList Names;
       while (true) {
         Layout N(SyntaxKind::PrecedenceGroupName);
-        N.add(0, at(TokenKind::identifier) ? consume()
-                                           : missing(TokenKind::identifier));
-        bool More = at(TokenKind::comma);
-        if (More)
-          N.add(1, consume());
+        N.add(slots::PrecedenceGroupName::name,
+              at(TokenKind::identifier) ? consume()
+                                        : missing(TokenKind::identifier));
+        bool More = accept(N, slots::PrecedenceGroupName::trailingComma,
+                           TokenKind::comma);
         Names.push_back(make(N));
         if (!More)
           break;
       }
-      R.add(2, makeList(SyntaxKind::PrecedenceGroupNameList, Names));
+      R.add(slots::PrecedenceGroupRelation::precedenceGroups,
+            makeList(SyntaxKind::PrecedenceGroupNameList, Names));
       Entries.push_back(make(R));
     } else if (atCtx(Keyword::associativity) || atCtx(Keyword::assignment)) {
       bool Assoc = atCtx(Keyword::associativity);
@@ -1155,10 +1095,7 @@ G ParserImpl::parsePrecedenceGroup(G Attrs, G Mods) {
       addUnexpected(R, 0, Pending);
       Pending.clear();
       R.add(0, consumeKw(Assoc ? Keyword::associativity : Keyword::assignment));
-      GList UC;
-      G Colon = expect(TokenKind::colon, UC);
-      addUnexpected(R, 1, UC);
-      R.add(1, Colon);
+      expect(R, 1, TokenKind::colon);
       if (Assoc && at(TokenKind::identifier) &&
           (text() == "left" || text() == "right" || text() == "none"))
         R.add(2, consumeKw(*keywordFromText(text())));
@@ -1173,10 +1110,8 @@ G ParserImpl::parsePrecedenceGroup(G Attrs, G Mods) {
   }
   L.add(slots::PrecedenceGroupDecl::groupAttributes,
         makeList(SyntaxKind::PrecedenceGroupAttributeList, Entries));
-  G RB = LB->isMissing() ? missing(TokenKind::rightBrace)
-                         : expect(TokenKind::rightBrace, Pending);
-  addUnexpected(L, slots::PrecedenceGroupDecl::rightBrace, Pending);
-  L.add(slots::PrecedenceGroupDecl::rightBrace, RB);
+  expectCloser(L, slots::PrecedenceGroupDecl::rightBrace, TokenKind::rightBrace,
+               LB, Pending);
   return make(L);
 }
 
@@ -1213,18 +1148,13 @@ G ParserImpl::parseMacroExpansionDecl(G Attrs, G Mods) {
 G ParserImpl::parsePoundSourceLocation() {
   Layout L(SyntaxKind::PoundSourceLocation);
   L.add(slots::PoundSourceLocation::poundSourceLocation, consume());
-  GList U;
-  G LP = expect(TokenKind::leftParen, U);
-  addUnexpected(L, slots::PoundSourceLocation::leftParen, U);
-  L.add(slots::PoundSourceLocation::leftParen, LP);
+  G LP = expect(L, slots::PoundSourceLocation::leftParen, TokenKind::leftParen);
   L.add(slots::PoundSourceLocation::arguments,
         LP->isMissing() ? emptyCollection(SyntaxKind::LabeledExprList)
                         : parseLabeledExprList(TokenKind::rightParen));
-  GList U2;
-  G RP = LP->isMissing() ? missing(TokenKind::rightParen)
-                         : expect(TokenKind::rightParen, U2);
-  addUnexpected(L, slots::PoundSourceLocation::rightParen, U2);
-  L.add(slots::PoundSourceLocation::rightParen, RP);
+  GList Skipped;
+  expectCloser(L, slots::PoundSourceLocation::rightParen, TokenKind::rightParen,
+               LP, Skipped);
   return make(L);
 }
 
@@ -1272,8 +1202,7 @@ G ParserImpl::parseIfConfig(ConfigContext Ctx) {
     }
     if (Elems && asNode(Elems)->numChildren())
       C.add(slots::IfConfigClause::elements, Elems);
-    if (!Trailing.empty())
-      addUnexpected(C, slots::IfConfigClause::NumChildren, Trailing);
+    addUnexpected(C, slots::IfConfigClause::NumChildren, Trailing);
     Clauses.push_back(make(C));
   }
   L.add(slots::IfConfigDecl::clauses,
@@ -1307,11 +1236,8 @@ G ParserImpl::parseEffects(SyntaxKind K) {
   GList U;
   if (atCtx(Keyword::async) || atCtx(Keyword::reasync))
     L.add(0, consumeKw(*keywordFromText(text())));
-  else if (atCtx(Keyword::await)) {
-    U.push_back(consume());
-    addUnexpected(L, 0, U);
-    U.clear();
-  }
+  else if (atCtx(Keyword::await))
+    addUnexpected(L, 0, consume());
   if (atKw(Keyword::throws) || atKw(Keyword::rethrows))
     L.add(1, parseThrowsClause());
   // Misordered or repeated effects stay as unexpected tokens.
@@ -1330,30 +1256,22 @@ G ParserImpl::parseThrowsClause() {
   if (at(TokenKind::leftParen) && attached() && !atLineStart()) {
     L.add(slots::ThrowsClause::leftParen, consume());
     L.add(slots::ThrowsClause::type, parseType());
-    GList U;
-    G RP = expect(TokenKind::rightParen, U);
-    addUnexpected(L, slots::ThrowsClause::rightParen, U);
-    L.add(slots::ThrowsClause::rightParen, RP);
+    expect(L, slots::ThrowsClause::rightParen, TokenKind::rightParen);
   }
   return make(L);
 }
 
 G ParserImpl::parseReturnClause() {
   Layout L(SyntaxKind::ReturnClause);
-  GList U;
-  G Arrow = expect(TokenKind::arrow, U);
-  addUnexpected(L, slots::ReturnClause::arrow, U);
-  L.add(slots::ReturnClause::arrow, Arrow);
+  expect(L, slots::ReturnClause::arrow, TokenKind::arrow);
   L.add(slots::ReturnClause::type, parseType());
   return make(L);
 }
 
 G ParserImpl::parseParameterClause() {
   Layout L(SyntaxKind::FunctionParameterClause);
-  GList U;
-  G LP = expect(TokenKind::leftParen, U);
-  addUnexpected(L, slots::FunctionParameterClause::leftParen, U);
-  L.add(slots::FunctionParameterClause::leftParen, LP);
+  G LP = expect(L, slots::FunctionParameterClause::leftParen,
+                TokenKind::leftParen);
   GList Params;
   GList Pending;
   if (!LP->isMissing()) {
@@ -1381,11 +1299,8 @@ G ParserImpl::parseParameterClause() {
   }
   L.add(slots::FunctionParameterClause::parameters,
         makeList(SyntaxKind::FunctionParameterList, Params));
-  GList U2 = Pending;
-  G RP = LP->isMissing() ? missing(TokenKind::rightParen)
-                         : expect(TokenKind::rightParen, U2);
-  addUnexpected(L, slots::FunctionParameterClause::rightParen, U2);
-  L.add(slots::FunctionParameterClause::rightParen, RP);
+  expectCloser(L, slots::FunctionParameterClause::rightParen,
+               TokenKind::rightParen, LP, Pending);
   return make(L);
 }
 
@@ -1420,17 +1335,13 @@ G ParserImpl::parseParameter() {
     L.add(slots::FunctionParameter::firstName, missing(TokenKind::identifier));
   if (isParamName(cur()) && !at(TokenKind::colon))
     L.add(slots::FunctionParameter::secondName, TakeName());
-  GList U;
-  G Colon = expect(TokenKind::colon, U);
-  addUnexpected(L, slots::FunctionParameter::colon, U);
-  L.add(slots::FunctionParameter::colon, Colon);
+  expect(L, slots::FunctionParameter::colon, TokenKind::colon);
   L.add(slots::FunctionParameter::type, parseType());
   if ((isOperatorKind(kind())) && text() == "...")
     L.add(slots::FunctionParameter::ellipsis, consumeAs(TokenKind::ellipsis));
   if (at(TokenKind::equal))
     L.add(slots::FunctionParameter::defaultValue, parseInitializerClause());
-  if (at(TokenKind::comma))
-    L.add(slots::FunctionParameter::trailingComma, consume());
+  accept(L, slots::FunctionParameter::trailingComma, TokenKind::comma);
   return make(L);
 }
 
@@ -1469,17 +1380,13 @@ G ParserImpl::parseGenericParameterClause() {
         peekTok(1).tokKind() == TokenKind::identifier)
       P.add(slots::GenericParameter::specifier,
             atKw(Keyword::let) ? consume() : consumeKw(Keyword::each));
-    GList U;
-    G Name = parseName(U);
-    addUnexpected(P, slots::GenericParameter::name, U);
-    P.add(slots::GenericParameter::name, Name);
+    parseName(P, slots::GenericParameter::name);
     if (at(TokenKind::colon)) {
       P.add(slots::GenericParameter::colon, consume());
       P.add(slots::GenericParameter::inheritedType, parseType());
     }
-    bool More = at(TokenKind::comma);
-    if (More)
-      P.add(slots::GenericParameter::trailingComma, consume());
+    bool More =
+        accept(P, slots::GenericParameter::trailingComma, TokenKind::comma);
     Params.push_back(make(P));
     if (!More || Idx == Before)
       break;
@@ -1529,21 +1436,12 @@ G ParserImpl::parseGenericWhereClause() {
                consumeKw(*keywordFromText(text())));
         if (at(TokenKind::leftParen) && attached()) {
           LR.add(slots::LayoutRequirement::leftParen, consume());
-          GList U;
-          G Size = expect(TokenKind::integerLiteral, U);
-          addUnexpected(LR, slots::LayoutRequirement::size, U);
-          LR.add(slots::LayoutRequirement::size, Size);
-          if (at(TokenKind::comma)) {
-            LR.add(slots::LayoutRequirement::comma, consume());
-            GList UA;
-            G Align = expect(TokenKind::integerLiteral, UA);
-            addUnexpected(LR, slots::LayoutRequirement::alignment, UA);
-            LR.add(slots::LayoutRequirement::alignment, Align);
-          }
-          GList U2;
-          G RP = expect(TokenKind::rightParen, U2);
-          addUnexpected(LR, slots::LayoutRequirement::rightParen, U2);
-          LR.add(slots::LayoutRequirement::rightParen, RP);
+          expect(LR, slots::LayoutRequirement::size, TokenKind::integerLiteral);
+          if (accept(LR, slots::LayoutRequirement::comma, TokenKind::comma))
+            expect(LR, slots::LayoutRequirement::alignment,
+                   TokenKind::integerLiteral);
+          expect(LR, slots::LayoutRequirement::rightParen,
+                 TokenKind::rightParen);
         }
         Req = make(LR);
       } else {
@@ -1571,9 +1469,8 @@ G ParserImpl::parseGenericWhereClause() {
       Req = make(CR);
     }
     R.add(slots::GenericRequirement::requirement, Req);
-    bool More = at(TokenKind::comma);
-    if (More)
-      R.add(slots::GenericRequirement::trailingComma, consume());
+    bool More =
+        accept(R, slots::GenericRequirement::trailingComma, TokenKind::comma);
     Reqs.push_back(make(R));
     if (!More || Idx == Before)
       break;
@@ -1595,9 +1492,8 @@ G ParserImpl::parseInheritanceClause() {
             node1(SyntaxKind::ClassRestrictionType, consume()));
     else
       T.add(slots::InheritedType::type, parseType());
-    bool More = at(TokenKind::comma);
-    if (More)
-      T.add(slots::InheritedType::trailingComma, consume());
+    bool More =
+        accept(T, slots::InheritedType::trailingComma, TokenKind::comma);
     Types.push_back(make(T));
     if (!More || Idx == Before)
       break;
@@ -1698,10 +1594,7 @@ G ParserImpl::parseAccessorBlock() {
   } else {
     L.add(slots::AccessorBlock::accessors, parseItemList(false, Trailing));
   }
-  GList U = Trailing;
-  G RB = expect(TokenKind::rightBrace, U);
-  addUnexpected(L, slots::AccessorBlock::rightBrace, U);
-  L.add(slots::AccessorBlock::rightBrace, RB);
+  expect(L, slots::AccessorBlock::rightBrace, TokenKind::rightBrace, Trailing);
   return make(L);
 }
 

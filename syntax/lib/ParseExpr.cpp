@@ -70,10 +70,8 @@ G ParserImpl::parseType() {
         L.add(0, consumeKw(Keyword::dependsOn));
         L.add(1, consume());
         L.add(2, parseBalancedTokenList());
-        GList U;
-        G RP = expect(TokenKind::rightParen, U);
-        addUnexpected(L, 3, U);
-        L.add(3, RP);
+        expect(L, slots::LifetimeTypeSpecifier::rightParen,
+               TokenKind::rightParen);
         Specs.push_back(make(L));
         continue;
       }
@@ -238,10 +236,7 @@ G ParserImpl::parsePrimaryType() {
                    : node2(SyntaxKind::DeclReferenceExpr, consume(), nullptr));
       L.add(2, consumeKw(Keyword::of));
       L.add(3, parseType());
-      GList U;
-      G RS = expect(TokenKind::rightSquare, U);
-      addUnexpected(L, 4, U);
-      L.add(4, RS);
+      expect(L, slots::InlineArrayType::rightSquare, TokenKind::rightSquare);
       return make(L);
     }
     G Elem = parseType();
@@ -251,19 +246,13 @@ G ParserImpl::parsePrimaryType() {
       L.add(1, Elem);
       L.add(2, consume());
       L.add(3, parseType());
-      GList U;
-      G RS = expect(TokenKind::rightSquare, U);
-      addUnexpected(L, 4, U);
-      L.add(4, RS);
+      expect(L, slots::DictionaryType::rightSquare, TokenKind::rightSquare);
       return make(L);
     }
     Layout L(SyntaxKind::ArrayType);
     L.add(0, LS);
     L.add(1, Elem);
-    GList U;
-    G RS = expect(TokenKind::rightSquare, U);
-    addUnexpected(L, 2, U);
-    L.add(2, RS);
+    expect(L, slots::ArrayType::rightSquare, TokenKind::rightSquare);
     return make(L);
   }
   if (atKw(Keyword::class_))
@@ -273,11 +262,7 @@ G ParserImpl::parsePrimaryType() {
       !atKw(Keyword::in) && !atKw(Keyword::throws) &&
       !atKw(Keyword::rethrows) && !atKw(Keyword::as) && !atKw(Keyword::is) &&
       !atKw(Keyword::else_) && !isDeclStart(true)) {
-    Layout L(SyntaxKind::IdentifierType);
-    GList U{consume()};
-    addUnexpected(L, 0, U);
-    L.add(0, missing(TokenKind::identifier));
-    return make(L);
+    return missingAfter(SyntaxKind::IdentifierType, consume());
   }
   return missingIdentType();
 }
@@ -313,13 +298,10 @@ G ParserImpl::parseTupleOrFunctionType() {
     E.add(slots::TupleTypeElement::type, parseType());
     if (isOperatorKind(kind()) && text() == "...")
       E.add(slots::TupleTypeElement::ellipsis, consumeAs(TokenKind::ellipsis));
-    bool More = at(TokenKind::comma);
-    if (More)
-      E.add(slots::TupleTypeElement::trailingComma, consume());
+    bool More =
+        accept(E, slots::TupleTypeElement::trailingComma, TokenKind::comma);
     if (Idx == Before && BP == HasPending) {
-      GList U;
-      skipOneUnit(U);
-      addUnexpected(E, slots::TupleTypeElement::NumChildren, U);
+      skipUnitAfter(E, slots::TupleTypeElement::NumChildren);
       Elems.push_back(make(E));
       continue;
     }
@@ -336,8 +318,7 @@ G ParserImpl::parseTupleOrFunctionType() {
     Layout L(SyntaxKind::FunctionType);
     L.add(slots::FunctionType::leftParen, LP);
     L.add(slots::FunctionType::parameters, List);
-    addUnexpected(L, slots::FunctionType::rightParen, U);
-    L.add(slots::FunctionType::rightParen, RP);
+    add(L, slots::FunctionType::rightParen, U, RP);
     if (!at(TokenKind::arrow))
       L.add(slots::FunctionType::effectSpecifiers,
             parseEffects(SyntaxKind::TypeEffectSpecifiers));
@@ -347,8 +328,7 @@ G ParserImpl::parseTupleOrFunctionType() {
   Layout L(SyntaxKind::TupleType);
   L.add(0, LP);
   L.add(1, List);
-  addUnexpected(L, 2, U);
-  L.add(2, RP);
+  add(L, slots::TupleType::rightParen, U, RP);
   return make(L);
 }
 
@@ -375,9 +355,8 @@ G ParserImpl::parseGenericArgumentClause() {
     } else {
       A.add(0, parseType());
     }
-    bool More = at(TokenKind::comma);
-    if (More)
-      A.add(1, consume());
+    bool More =
+        accept(A, slots::GenericArgument::trailingComma, TokenKind::comma);
     Args.push_back(make(A));
     if (!More || (Idx == Before && BP == HasPending))
       break;
@@ -425,33 +404,23 @@ G ParserImpl::parsePattern() {
         E.add(1, consume());
       }
       E.add(2, parsePattern());
-      bool More = at(TokenKind::comma);
-      if (More)
-        E.add(3, consume());
+      bool More = accept(E, slots::TuplePatternElement::trailingComma,
+                         TokenKind::comma);
       if (Idx == Before) {
-        GList U;
-        skipOneUnit(U);
-        addUnexpected(E, 4, U);
+        skipUnitAfter(E, slots::TuplePatternElement::NumChildren);
       }
       Elems.push_back(make(E));
       if (!More && Idx != Before)
         break;
     }
     L.add(1, makeList(SyntaxKind::TuplePatternElementList, Elems));
-    GList U;
-    G RP = expect(TokenKind::rightParen, U);
-    addUnexpected(L, 2, U);
-    L.add(2, RP);
+    expect(L, slots::TuplePattern::rightParen, TokenKind::rightParen);
     return make(L);
   }
   if ((at(TokenKind::keyword) || at(TokenKind::dollarIdentifier)) &&
       !atLineStart()) {
     // Reserved words and $0 cannot be bound: keep them as unexpected.
-    Layout L(SyntaxKind::IdentifierPattern);
-    GList U{consume()};
-    addUnexpected(L, 0, U);
-    L.add(0, missing(TokenKind::identifier));
-    return make(L);
+    return missingAfter(SyntaxKind::IdentifierPattern, consume());
   }
   return missingPattern();
 }
@@ -485,10 +454,7 @@ G ParserImpl::parseExpr(unsigned Flags) {
       Layout L(SyntaxKind::UnresolvedTernaryExpr);
       L.add(0, consume());
       L.add(1, parseExpr(Flags & ~EF_StopAtLineStart));
-      GList U;
-      G Colon = expect(TokenKind::colon, U);
-      addUnexpected(L, 2, U);
-      L.add(2, Colon);
+      expect(L, slots::UnresolvedTernaryExpr::colon, TokenKind::colon);
       Elems.push_back(make(L));
       Elems.push_back(parseSequenceElement(Flags));
       continue;
@@ -515,10 +481,7 @@ G ParserImpl::parseExpr(unsigned Flags) {
       Layout L(SyntaxKind::ArrowExpr);
       if (!at(TokenKind::arrow))
         L.add(0, parseEffects(SyntaxKind::TypeEffectSpecifiers));
-      GList U;
-      G A = expect(TokenKind::arrow, U);
-      addUnexpected(L, 1, U);
-      L.add(1, A);
+      expect(L, slots::ArrowExpr::arrow, TokenKind::arrow);
       Elems.push_back(make(L));
       Elems.push_back(parseSequenceElement(Flags));
       continue;
@@ -778,10 +741,7 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
       L.add(slots::FunctionCallExpr::leftParen, consume());
       L.add(slots::FunctionCallExpr::arguments,
             parseLabeledExprList(TokenKind::rightParen, Flags & EF_Pattern));
-      GList U;
-      G RP = expect(TokenKind::rightParen, U);
-      addUnexpected(L, slots::FunctionCallExpr::rightParen, U);
-      L.add(slots::FunctionCallExpr::rightParen, RP);
+      expect(L, slots::FunctionCallExpr::rightParen, TokenKind::rightParen);
       G Additional = nullptr;
       if (at(TokenKind::leftBrace) && !(Flags & EF_NoTrailingClosure) &&
           !((Flags & EF_AccessorStops) && isAccessorBlockStart()))
@@ -800,10 +760,7 @@ G ParserImpl::parsePostfixSuffixes(G Base, unsigned Flags) {
       L.add(0, Base);
       L.add(1, consume());
       L.add(2, parseLabeledExprList(TokenKind::rightSquare));
-      GList U;
-      G RS = expect(TokenKind::rightSquare, U);
-      addUnexpected(L, 3, U);
-      L.add(3, RS);
+      expect(L, slots::SubscriptCallExpr::rightSquare, TokenKind::rightSquare);
       G Additional = nullptr;
       if (at(TokenKind::leftBrace) && !(Flags & EF_NoTrailingClosure) &&
           !((Flags & EF_AccessorStops) && isAccessorBlockStart()))
@@ -918,9 +875,7 @@ G ParserImpl::parseLabeledExprList(TokenKind Closer, unsigned Flags) {
                      nullptr));
     else
       L.add(2, parseExpr(Flags & EF_Pattern));
-    bool More = at(TokenKind::comma);
-    if (More)
-      L.add(3, consume());
+    bool More = accept(L, slots::LabeledExpr::trailingComma, TokenKind::comma);
     if (Idx == Before && BP == HasPending) {
       GList U;
       skipOneUnit(U);
@@ -1022,10 +977,7 @@ G ParserImpl::parsePrimary(unsigned Flags) {
     Layout L(SyntaxKind::TupleExpr);
     L.add(0, consume());
     L.add(1, parseLabeledExprList(TokenKind::rightParen, Flags & EF_Pattern));
-    GList U;
-    G RP = expect(TokenKind::rightParen, U);
-    addUnexpected(L, 2, U);
-    L.add(2, RP);
+    expect(L, slots::TupleExpr::rightParen, TokenKind::rightParen);
     return make(L);
   }
   case TokenKind::leftSquare:
@@ -1057,11 +1009,7 @@ G ParserImpl::parsePrimary(unsigned Flags) {
       !isDeclStart(true) && !atKw(Keyword::else_) && !atKw(Keyword::in) &&
       !atKw(Keyword::where) && !atKw(Keyword::case_) &&
       !atKw(Keyword::default_) && !atKw(Keyword::catch_)) {
-    Layout L(SyntaxKind::MissingExpr);
-    GList U{consume()};
-    addUnexpected(L, 0, U);
-    L.add(0, missing(TokenKind::identifier));
-    return make(L);
+    return missingAfter(SyntaxKind::MissingExpr, consume());
   }
   return missingExpr();
 }
@@ -1092,14 +1040,10 @@ G ParserImpl::parseCollectionExpr() {
       size_t Before = Idx;
       Layout E(SyntaxKind::DictionaryElement);
       E.add(0, Key);
-      GList U;
-      G Colon = expect(TokenKind::colon, U);
-      addUnexpected(E, 1, U);
-      E.add(1, Colon);
+      expect(E, slots::DictionaryElement::colon, TokenKind::colon);
       E.add(2, parseExpr());
-      bool More = at(TokenKind::comma);
-      if (More)
-        E.add(3, consume());
+      bool More =
+          accept(E, slots::DictionaryElement::trailingComma, TokenKind::comma);
       Elems.push_back(make(E));
       if (!More || at(TokenKind::rightSquare) || atEOF() || (Idx == Before))
         break;
@@ -1108,10 +1052,7 @@ G ParserImpl::parseCollectionExpr() {
     Layout L(SyntaxKind::DictionaryExpr);
     L.add(0, LS);
     L.add(1, makeList(SyntaxKind::DictionaryElementList, Elems));
-    GList U;
-    G RS = expect(TokenKind::rightSquare, U);
-    addUnexpected(L, 2, U);
-    L.add(2, RS);
+    expect(L, slots::DictionaryExpr::rightSquare, TokenKind::rightSquare);
     return make(L);
   }
   GList Elems;
@@ -1120,9 +1061,7 @@ G ParserImpl::parseCollectionExpr() {
     size_t Before = Idx;
     Layout A(SyntaxKind::ArrayElement);
     A.add(0, E);
-    bool More = at(TokenKind::comma);
-    if (More)
-      A.add(1, consume());
+    bool More = accept(A, slots::ArrayElement::trailingComma, TokenKind::comma);
     Elems.push_back(make(A));
     if (!More || at(TokenKind::rightSquare) || atEOF())
       break;
@@ -1133,10 +1072,7 @@ G ParserImpl::parseCollectionExpr() {
   Layout L(SyntaxKind::ArrayExpr);
   L.add(0, LS);
   L.add(1, makeList(SyntaxKind::ArrayElementList, Elems));
-  GList U;
-  G RS = expect(TokenKind::rightSquare, U);
-  addUnexpected(L, 2, U);
-  L.add(2, RS);
+  expect(L, slots::ArrayExpr::rightSquare, TokenKind::rightSquare);
   return make(L);
 }
 
@@ -1271,18 +1207,14 @@ G ParserImpl::parseClosureSignature() {
         I.add(2, consume());
       }
       I.add(3, parseExpr());
-      bool More = at(TokenKind::comma);
-      if (More)
-        I.add(4, consume());
+      bool More =
+          accept(I, slots::ClosureCapture::trailingComma, TokenKind::comma);
       Items.push_back(make(I));
       if (!More || Idx == Before)
         break;
     }
     C.add(1, makeList(SyntaxKind::ClosureCaptureList, Items));
-    GList U;
-    G RS = expect(TokenKind::rightSquare, U);
-    addUnexpected(C, 2, U);
-    C.add(2, RS);
+    expect(C, slots::ClosureCaptureClause::rightSquare, TokenKind::rightSquare);
     L.add(slots::ClosureSignature::capture, make(C));
   }
   if (at(TokenKind::leftParen)) {
@@ -1315,27 +1247,22 @@ G ParserImpl::parseClosureSignature() {
           P.add(slots::ClosureParameter::ellipsis,
                 consumeAs(TokenKind::ellipsis));
       }
-      bool More = at(TokenKind::comma);
-      if (More)
-        P.add(slots::ClosureParameter::trailingComma, consume());
+      bool More =
+          accept(P, slots::ClosureParameter::trailingComma, TokenKind::comma);
       Params.push_back(make(P));
       if (!More || Idx == Before)
         break;
     }
     C.add(1, makeList(SyntaxKind::ClosureParameterList, Params));
-    GList U;
-    G RP = expect(TokenKind::rightParen, U);
-    addUnexpected(C, 2, U);
-    C.add(2, RP);
+    expect(C, slots::ClosureParameterClause::rightParen, TokenKind::rightParen);
     L.add(slots::ClosureSignature::parameterClause, make(C));
   } else if (at(TokenKind::identifier) || at(TokenKind::wildcard)) {
     GList Params;
     while (at(TokenKind::identifier) || at(TokenKind::wildcard)) {
       Layout P(SyntaxKind::ClosureShorthandParameter);
       P.add(0, consume());
-      bool More = at(TokenKind::comma);
-      if (More)
-        P.add(1, consume());
+      bool More = accept(P, slots::ClosureShorthandParameter::trailingComma,
+                         TokenKind::comma);
       Params.push_back(make(P));
       if (!More)
         break;
@@ -1348,10 +1275,8 @@ G ParserImpl::parseClosureSignature() {
           parseEffects(SyntaxKind::TypeEffectSpecifiers));
   if (at(TokenKind::arrow))
     L.add(slots::ClosureSignature::returnClause, parseReturnClause());
-  GList U;
-  G In = expect(TokenKind::keyword, U, Keyword::in);
-  addUnexpected(L, slots::ClosureSignature::inKeyword, U);
-  L.add(slots::ClosureSignature::inKeyword, In);
+  expect(L, slots::ClosureSignature::inKeyword, TokenKind::keyword,
+         Keyword::in);
   return make(L);
 }
 
@@ -1365,9 +1290,7 @@ G ParserImpl::parseClosure() {
     L.add(slots::ClosureExpr::signature, parseClosureSignature());
   GList Trailing;
   L.add(slots::ClosureExpr::statements, parseItemList(false, Trailing));
-  G RB = expect(TokenKind::rightBrace, Trailing);
-  addUnexpected(L, slots::ClosureExpr::rightBrace, Trailing);
-  L.add(slots::ClosureExpr::rightBrace, RB);
+  expect(L, slots::ClosureExpr::rightBrace, TokenKind::rightBrace, Trailing);
   return make(L);
 }
 
@@ -1416,10 +1339,8 @@ G ParserImpl::parseKeyPath() {
         Layout S(SyntaxKind::KeyPathSubscriptComponent);
         S.add(0, consume());
         S.add(1, parseLabeledExprList(TokenKind::rightSquare));
-        GList U;
-        G RS = expect(TokenKind::rightSquare, U);
-        addUnexpected(S, 2, U);
-        S.add(2, RS);
+        expect(S, slots::KeyPathSubscriptComponent::rightSquare,
+               TokenKind::rightSquare);
         C.add(1, make(S));
         Comps.push_back(make(C));
         continue;
@@ -1455,10 +1376,8 @@ G ParserImpl::parseKeyPath() {
       Layout S(SyntaxKind::KeyPathSubscriptComponent);
       S.add(0, consume());
       S.add(1, parseLabeledExprList(TokenKind::rightSquare));
-      GList U;
-      G RS = expect(TokenKind::rightSquare, U);
-      addUnexpected(S, 2, U);
-      S.add(2, RS);
+      expect(S, slots::KeyPathSubscriptComponent::rightSquare,
+             TokenKind::rightSquare);
       C.add(1, make(S));
       Comps.push_back(make(C));
       continue;
@@ -1493,10 +1412,7 @@ G ParserImpl::parseMacroExpansionExpr(unsigned Flags) {
     L.add(slots::MacroExpansionExpr::leftParen, consume());
     L.add(slots::MacroExpansionExpr::arguments,
           parseLabeledExprList(TokenKind::rightParen));
-    GList U;
-    G RP = expect(TokenKind::rightParen, U);
-    addUnexpected(L, slots::MacroExpansionExpr::rightParen, U);
-    L.add(slots::MacroExpansionExpr::rightParen, RP);
+    expect(L, slots::MacroExpansionExpr::rightParen, TokenKind::rightParen);
   } else {
     L.add(slots::MacroExpansionExpr::arguments,
           emptyCollection(SyntaxKind::LabeledExprList));
@@ -1539,10 +1455,7 @@ G ParserImpl::parseCondition() {
     if (at(TokenKind::colon))
       L.add(2, parseTypeAnnotation());
     Layout I(SyntaxKind::InitializerClause);
-    GList U;
-    G Eq = expect(TokenKind::equal, U);
-    addUnexpected(I, 0, U);
-    I.add(0, Eq);
+    G Eq = expect(I, slots::InitializerClause::equal, TokenKind::equal);
     I.add(1, Eq->isMissing() ? missingExpr() : parseExpr(EF_NoTrailingClosure));
     L.add(3, make(I));
     return make(L);
@@ -1550,15 +1463,9 @@ G ParserImpl::parseCondition() {
   if (at(TokenKind::poundAvailable) || at(TokenKind::poundUnavailable)) {
     Layout L(SyntaxKind::AvailabilityCondition);
     L.add(0, consume());
-    GList U;
-    G LP = expect(TokenKind::leftParen, U);
-    addUnexpected(L, 1, U);
-    L.add(1, LP);
+    expect(L, slots::AvailabilityCondition::leftParen, TokenKind::leftParen);
     L.add(2, parseAvailabilityArgs(TokenKind::rightParen));
-    GList U2;
-    G RP = expect(TokenKind::rightParen, U2);
-    addUnexpected(L, 3, U2);
-    L.add(3, RP);
+    expect(L, slots::AvailabilityCondition::rightParen, TokenKind::rightParen);
     return make(L);
   }
   return parseExpr(EF_NoTrailingClosure);
@@ -1570,9 +1477,8 @@ G ParserImpl::parseConditions() {
     size_t Before = Idx;
     Layout E(SyntaxKind::ConditionElement);
     E.add(0, parseCondition());
-    bool More = at(TokenKind::comma);
-    if (More)
-      E.add(1, consume());
+    bool More =
+        accept(E, slots::ConditionElement::trailingComma, TokenKind::comma);
     Elems.push_back(make(E));
     if (!More || Idx == Before)
       break;
@@ -1617,18 +1523,13 @@ G ParserImpl::parseSwitchExpr() {
   Layout L(SyntaxKind::SwitchExpr);
   L.add(slots::SwitchExpr::switchKeyword, consume());
   L.add(slots::SwitchExpr::subject, parseExpr(EF_NoTrailingClosure));
-  GList U;
-  G LB = expect(TokenKind::leftBrace, U);
-  addUnexpected(L, slots::SwitchExpr::leftBrace, U);
-  L.add(slots::SwitchExpr::leftBrace, LB);
+  G LB = expect(L, slots::SwitchExpr::leftBrace, TokenKind::leftBrace);
   GList Trailing;
   L.add(slots::SwitchExpr::cases,
         LB->isMissing() ? emptyCollection(SyntaxKind::SwitchCaseList)
                         : parseSwitchCases(Trailing));
-  G RB = LB->isMissing() ? missing(TokenKind::rightBrace)
-                         : expect(TokenKind::rightBrace, Trailing);
-  addUnexpected(L, slots::SwitchExpr::rightBrace, Trailing);
-  L.add(slots::SwitchExpr::rightBrace, RB);
+  expectCloser(L, slots::SwitchExpr::rightBrace, TokenKind::rightBrace, LB,
+               Trailing);
   return make(L);
 }
 
@@ -1660,17 +1561,12 @@ G ParserImpl::parseSwitchCase() {
   if (atKw(Keyword::default_)) {
     Layout D(SyntaxKind::SwitchDefaultLabel);
     D.add(0, consume());
-    GList U;
-    G Colon = expect(TokenKind::colon, U);
-    addUnexpected(D, 1, U);
-    D.add(1, Colon);
+    expect(D, slots::SwitchDefaultLabel::colon, TokenKind::colon);
     L.add(slots::SwitchCase::label, make(D));
   } else {
     Layout C(SyntaxKind::SwitchCaseLabel);
-    GList U0;
-    G CaseKw = expect(TokenKind::keyword, U0, Keyword::case_);
-    addUnexpected(C, 0, U0);
-    C.add(0, CaseKw);
+    expect(C, slots::SwitchCaseLabel::caseKeyword, TokenKind::keyword,
+           Keyword::case_);
     GList Items;
     while (true) {
       size_t Before = Idx;
@@ -1678,25 +1574,20 @@ G ParserImpl::parseSwitchCase() {
       I.add(0, parseMatchPattern(EF_None));
       if (atKw(Keyword::where))
         I.add(1, parseWhereClause(EF_None));
-      bool More = at(TokenKind::comma);
-      if (More)
-        I.add(2, consume());
+      bool More =
+          accept(I, slots::SwitchCaseItem::trailingComma, TokenKind::comma);
       Items.push_back(make(I));
       if (!More || Idx == Before)
         break;
     }
     C.add(1, makeList(SyntaxKind::SwitchCaseItemList, Items));
-    GList U;
-    G Colon = expect(TokenKind::colon, U);
-    addUnexpected(C, 2, U);
-    C.add(2, Colon);
+    expect(C, slots::SwitchCaseLabel::colon, TokenKind::colon);
     L.add(slots::SwitchCase::label, make(C));
   }
   GList Trailing;
   G Stmts = parseItemList(true, Trailing);
   L.add(slots::SwitchCase::statements, Stmts);
-  if (!Trailing.empty())
-    addUnexpected(L, slots::SwitchCase::NumChildren, Trailing);
+  addUnexpected(L, slots::SwitchCase::NumChildren, Trailing);
   return make(L);
 }
 
@@ -1729,10 +1620,8 @@ G ParserImpl::parseLabeledStmt() {
     Layout L(SyntaxKind::GuardStmt);
     L.add(0, consume());
     L.add(1, parseConditions());
-    GList U;
-    G Else = expect(TokenKind::keyword, U, Keyword::else_);
-    addUnexpected(L, 2, U);
-    L.add(2, Else);
+    expect(L, slots::GuardStmt::elseKeyword, TokenKind::keyword,
+           Keyword::else_);
     L.add(3, parseCodeBlock());
     return make(L);
   }
@@ -1747,10 +1636,8 @@ G ParserImpl::parseLabeledStmt() {
     Layout L(SyntaxKind::RepeatStmt);
     L.add(0, consume());
     L.add(1, parseCodeBlock());
-    GList U;
-    G W = expect(TokenKind::keyword, U, Keyword::while_);
-    addUnexpected(L, 2, U);
-    L.add(2, W);
+    G W = expect(L, slots::RepeatStmt::whileKeyword, TokenKind::keyword,
+                 Keyword::while_);
     L.add(3, W->isMissing() ? missingExpr() : parseExpr());
     return make(L);
   }
@@ -1770,10 +1657,7 @@ G ParserImpl::parseLabeledStmt() {
     }
     if (at(TokenKind::colon))
       L.add(slots::ForStmt::typeAnnotation, parseTypeAnnotation());
-    GList U;
-    G In = expect(TokenKind::keyword, U, Keyword::in);
-    addUnexpected(L, slots::ForStmt::inKeyword, U);
-    L.add(slots::ForStmt::inKeyword, In);
+    expect(L, slots::ForStmt::inKeyword, TokenKind::keyword, Keyword::in);
     L.add(slots::ForStmt::sequence, parseExpr(EF_NoTrailingClosure));
     if (atKw(Keyword::where))
       L.add(slots::ForStmt::whereClause,
@@ -1798,9 +1682,8 @@ G ParserImpl::parseLabeledStmt() {
         I.add(0, parseMatchPattern(EF_NoTrailingClosure));
         if (atKw(Keyword::where))
           I.add(1, parseWhereClause(EF_NoTrailingClosure));
-        bool More = at(TokenKind::comma);
-        if (More)
-          I.add(2, consume());
+        bool More =
+            accept(I, slots::CatchItem::trailingComma, TokenKind::comma);
         Items.push_back(make(I));
         if (!More || Idx == Before)
           break;

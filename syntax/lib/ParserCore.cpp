@@ -328,6 +328,46 @@ G ParserImpl::expect(TokenKind K, GList &Skipped, std::optional<Keyword> KW) {
   return missing(K, KW);
 }
 
+G ParserImpl::expect(Layout &L, unsigned Child, TokenKind K,
+                     std::optional<Keyword> KW) {
+  // Nearly always there: take it without a list for skipped tokens.
+  if (matches(cur(), K, KW)) {
+    G T = KW ? consumeAs(TokenKind::keyword, KW) : consume();
+    L.add(Child, T);
+    return T;
+  }
+  GList Skipped;
+  G T = expect(K, Skipped, KW);
+  add(L, Child, Skipped, T);
+  return T;
+}
+
+G ParserImpl::expect(Layout &L, unsigned Child, TokenKind K, GList &Skipped) {
+  G T = expect(K, Skipped);
+  add(L, Child, Skipped, T);
+  return T;
+}
+
+G ParserImpl::expectCloser(Layout &L, unsigned Child, TokenKind K, G Opener,
+                           GList &Skipped) {
+  G T = Opener->isMissing() ? missing(K) : expect(K, Skipped);
+  add(L, Child, Skipped, T);
+  return T;
+}
+
+void ParserImpl::skipUnitAfter(Layout &L, unsigned NumChildren) {
+  GList Skipped;
+  skipOneUnit(Skipped);
+  addUnexpected(L, NumChildren, Skipped);
+}
+
+G ParserImpl::missingAfter(SyntaxKind K, llvm::ArrayRef<G> Unexpected) {
+  Layout L(K);
+  addUnexpected(L, 0, Unexpected);
+  L.add(0, missing(TokenKind::identifier));
+  return make(L);
+}
+
 //===----------------------------------------------------------------------===//
 // Lookahead
 //===----------------------------------------------------------------------===//

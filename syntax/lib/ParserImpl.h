@@ -194,6 +194,30 @@ public:
       return;
     L.addInSlot(2 * BeforeChild, makeList(SyntaxKind::UnexpectedNodes, Es));
   }
+  /// Child E, after the tokens skipped to reach it.
+  void add(Layout &L, unsigned Child, llvm::ArrayRef<G> Skipped, G E) {
+    addUnexpected(L, Child, Skipped);
+    L.add(Child, E);
+  }
+  /// A token of kind K (keyword KW) as child Child, after what was skipped
+  /// to reach it.
+  G expect(Layout &L, unsigned Child, TokenKind K,
+           std::optional<Keyword> KW = std::nullopt);
+  /// Likewise after Skipped, what the list before it left over.
+  G expect(Layout &L, unsigned Child, TokenKind K, GList &Skipped);
+  /// The closing partner K of Opener, as expect does; missing with its
+  /// opener, as nothing was opened that it could close.
+  G expectCloser(Layout &L, unsigned Child, TokenKind K, G Opener,
+                 GList &Skipped);
+  /// A token of kind K as child Child when one comes next.
+  bool accept(Layout &L, unsigned Child, TokenKind K) {
+    if (!at(K))
+      return false;
+    L.add(Child, consume());
+    return true;
+  }
+  /// One unit kept as unexpected after the last child of L.
+  void skipUnitAfter(Layout &L, unsigned NumChildren);
   G make(Layout &L) {
     return Arena->makeLayoutNode(L.K, llvm::ArrayRef<G>(L.C, L.N), L.Mask);
   }
@@ -226,6 +250,8 @@ public:
   G missingPattern() {
     return node1(SyntaxKind::MissingPattern, missing(TokenKind::identifier));
   }
+  /// A node of kind K that holds only a missing name, after Unexpected.
+  G missingAfter(SyntaxKind K, llvm::ArrayRef<G> Unexpected);
 
   //===--- Recovery -------------------------------------------------------===//
   /// Consumes the current token, or a whole balanced group, as raw tokens.
@@ -307,6 +333,13 @@ public:
   G parseIfConfig(ConfigContext Ctx);
   G parsePoundSourceLocation();
   G parseName(GList &Unexpected, bool AllowOperator = false);
+  /// A declared name as child Child, after a reserved word in its place.
+  G parseName(Layout &L, unsigned Child, bool AllowOperator = false) {
+    GList Unexpected;
+    G Name = parseName(Unexpected, AllowOperator);
+    add(L, Child, Unexpected, Name);
+    return Name;
+  }
 
   G parseSignature();
   G parseParameterClause();

@@ -9,12 +9,7 @@ SyntaxRewriter::~SyntaxRewriter() = default;
 
 Syntax SyntaxRewriter::dispatch(const Syntax &Node) {
   switch (Node.kind()) {
-  case SyntaxKind::Token:
-    return visit(TokenSyntax(Node));
-#define SYNTAX_COLLECTION(Name, Element)                                       \
-  case SyntaxKind::Name:                                                       \
-    return visit(Name##Syntax(Node));
-#define SYNTAX_NODE(Name, Base)                                                \
+#define SYNTAX_KIND(Name)                                                      \
   case SyntaxKind::Name:                                                       \
     return visit(Name##Syntax(Node));
 #include "tovik/syntax/SyntaxNodes.def"

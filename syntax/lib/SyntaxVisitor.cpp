@@ -12,9 +12,8 @@ using namespace tovik::syntax;
 using namespace tovik::syntax::detail;
 
 namespace {
-constexpr size_t NumKinds = 1
-#define SYNTAX_COLLECTION(Name, Element) +1
-#define SYNTAX_NODE(Name, Base) +1
+constexpr size_t NumKinds = 0
+#define SYNTAX_KIND(Name) +1
 #include "tovik/syntax/SyntaxNodes.def"
     ;
 enum : uint8_t { OverridesVisit = 1, OverridesVisitPost = 2 };
@@ -81,29 +80,20 @@ const uint8_t *SyntaxVisitor::makeOverrideTable() const {
       B |= OverridesVisitPost;
     Bits[size_t(K)] = B;
   };
-#define MARK(Kind, Class)                                                      \
-  Mark(SyntaxKind::Kind,                                                       \
+#define SYNTAX_KIND(Name)                                                      \
+  Mark(SyntaxKind::Name,                                                       \
        static_cast<SyntaxVisitorContinueKind (SyntaxVisitor::*)(               \
-           const Class &)>(&SyntaxVisitor::visit),                             \
-       static_cast<void (SyntaxVisitor::*)(const Class &)>(                    \
+           const Name##Syntax &)>(&SyntaxVisitor::visit),                      \
+       static_cast<void (SyntaxVisitor::*)(const Name##Syntax &)>(             \
            &SyntaxVisitor::visitPost));
-  MARK(Token, TokenSyntax)
-#define SYNTAX_COLLECTION(Name, Element) MARK(Name, Name##Syntax)
-#define SYNTAX_NODE(Name, Base) MARK(Name, Name##Syntax)
 #include "tovik/syntax/SyntaxNodes.def"
-#undef MARK
 #endif
   return Bits;
 }
 
 SyntaxVisitorContinueKind SyntaxVisitor::dispatchVisit(const Syntax &Node) {
   switch (Node.kind()) {
-  case SyntaxKind::Token:
-    return visit(TokenSyntax(Node));
-#define SYNTAX_COLLECTION(Name, Element)                                       \
-  case SyntaxKind::Name:                                                       \
-    return visit(Name##Syntax(Node));
-#define SYNTAX_NODE(Name, Base)                                                \
+#define SYNTAX_KIND(Name)                                                      \
   case SyntaxKind::Name:                                                       \
     return visit(Name##Syntax(Node));
 #include "tovik/syntax/SyntaxNodes.def"
@@ -113,12 +103,7 @@ SyntaxVisitorContinueKind SyntaxVisitor::dispatchVisit(const Syntax &Node) {
 
 void SyntaxVisitor::dispatchVisitPost(const Syntax &Node) {
   switch (Node.kind()) {
-  case SyntaxKind::Token:
-    return visitPost(TokenSyntax(Node));
-#define SYNTAX_COLLECTION(Name, Element)                                       \
-  case SyntaxKind::Name:                                                       \
-    return visitPost(Name##Syntax(Node));
-#define SYNTAX_NODE(Name, Base)                                                \
+#define SYNTAX_KIND(Name)                                                      \
   case SyntaxKind::Name:                                                       \
     return visitPost(Name##Syntax(Node));
 #include "tovik/syntax/SyntaxNodes.def"

@@ -27,16 +27,7 @@ public:
   /// Visits Node and, as the visits decide, its descendants.
   void walk(const Syntax &Node);
 
-  virtual SyntaxVisitorContinueKind visit(const TokenSyntax &) {
-    return SyntaxVisitorContinueKind::visitChildren;
-  }
-  virtual void visitPost(const TokenSyntax &) {}
-#define SYNTAX_COLLECTION(Name, Element)                                       \
-  virtual SyntaxVisitorContinueKind visit(const Name##Syntax &) {              \
-    return SyntaxVisitorContinueKind::visitChildren;                           \
-  }                                                                            \
-  virtual void visitPost(const Name##Syntax &) {}
-#define SYNTAX_NODE(Name, Base)                                                \
+#define SYNTAX_KIND(Name)                                                      \
   virtual SyntaxVisitorContinueKind visit(const Name##Syntax &) {              \
     return SyntaxVisitorContinueKind::visitChildren;                           \
   }                                                                            \
