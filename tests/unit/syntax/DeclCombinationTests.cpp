@@ -40,22 +40,15 @@ std::optional<Syntax> findDecl(const Syntax &Root, SyntaxKind K,
                                llvm::StringRef Marker) {
   std::optional<Syntax> Best;
   size_t BestLen = ~size_t(0);
-  std::vector<Syntax> Stack{Root};
-  while (!Stack.empty()) {
-    Syntax N = Stack.back();
-    Stack.pop_back();
-    if (N.isToken())
-      continue;
-    if (N.kind() == K) {
-      std::string Text = N.trimmedDescription();
-      if (llvm::StringRef(Text).contains(Marker) && Text.size() < BestLen) {
-        Best = N;
-        BestLen = Text.size();
-      }
+  forEachNode(Root, [&](const Syntax &N) {
+    if (N.kind() != K)
+      return;
+    std::string Text = N.trimmedDescription();
+    if (llvm::StringRef(Text).contains(Marker) && Text.size() < BestLen) {
+      Best = N;
+      BestLen = Text.size();
     }
-    for (const Syntax &C : N.children())
-      Stack.push_back(C);
-  }
+  });
   return Best;
 }
 

@@ -23,18 +23,10 @@ namespace {
 /// offset.
 std::map<size_t, Syntax> declsByOffset(const Syntax &Root) {
   std::map<size_t, Syntax> Out;
-  std::vector<Syntax> Stack{Root};
-  while (!Stack.empty()) {
-    Syntax N = Stack.back();
-    Stack.pop_back();
-    if (N.isToken())
-      continue;
+  forEachNode(Root, [&](const Syntax &N) {
     if (N.is<DeclSyntax>() && N.kind() != SyntaxKind::IfConfigDecl)
       Out.emplace(N.positionAfterSkippingLeadingTrivia(), N);
-    std::vector<Syntax> C = N.children();
-    for (auto It = C.rbegin(); It != C.rend(); ++It)
-      Stack.push_back(*It);
-  }
+  });
   return Out;
 }
 

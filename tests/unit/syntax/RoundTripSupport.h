@@ -121,6 +121,22 @@ inline ::testing::AssertionResult roundTrips(llvm::StringRef Input,
   return sameBytes(Input, Joined, (What + " (tokens)").str());
 }
 
+/// Calls F on every node under Root that is not a token, in source order.
+/// A loop with its own stack: generated trees nest deeper than recursion
+/// would safely go.
+template <typename Fn> void forEachNode(const Syntax &Root, Fn F) {
+  std::vector<Syntax> Stack{Root};
+  while (!Stack.empty()) {
+    Syntax N = Stack.back();
+    Stack.pop_back();
+    if (N.isToken())
+      continue;
+    F(N);
+    std::vector<Syntax> C = N.children();
+    Stack.insert(Stack.end(), C.rbegin(), C.rend());
+  }
+}
+
 // Single-node entry points, named once here so that the tests read alike.
 inline DeclSyntax parseDeclText(llvm::StringRef Text) {
   return Parser::parseDecl(Text);

@@ -36,37 +36,29 @@ struct DeclInfo {
 };
 
 void collect(const Syntax &Root, std::vector<DeclInfo> &Out) {
-  std::vector<Syntax> Stack{Root};
-  while (!Stack.empty()) {
-    Syntax N = Stack.back();
-    Stack.pop_back();
-    if (N.isToken())
-      continue;
-    if (N.is<DeclSyntax>() && N.kind() != SyntaxKind::IfConfigDecl) {
-      std::optional<TokenSyntax> Last = N.lastToken();
-      size_t End = Last ? Last->positionAfterSkippingLeadingTrivia() +
-                              Last->text().size()
-                        : N.position();
-      DeclInfo D{N.kind(), "",   0, N.positionAfterSkippingLeadingTrivia(),
-                 End,      false};
-      std::optional<Syntax> P = N.parent();
-      D.Item = P && (P->kind() == SyntaxKind::CodeBlockItem ||
-                     P->kind() == SyntaxKind::MemberBlockItem);
-      bool Reached = false;
-      for (; P; P = P->parent()) {
-        if (!Reached && P->kind() == SyntaxKind::IfConfigClause)
-          ++D.Clauses;
-        if (isContainer(P->kind())) {
-          Reached = true;
-          D.Containers += syntaxKindName(P->kind()).str() + "/";
-        }
+  forEachNode(Root, [&](const Syntax &N) {
+    if (!N.is<DeclSyntax>() || N.kind() == SyntaxKind::IfConfigDecl)
+      return;
+    std::optional<TokenSyntax> Last = N.lastToken();
+    size_t End =
+        Last ? Last->positionAfterSkippingLeadingTrivia() + Last->text().size()
+             : N.position();
+    DeclInfo D{N.kind(), "",   0, N.positionAfterSkippingLeadingTrivia(),
+               End,      false};
+    std::optional<Syntax> P = N.parent();
+    D.Item = P && (P->kind() == SyntaxKind::CodeBlockItem ||
+                   P->kind() == SyntaxKind::MemberBlockItem);
+    bool Reached = false;
+    for (; P; P = P->parent()) {
+      if (!Reached && P->kind() == SyntaxKind::IfConfigClause)
+        ++D.Clauses;
+      if (isContainer(P->kind())) {
+        Reached = true;
+        D.Containers += syntaxKindName(P->kind()).str() + "/";
       }
-      Out.push_back(D);
     }
-    std::vector<Syntax> C = N.children();
-    for (auto It = C.rbegin(); It != C.rend(); ++It)
-      Stack.push_back(*It);
-  }
+    Out.push_back(D);
+  });
 }
 
 /// The project's inputs and the generated interfaces, each with the
@@ -176,25 +168,19 @@ TEST(AttributesOnOwnLines, ChangeOnlyTrivia) {
   for (const Input &In : Inputs) {
     // Where each declaration's attributes end: a newline goes after each.
     std::vector<std::vector<size_t>> Ends;
-    std::vector<Syntax> Stack{In.File};
-    while (!Stack.empty()) {
-      Syntax N = Stack.back();
-      Stack.pop_back();
-      if (N.isToken())
-        continue;
-      if (N.is<DeclSyntax>())
-        for (const Syntax &C : N.children())
-          if (C.kind() == SyntaxKind::AttributeList) {
-            std::vector<size_t> E;
-            for (const Syntax &A : C.children())
-              if (A.kind() == SyntaxKind::Attribute)
-                E.push_back(A.position() + A.totalLength());
-            if (!E.empty())
-              Ends.push_back(std::move(E));
-          }
+    forEachNode(In.File, [&](const Syntax &N) {
+      if (!N.is<DeclSyntax>())
+        return;
       for (const Syntax &C : N.children())
-        Stack.push_back(C);
-    }
+        if (C.kind() == SyntaxKind::AttributeList) {
+          std::vector<size_t> E;
+          for (const Syntax &A : C.children())
+            if (A.kind() == SyntaxKind::Attribute)
+              E.push_back(A.position() + A.totalLength());
+          if (!E.empty())
+            Ends.push_back(std::move(E));
+        }
+    });
     if (Ends.empty())
       continue;
     std::string Expected;
