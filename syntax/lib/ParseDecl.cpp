@@ -1566,9 +1566,7 @@ G ParserImpl::parseAccessorBlock() {
   Layout L(SyntaxKind::AccessorBlock);
   L.add(slots::AccessorBlock::leftBrace, consume());
   GList Trailing;
-  if (isAccessorBlockStart() || true) {
-    // Decide on the content now that '{' is consumed.
-  }
+  // Decide on the content now that '{' is consumed.
   size_t I = skipAttributesAt(Idx);
   while (isAccessorModifier(tokAt(I)))
     ++I;

@@ -433,14 +433,12 @@ G ParserImpl::parseExpr(unsigned Flags) {
   if (tooDeep())
     return deepFallback(SyntaxKind::MissingExpr);
   DepthGuard DG(*this);
-  Flags &= ~EF_Pattern | (Flags & EF_Pattern);
   GList Elems;
   Elems.push_back(parseSequenceElement(Flags));
   while (true) {
     if ((Flags & EF_StopAtLineStart) && atLineStart())
       break;
-    if (at(TokenKind::binaryOperator) ||
-        (at(TokenKind::prefixAmpersand) && false)) {
+    if (at(TokenKind::binaryOperator)) {
       Elems.push_back(node1(SyntaxKind::BinaryOperatorExpr, consume()));
       Elems.push_back(parseSequenceElement(Flags));
       continue;
