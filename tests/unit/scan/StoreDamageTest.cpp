@@ -9,6 +9,7 @@
 
 #include "tovikscan/TovikScan.h"
 
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/FileSystem.h"
@@ -164,12 +165,15 @@ Outcome replay(tovikscan_cas_t CAS, StringRef Key, const Fixture &F) {
   return O;
 }
 
-Outcome mergeRoot(tovikscan_cas_t CAS, StringRef Root) {
+/// A CAS tree built from what Add puts into a fresh builder (true: failed).
+Outcome buildTree(
+    tovikscan_cas_t CAS,
+    function_ref<bool(tovikscan_cas_fs_builder_t, tovikscan_string_ref_t *)>
+        Add) {
   Outcome O;
   tovikscan_cas_fs_builder_t B = tovikscan_cas_fs_builder_create(CAS);
   tovikscan_string_ref_t Error;
-  O.Failed = tovikscan_cas_fs_builder_merge_root(B, Root.str().c_str(), nullptr,
-                                                 &Error);
+  O.Failed = Add(B, &Error);
   O.Message = take(Error);
   if (!O.Failed) {
     O.Result = text(tovikscan_cas_fs_builder_finish(B, &Error));
@@ -180,20 +184,20 @@ Outcome mergeRoot(tovikscan_cas_t CAS, StringRef Root) {
   return O;
 }
 
+Outcome mergeRoot(tovikscan_cas_t CAS, StringRef Root) {
+  return buildTree(
+      CAS, [&](tovikscan_cas_fs_builder_t B, tovikscan_string_ref_t *Error) {
+        return tovikscan_cas_fs_builder_merge_root(B, Root.str().c_str(),
+                                                   nullptr, Error);
+      });
+}
+
 Outcome ingest(tovikscan_cas_t CAS, const Fixture &F) {
-  Outcome O;
-  tovikscan_cas_fs_builder_t B = tovikscan_cas_fs_builder_create(CAS);
-  tovikscan_string_ref_t Error;
-  O.Failed = tovikscan_cas_fs_builder_ingest_path(B, F.Tree.c_str(),
-                                                  /*Recursive=*/true, &Error);
-  O.Message = take(Error);
-  if (!O.Failed) {
-    O.Result = text(tovikscan_cas_fs_builder_finish(B, &Error));
-    O.Message = take(Error);
-    O.Failed = O.Result.empty();
-  }
-  tovikscan_cas_fs_builder_dispose(B);
-  return O;
+  return buildTree(
+      CAS, [&](tovikscan_cas_fs_builder_t B, tovikscan_string_ref_t *Error) {
+        return tovikscan_cas_fs_builder_ingest_path(B, F.Tree.c_str(),
+                                                    /*Recursive=*/true, Error);
+      });
 }
 
 /// Records the fixture's compilation under Key; Object replaces its object.
