@@ -414,10 +414,11 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
           continue;
         }
         Outcome O = Run(CAS);
-        if (O.Failed)
+        if (O.Failed) {
           EXPECT_TRUE(isClear(O.Message, Work) ||
                       StringRef(O.Message).starts_with("not found"))
               << O.Message;
+        }
         tovikscan_cas_dispose(CAS);
 
         // Whatever happened, the store serves new content afterwards.
