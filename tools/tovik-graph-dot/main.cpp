@@ -151,6 +151,16 @@ int main(int argc, char **argv) {
   // that name if the graph holds one, else at a dashed placeholder.
   StringMap<bool> Placeholders;
   std::vector<std::string> Edges;
+  auto AddEdge = [&](StringRef From, StringRef To, StringRef Attributes) {
+    std::string Edge;
+    raw_string_ostream ES(Edge);
+    ES << "  ";
+    writeQuoted(ES, From);
+    ES << " -> ";
+    writeQuoted(ES, To);
+    ES << Attributes << ";\n";
+    Edges.push_back(std::move(Edge));
+  };
   for (const Module &M : Modules) {
     if (const json::Array *Deps = M.Info->getArray("directDependencies"))
       for (const json::Value &D : *Deps) {
@@ -158,14 +168,7 @@ int main(int argc, char **argv) {
         const KindStyle *Style;
         if (!readIdentifier(D, Id, Name, Style))
           fail("a dependency of '" + M.Name + "' is not an identifier object");
-        std::string Edge;
-        raw_string_ostream ES(Edge);
-        ES << "  ";
-        writeQuoted(ES, M.Id);
-        ES << " -> ";
-        writeQuoted(ES, Id);
-        ES << ";\n";
-        Edges.push_back(std::move(Edge));
+        AddEdge(M.Id, Id, "");
       }
     if (const json::Array *Optional = M.Info->getArray("optionalImports"))
       for (const json::Value &Import : *Optional) {
@@ -191,14 +194,7 @@ int main(int argc, char **argv) {
             OS << ", " << MissingStyle << "];\n";
           }
         }
-        std::string Edge;
-        raw_string_ostream ES(Edge);
-        ES << "  ";
-        writeQuoted(ES, M.Id);
-        ES << " -> ";
-        writeQuoted(ES, Target);
-        ES << " [style=dashed];\n";
-        Edges.push_back(std::move(Edge));
+        AddEdge(M.Id, Target, " [style=dashed]");
       }
   }
   for (const std::string &E : Edges)
