@@ -7,6 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "../BenchChild.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/StringExtras.h"
 #include "llvm/Support/CommandLine.h"
@@ -15,18 +16,11 @@
 #include "llvm/Support/Path.h"
 #include "llvm/Support/raw_ostream.h"
 
-#include <algorithm>
-#include <chrono>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace llvm;
-
-extern char **environ;
+using tovik::bench::median;
+namespace bench = tovik::bench;
 
 static cl::opt<unsigned> SizeMB("mb", cl::desc("Interface size in MiB"),
                                 cl::init(50));
@@ -82,53 +76,21 @@ static void writeUnit(raw_ostream &OS, unsigned N) {
      << "}\n";
 }
 
-struct Sample {
-  int Status = 0;
-  double Seconds = 0;
-  double CPUSeconds = 0;
-  long MaxRSSKB = 0;
-};
-
 /// Runs Argv with stdout to Output; unless MayFail, exits the benchmark when
 /// the child fails.
-static Sample runChild(const std::vector<std::string> &Argv,
-                       bool MayFail = false, StringRef Output = "/dev/null") {
-  std::string OutputPath = Output.str();
-  std::vector<char *> CArgv;
-  for (const std::string &A : Argv)
-    CArgv.push_back(const_cast<char *>(A.c_str()));
-  CArgv.push_back(nullptr);
-
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, OutputPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  auto Start = std::chrono::steady_clock::now();
-  pid_t Pid;
-  if (posix_spawn(&Pid, CArgv[0], &Actions, nullptr, CArgv.data(), environ) !=
-      0) {
+static bench::ChildRun runChild(const std::vector<std::string> &Argv,
+                                bool MayFail = false,
+                                StringRef Output = "/dev/null") {
+  std::optional<bench::ChildRun> R = bench::runChild(Argv, Output);
+  if (!R) {
     errs() << "cannot start " << Argv[0] << "\n";
     exit(1);
   }
-  int Status = 0;
-  struct rusage Usage;
-  wait4(Pid, &Status, 0, &Usage);
-  auto Stop = std::chrono::steady_clock::now();
-  posix_spawn_file_actions_destroy(&Actions);
-  bool Exited = WIFEXITED(Status);
-  if (!Exited || (!MayFail && WEXITSTATUS(Status) != 0)) {
+  if (R->ExitCode < 0 || (!MayFail && R->ExitCode != 0)) {
     errs() << Argv[0] << " failed\n";
     exit(1);
   }
-  auto Secs = [](const timeval &T) { return T.tv_sec + T.tv_usec / 1e6; };
-  return {WEXITSTATUS(Status),
-          std::chrono::duration<double>(Stop - Start).count(),
-          Secs(Usage.ru_utime) + Secs(Usage.ru_stime), Usage.ru_maxrss};
-}
-
-template <typename T> static T median(std::vector<T> V) {
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
+  return *R;
 }
 
 int main(int Argc, char **Argv) {
@@ -156,8 +118,7 @@ int main(int Argc, char **Argv) {
   std::string Generator = Tool("gen-interface");
   bool UseGenerator = !BuiltIn && sys::fs::can_execute(Generator);
   if (UseGenerator) {
-    Sample S = runChild({Generator, std::to_string(SizeMB), Path.c_str()});
-    (void)S;
+    runChild({Generator, std::to_string(SizeMB), Path.c_str()});
   } else {
     std::error_code EC;
     raw_fd_ostream OS(Path, EC);
@@ -196,8 +157,8 @@ int main(int Argc, char **Argv) {
   };
   for (unsigned R = 0; R < Runs; ++R)
     for (Mode &M : Modes) {
-      Sample S = runChild(M.Argv);
-      M.Seconds.push_back(S.Seconds);
+      bench::ChildRun S = runChild(M.Argv);
+      M.Seconds.push_back(S.WallSeconds);
       M.CPUSeconds.push_back(S.CPUSeconds);
       M.RSS.push_back(S.MaxRSSKB);
     }
@@ -227,7 +188,7 @@ int main(int Argc, char **Argv) {
   // The output of an interface that parses cleanly must parse cleanly too.
   std::vector<std::string> CheckInput = {Tool("callforge_parse_only"),
                                          "--check", Path.c_str()};
-  if (runChild(CheckInput, /*MayFail=*/true).Status != 0) {
+  if (runChild(CheckInput, /*MayFail=*/true).ExitCode != 0) {
     outs() << "generated output check: skipped, the interface has errors\n";
   } else {
     SmallString<256> OutPath(Path);
@@ -236,7 +197,7 @@ int main(int Argc, char **Argv) {
     bool Clean =
         runChild({Tool("callforge_parse_only"), "--check", OutPath.c_str()},
                  /*MayFail=*/true)
-            .Status == 0;
+            .ExitCode == 0;
     outs() << "generated output check: "
            << (Clean ? "parses without error" : "HAS PARSE ERRORS") << "\n";
     if (Keep.empty())

@@ -29,6 +29,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "../BenchArgs.h"
+#include "../BenchChild.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -54,6 +55,7 @@
 #include <unistd.h>
 
 using namespace llvm;
+using tovik::bench::median;
 
 namespace {
 
@@ -135,11 +137,6 @@ void measure(Times &T, function_ref<bool()> Fn, bool &OK) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - Start)
           .count());
   T.CPU.push_back(cpuSeconds() - CPUStart);
-}
-
-double median(std::vector<double> V) {
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
 }
 
 bool createCASFS(StringRef Root, StringRef OnDiskPath) {

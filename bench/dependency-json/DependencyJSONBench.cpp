@@ -9,6 +9,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "../BenchArgs.h"
+#include "../BenchChild.h"
 #include "DependencyJSON.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -25,6 +26,7 @@
 #include <vector>
 
 using namespace llvm;
+using tovik::bench::median;
 
 namespace {
 
@@ -172,11 +174,6 @@ template <typename F> void measure(Times &T, F &&Fn) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - Start)
           .count());
   T.CPU.push_back(cpuNow() - CPUStart);
-}
-
-double median(std::vector<double> V) {
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
 }
 
 } // namespace

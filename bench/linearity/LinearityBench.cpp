@@ -13,6 +13,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "../BenchChild.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/Support/CommandLine.h"
 #include "llvm/Support/FileSystem.h"
@@ -22,18 +23,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 using namespace llvm;
-
-extern char **environ;
+using tovik::bench::median;
+namespace bench = tovik::bench;
 
 static cl::opt<unsigned> Runs("runs", cl::desc("Rounds to take medians of"),
                               cl::init(3));
@@ -215,34 +211,16 @@ struct Sample {
 };
 
 Sample run(const std::vector<std::string> &Argv) {
-  std::vector<char *> CArgv;
-  for (const std::string &A : Argv)
-    CArgv.push_back(const_cast<char *>(A.c_str()));
-  CArgv.push_back(nullptr);
-  posix_spawn_file_actions_t Actions;
-  posix_spawn_file_actions_init(&Actions);
-  posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, "/dev/null",
-                                   O_WRONLY, 0);
-  pid_t Pid;
-  if (posix_spawn(&Pid, CArgv[0], &Actions, nullptr, CArgv.data(), environ)) {
+  std::optional<bench::ChildRun> R = bench::runChild(Argv);
+  if (!R) {
     errs() << "cannot start " << Argv[0] << "\n";
     exit(1);
   }
-  posix_spawn_file_actions_destroy(&Actions);
-  int Status = 0;
-  struct rusage Usage;
-  wait4(Pid, &Status, 0, &Usage);
-  if (!WIFEXITED(Status) || WEXITSTATUS(Status)) {
+  if (R->ExitCode != 0) {
     errs() << Argv[0] << " failed on " << Argv.back() << "\n";
     exit(1);
   }
-  auto Secs = [](const timeval &T) { return T.tv_sec + T.tv_usec / 1e6; };
-  return {Secs(Usage.ru_utime) + Secs(Usage.ru_stime), Usage.ru_maxrss};
-}
-
-template <typename T> T median(std::vector<T> V) {
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
+  return {R->CPUSeconds, R->MaxRSSKB};
 }
 
 Sample medianRun(const std::vector<std::string> &Argv) {

@@ -12,6 +12,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "../BenchChild.h"
 #include "Internal.h"
 #include "RemoteCache.h"
 #include "tovikscan/TovikScan.h"
@@ -40,6 +41,7 @@
 #include <unistd.h>
 
 using namespace llvm;
+using tovik::bench::median;
 
 namespace {
 
@@ -54,11 +56,6 @@ double now() {
   return std::chrono::duration<double>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-double median(std::vector<double> V) {
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
 }
 
 unsigned freePort() {
