@@ -1094,8 +1094,11 @@ bool LexerImpl<Sink>::finishToken(const char *TokStart, const char *TextStart,
     Error = true;
   }
   if (size_t(Q - TextStart) > GreenToken::MaxTextLen) {
+    // Cut before a sequence rather than inside it, but never back to the
+    // token's start: ill-formed text may be all continuation bytes, and an
+    // empty token would be lexed again and again.
     Q = TextStart + GreenToken::MaxTextLen;
-    while ((*Q & 0xC0) == 0x80)
+    while (Q - TextStart > 1 && (*Q & 0xC0) == 0x80)
       --Q;
     Error = true;
   }
