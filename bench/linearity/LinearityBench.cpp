@@ -194,6 +194,34 @@ std::vector<Shape> shapes() {
          OS << "\npublic func f(x: Int)\n";
        }),
        {Parse, Callforge}},
+      {"pound-run",
+       50000,
+       file([](raw_ostream &OS, unsigned N) {
+         // '#' after '#' opening neither a raw string nor a regex.
+         for (unsigned I = 0; I < N; ++I)
+           OS << '#';
+         OS << "\n";
+       }),
+       {Parse, Callforge}},
+      {"placeholder-openers",
+       50000,
+       file([](raw_ostream &OS, unsigned N) {
+         // '<#' without its '#>' on the line.
+         for (unsigned I = 0; I < N; ++I)
+           OS << "<# ";
+         OS << "\n";
+       }),
+       {Parse, Callforge}},
+      {"attribute-blocks",
+       10000,
+       file([](raw_ostream &OS, unsigned N) {
+         // '#if' blocks of attributes, each asking whether a declaration
+         // follows the run.
+         for (unsigned I = 0; I < N; ++I)
+           OS << "#if F" << I << "\n@a" << I << "\n#endif\n";
+         OS << "public func f(x: Int)\n";
+       }),
+       {Parse, Callforge}},
       {"functions",
        20000,
        file([](raw_ostream &OS, unsigned N) {

@@ -64,6 +64,11 @@ private:
     return uint32_t(K) | uint32_t(KWPlusOne) << 8 | uint32_t(Trail) << 16 |
            1u << 24;
   }
+  /// End of the last run of '#' scanned, and where the last search for a
+  /// placeholder's '#>' stopped without one: lexing only moves forward, so
+  /// tokens before these ends reuse the scans.
+  const char *PoundRunEnd = Buf;
+  const char *PlaceholderMissEnd = Buf;
   llvm::SmallVector<Mode, 8> Modes;
   /// Kind of Modes.back(), read for every token.
   Mode::Kind TopKind = Mode::Normal;
@@ -889,9 +894,15 @@ typename LexerImpl<Sink>::Lexed LexerImpl<Sink>::lexNormal(const char *&Q) {
     return {Kind, KW, Error};
   }
   case '#': {
-    const char *R = Q;
-    while (R < End && *R == '#')
-      ++R;
+    // Each '#' of a run that opens nothing is a token of its own: the run's
+    // end is found once, not again for every one of them.
+    const char *R = PoundRunEnd;
+    if (Q >= R) {
+      R = Q;
+      while (R < End && *R == '#')
+        ++R;
+      PoundRunEnd = R;
+    }
     unsigned Pounds = R - Q;
     if (R < End && *R == '"') {
       Q = R;
@@ -959,7 +970,9 @@ typename LexerImpl<Sink>::Lexed LexerImpl<Sink>::lexNormal(const char *&Q) {
     return {Kind, KW, Error};
   }
   case '<':
-    if (Q + 1 < End && Q[1] == '#') {
+    // A placeholder closes on its line; once a search has found no '#>' up
+    // to the line's end, later '<#' before that end need not search again.
+    if (Q + 1 < End && Q[1] == '#' && Q >= PlaceholderMissEnd) {
       const char *R = Q + 2;
       while (R + 1 < End && *R != '\n' && *R != '\r' &&
              !(R[0] == '#' && R[1] == '>'))
@@ -970,6 +983,7 @@ typename LexerImpl<Sink>::Lexed LexerImpl<Sink>::lexNormal(const char *&Q) {
         Error = true;
         return {Kind, KW, Error};
       }
+      PlaceholderMissEnd = R;
     }
     break;
   case '/':
@@ -1080,8 +1094,11 @@ bool LexerImpl<Sink>::finishToken(const char *TokStart, const char *TextStart,
     Error = true;
   }
   if (size_t(Q - TextStart) > GreenToken::MaxTextLen) {
+    // Cut before a sequence rather than inside it, but never back to the
+    // token's start: ill-formed text may be all continuation bytes, and an
+    // empty token would be lexed again and again.
     Q = TextStart + GreenToken::MaxTextLen;
-    while ((*Q & 0xC0) == 0x80)
+    while (Q - TextStart > 1 && (*Q & 0xC0) == 0x80)
       --Q;
     Error = true;
   }

@@ -2,6 +2,8 @@
 
 #include "ParserImpl.h"
 
+#include <algorithm>
+
 using namespace tovik::syntax;
 using namespace tovik::syntax::detail;
 
@@ -344,14 +346,29 @@ bool ParserImpl::attributeOnlyConfigAt(size_t I, size_t &End,
 
 bool ParserImpl::attributeListConfigAheadAt(size_t I) const {
   // A declaration must follow the blocks: an attribute, a modifier or a
-  // declaration word.
+  // declaration word. Every block of a run has the answer of the run, which
+  // is asked again at each of them: the run is scanned once.
+  if (tokAt(I).tokKind() != TokenKind::poundIf)
+    return false;
+  if (std::binary_search(AttrBlockRun.begin(), AttrBlockRun.end(), I))
+    return AttrBlockRunDecl;
+  AttrBlockRun.clear();
   size_t End;
-  while (attributeOnlyConfigAt(I, End, 0)) {
-    I = skipAttributesAt(End);
-    if (tokAt(I).tokKind() != TokenKind::poundIf)
-      return isDeclStartAt(I, true);
+  while (true) {
+    if (tokAt(I).tokKind() == TokenKind::atSign) {
+      I = skipAttributeAt(I);
+    } else if (tokAt(I).tokKind() == TokenKind::poundIf &&
+               attributeOnlyConfigAt(I, End, 0)) {
+      AttrBlockRun.push_back(I);
+      I = End;
+    } else {
+      break;
+    }
   }
-  return false;
+  AttrBlockRunDecl = !AttrBlockRun.empty() &&
+                     tokAt(I).tokKind() != TokenKind::poundIf &&
+                     isDeclStartAt(I, true);
+  return AttrBlockRunDecl;
 }
 
 G ParserImpl::parseAttributeList(bool InConfigClause) {

@@ -1536,7 +1536,7 @@ G ParserImpl::parseSwitchCases(GList &Trailing) {
   while (!at(TokenKind::rightBrace) && !atEOF() &&
          !at(TokenKind::poundElseif) && !at(TokenKind::poundElse) &&
          !at(TokenKind::poundEndif)) {
-    if (at(TokenKind::poundIf)) {
+    if (at(TokenKind::poundIf) && !tooDeep()) {
       Cases.push_back(prependUnexpected(
           parseIfConfig(ConfigContext::SwitchCases), Pending));
       continue;

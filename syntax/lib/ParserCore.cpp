@@ -802,8 +802,12 @@ void Parser::parseItems(
     SyntaxArena::Mark Empty = P.Arena->mark();
     GList Trailing;
     P.parseItemList(false, Trailing, [&](G Item) {
+      // The next window lexes its first token without the one before it,
+      // which decides whether a '/' there begins a regex literal: such an
+      // item is parsed again with the one before it.
       if (!Final && (P.HasPending || !P.atLineStart() ||
-                     P.Idx + MarginTokens >= P.Toks.size()))
+                     P.Idx + MarginTokens >= P.Toks.size() ||
+                     P.cur().text().starts_with("/")))
         return false;
       Visit(CodeBlockItemSyntax(
           Syntax::makeRoot(Item, P.Arena, uint32_t(Base + Done))));

@@ -289,6 +289,10 @@ public:
   /// blocks); End is then the index after its '#endif'.
   bool attributeOnlyConfigAt(size_t I, size_t &End, unsigned Nest) const;
   bool attributeListConfigAheadAt(size_t I) const;
+  /// The attribute-only blocks of the last run attributeListConfigAheadAt
+  /// scanned (token indices, ascending), and its answer for them.
+  mutable llvm::SmallVector<size_t, 4> AttrBlockRun;
+  mutable bool AttrBlockRunDecl = false;
   bool attributeListConfigAhead() const {
     return !HasPending && attributeListConfigAheadAt(Idx);
   }

@@ -83,4 +83,28 @@ TEST(ByItemOutput, ItemsCutShortAtTheirEnd) {
       checkSameOutput(Case, Case, Window);
 }
 
+TEST(ByItemOutput, ItemsStartingWithASlash) {
+  // Whether a '/' at an item's start begins a regex literal depends on the
+  // token before it, which a window starting there has not lexed: after
+  // '}' the first line below is an operator and a '#if' block, as a regex
+  // it would hide the block. The functions after it give the windows room
+  // to end there.
+  const char *Before[] = {"public enum E {\n  func a()\n}", "let x = f()",
+                          "let y = a[0]", "let z = 1",
+                          "public func g() -> Int"};
+  const char *Slashed[] = {"/#if// c\n@frozen\npublic struct S {\n  public "
+                           "func b()\n}\n#endif",
+                           "/a/\npublic func c()", "/[)]/ + x",
+                           "/ public func d()"};
+  std::string Filler;
+  for (unsigned I = 0; I < 80; ++I)
+    Filler += "public func f" + std::to_string(I) + "(x: Int)\n";
+  for (const char *B : Before)
+    for (const char *S : Slashed)
+      for (size_t Window : {size_t(1), size_t(24), size_t(64)}) {
+        std::string Text = std::string(B) + "\n" + S + "\n" + Filler;
+        checkSameOutput(Text.substr(0, 60), Text, Window);
+      }
+}
+
 } // namespace

@@ -75,6 +75,8 @@ const DeepShape Shapes[] = {
     {"#if of attributes", "", "#if X\n", "@a\n", "#endif\n", "func f()"},
     {"#if among members", "struct S {\n", "#if X\n", "", "#endif\n", "}"},
     {"#elseif", "", "#if X\n#elseif Y\n", "", "#endif\n", ""},
+    {"#if among switch cases", "switch a {\n", "#if X\n", "case b: break\n",
+     "#endif\n", "}"},
     {"functions", "", "func f() {\n", "", "}\n", ""},
     {"structs", "", "struct A {\n", "", "}\n", ""},
     {"classes", "", "class A {\n", "", "}\n", ""},

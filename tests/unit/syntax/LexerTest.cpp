@@ -203,6 +203,17 @@ TEST(LexerTest, TokenTable) {
        "stringSegment:x stringQuote:\" rightParen:) atSign:@ identifier:objc "
        "backslash:\\ period:. identifier:x"},
       {"<#placeholder#>", "identifier:<#placeholder#>!"},
+      // A run of '#' that opens nothing is one token per '#', the last of
+      // which may still begin a pound keyword or a raw string.
+      {"##if ###x ##\"a\"##",
+       "pound:# poundIf:#if pound:# pound:# pound:# identifier:x "
+       "rawStringPoundDelimiter:## stringQuote:\" stringSegment:a "
+       "stringQuote:\" rawStringPoundDelimiter:##"},
+      // '<#' without '#>' on its line is an operator and a pound, however
+      // many follow on that line; the next line's placeholder still counts.
+      {"<# <# a\n<#b#> <#c",
+       "prefixOperator:< pound:# prefixOperator:< pound:# identifier:a "
+       "identifier:<#b#>! prefixOperator:< pound:# identifier:c"},
       // strings
       {"\"a\\(f(\"b\\(c)\"))d\"",
        "stringQuote:\" stringSegment:a backslash:\\ leftParen:( "

@@ -148,6 +148,18 @@ TEST(RoundTrip, EdgeInputs) {
     EXPECT_TRUE(roundTrips(Input, "\"" + excerpt(Input, 0, 40) + "\""));
 }
 
+TEST(RoundTrip, TokensLongerThanTheLimit) {
+  // A token longer than a token may be is cut, before a UTF-8 sequence if
+  // it can; text of continuation bytes alone must still be cut after the
+  // token's first byte, or the lexer makes no progress.
+  std::string Run(size_t(1) << 24, '\x80');
+  for (const char *Opener : {"`", "'"})
+    for (const char *Closer : {"", "`", "'"}) {
+      std::string Input = Opener + Run + Closer;
+      EXPECT_TRUE(roundTrips(Input, std::string(Opener) + "..." + Closer));
+    }
+}
+
 // Uniformly random bytes, and random sequences of token-like pieces, which
 // reach deeper into the parser than bytes alone.
 TEST(RoundTrip, RandomBytesAndTokenSoup) {
