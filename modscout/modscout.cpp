@@ -7,6 +7,7 @@
 //===----------------------------------------------------------------------===//
 
 #include "DependencyJSON.h"
+#include "StandardStreams.h"
 #include "StoreFault.h"
 #include "tovik/TovikVersion.h"
 #include "tovikscan/TovikScan.h"
@@ -453,6 +454,7 @@ bool expandResponseFiles(int &Argc, char **&Argv, BumpPtrAllocator &Alloc,
 } // namespace
 
 int main(int argc, char **argv) {
+  tovik::reopenClosedStandardStreams();
   InitLLVM X(argc, argv, true);
   setBugReportMsg("Please submit a bug report (https://tovik-lang.org/issues) "
                   "and include the crash backtrace.\n");

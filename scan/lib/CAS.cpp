@@ -6,6 +6,8 @@
 #include "llvm/CAS/BuiltinUnifiedCASDatabases.h"
 #include "llvm/Support/FileSystem.h"
 
+#include <unistd.h>
+
 using namespace llvm;
 using namespace tovikscan;
 
@@ -27,7 +29,12 @@ void tovikscan_cas_options_set_remote_cache(tovikscan_cas_options_t Options,
   Options->RemoteCache = URL ? URL : "";
 }
 
-tovikscan_cas_s::~tovikscan_cas_s() = default;
+tovikscan_cas_s::~tovikscan_cas_s() {
+  if (IndexFD >= 0)
+    ::close(IndexFD);
+  if (DataFD >= 0)
+    ::close(DataFD);
+}
 
 tovikscan_cas_t
 tovikscan_cas_create_from_options(tovikscan_cas_options_t Options,

@@ -25,6 +25,7 @@
 #include "llvm/Support/Threading.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -88,6 +89,14 @@ struct FileJob {
   Node *Target;
   std::string Path;
 };
+
+/// The machine's memory in bytes; the largest value when unknown.
+uint64_t physicalMemory() {
+  long Pages = ::sysconf(_SC_PHYS_PAGES), PageSize = ::sysconf(_SC_PAGESIZE);
+  if (Pages <= 0 || PageSize <= 0)
+    return UINT64_MAX;
+  return uint64_t(Pages) * uint64_t(PageSize);
+}
 
 Error pathError(const Twine &What, StringRef Path, std::error_code EC) {
   return createStringError(EC, What + " '" + Path + "': " + EC.message());
@@ -337,8 +346,13 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
         return Stored(CAS.store({}, ArrayRef<char>(Buffer)));
       }
       std::lock_guard<std::mutex> Guard(HugeFileLock);
-      std::unique_ptr<char[]> Huge(
-          Size <= SIZE_MAX ? new (std::nothrow) char[size_t(Size)] : nullptr);
+      // Not operator new: its out-of-memory handler ends the process, the
+      // nothrow form included. And no more than half the memory: an
+      // overcommitted allocation fails only once it is filled, when the
+      // system kills the process.
+      std::unique_ptr<char, decltype(&std::free)> Huge(nullptr, &std::free);
+      if (Size <= SIZE_MAX && Size <= physicalMemory() / 2)
+        Huge.reset(static_cast<char *>(std::malloc(size_t(Size))));
       if (!Huge)
         return createStringError(
             std::make_error_code(std::errc::not_enough_memory),

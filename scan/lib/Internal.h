@@ -38,9 +38,11 @@ struct tovikscan_cas_s {
   ~tovikscan_cas_s();
   /// The on-disk directory; empty for an in-memory CAS.
   std::string Path;
-  /// For an on-disk CAS, the size of its mapped index: every reference an
-  /// object holds is an 8-byte aligned offset below it. Zero when unknown.
-  uint64_t IndexSize = 0;
+  /// For an on-disk CAS, its newest index and data pool, read-only, for
+  /// checking a record's bounds before the CAS follows them; -1 when absent.
+  std::string DatabaseDir;
+  int IndexFD = -1;
+  int DataFD = -1;
 };
 
 /// One output of a cached compilation: its kind and its content's object.

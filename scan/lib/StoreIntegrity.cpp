@@ -10,31 +10,279 @@
 
 #include "Internal.h"
 
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/ScopeExit.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/CAS/BuiltinUnifiedCASDatabases.h"
+#include "llvm/Support/EndianStream.h"
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/Path.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 using namespace llvm;
 using namespace tovikscan;
+
+// What the CAS's database files hold where it follows offsets without
+// checking them: each file starts with a magic number, a version, the offset
+// of its table and its allocation pointer; a table names its kind; a hash
+// trie's root is a header and 8-byte slots; a data pool record is a packed
+// header (layout byte on top), its sizes, its references and its data.
+namespace {
+constexpr uint32_t DatabaseMagic = 0xDA7ABA53;
+constexpr uint64_t DatabaseHeaderSize = 48;
+constexpr uint64_t RootTableField = 8, AllocationField = 16;
+constexpr uint16_t TrieTable = 1, DataPoolTable = 2;
+constexpr unsigned MaxRootTrieBits = 24;
+constexpr uint64_t DataPoolRecord = 1, StandaloneObject = 10,
+                   StandaloneLeaf = 11, StandaloneLeafWithNul = 12;
+/// An index entry: its record's place (kind on top), then the 32-byte hash.
+constexpr uint64_t IndexEntrySize = 40;
+
+/// Little-endian fields read with pread, never through the CAS's mapping,
+/// where a damaged offset is a crash.
+class FieldFile {
+public:
+  explicit FieldFile(int FD) : FD(FD) {}
+  template <typename T> bool read(uint64_t Offset, T &Out) const {
+    unsigned char Buffer[sizeof(T)];
+    if (Offset > uint64_t(INT64_MAX) ||
+        ::pread(FD, Buffer, sizeof(T), off_t(Offset)) != ssize_t(sizeof(T)))
+      return false;
+    Out = support::endian::read<T, llvm::endianness::little>(Buffer);
+    return true;
+  }
+
+private:
+  int FD;
+};
+} // namespace
+
+/// Checks the offsets that opening a database file follows. Zero fields are
+/// left alone: another process may be creating the file right now, and the
+/// CAS itself serialises that.
+static Error checkDatabaseFile(const Twine &PathTwine) {
+  SmallString<256> Path;
+  PathTwine.toVector(Path);
+  int FD = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FD < 0)
+    return Error::success(); // Missing or unreadable: the CAS says so.
+  scope_exit Close([&] { ::close(FD); });
+  struct stat St;
+  if (::fstat(FD, &St) != 0 || !S_ISREG(St.st_mode))
+    return Error::success();
+  FieldFile F(FD);
+  uint32_t Magic, Version;
+  int64_t Root;
+  uint64_t End;
+  // A file of another kind or version is refused by the CAS itself.
+  if (!F.read(0, Magic) || Magic != DatabaseMagic || !F.read(4, Version) ||
+      Version != 1 || !F.read(RootTableField, Root) ||
+      !F.read(AllocationField, End))
+    return Error::success();
+  auto Damaged = [&](const Twine &What) {
+    return createStringError(inconvertibleErrorCode(),
+                             "'" + Path + "': " + What);
+  };
+  if (End > uint64_t(St.st_size))
+    return Damaged("its allocation pointer lies past its end");
+  if (Root == 0 || End == 0)
+    return Error::success();
+  auto Within = [&](int64_t Offset, uint64_t Size) {
+    return Offset >= int64_t(DatabaseHeaderSize) && Offset % 8 == 0 &&
+           uint64_t(Offset) <= End && Size <= End - uint64_t(Offset);
+  };
+  uint16_t Kind, NameSize;
+  int32_t NameOffset;
+  if (!Within(Root, 8) || !F.read(Root, Kind) || !F.read(Root + 2, NameSize) ||
+      !F.read(Root + 4, NameOffset))
+    return Damaged("its table lies outside it");
+  if (Kind == 0)
+    return Error::success();
+  int64_t Name = Root + NameOffset;
+  if (Name < int64_t(DatabaseHeaderSize) || uint64_t(Name) + NameSize > End)
+    return Damaged("its table's name lies outside it");
+  if (Kind == TrieTable) {
+    int64_t Trie;
+    uint8_t Bits;
+    if (!Within(Root, 32) || !F.read(Root + 16, Trie))
+      return Damaged("its table lies outside it");
+    if (Trie == 0)
+      return Error::success();
+    if (!Within(Trie, 8) || !F.read(Trie + 2, Bits) || Bits > MaxRootTrieBits ||
+        !Within(Trie, 8 + (uint64_t(8) << Bits)))
+      return Damaged("its hash trie's root lies outside it");
+  } else if (Kind == DataPoolTable) {
+    uint64_t UserHeader;
+    if (!Within(Root, 24) || !F.read(Root + 16, UserHeader) ||
+        UserHeader > End || !Within(Root, 24 + UserHeader))
+      return Damaged("its table lies outside it");
+  }
+  return Error::success();
+}
+
+/// The database directories of a store, named v<format>.<generation>.
+static std::vector<std::string> databaseDirectories(StringRef Path) {
+  std::vector<std::string> Dirs;
+  std::error_code EC;
+  for (sys::fs::directory_iterator It(Path, EC), End; It != End && !EC;
+       It.increment(EC)) {
+    StringRef Name = sys::path::filename(It->path());
+    if (Name.size() > 1 && Name[0] == 'v' &&
+        Name.find_first_not_of("0123456789.", 1) == StringRef::npos)
+      Dirs.push_back(It->path());
+  }
+  return Dirs;
+}
+
+/// Where the index's entries end: every reference is an offset below it.
+/// Read afresh, since this and other processes add entries; zero when
+/// unknown.
+static uint64_t indexEnd(const tovikscan_cas_s &Store) {
+  uint64_t End;
+  if (Store.IndexFD < 0 || !FieldFile(Store.IndexFD).read(AllocationField, End))
+    return 0;
+  return End;
+}
+
+/// The store's lock must be a file of its own: opening locks it, and a lock
+/// that is also one of the database files deadlocks the process.
+static Error checkStoreFiles(StringRef Path) {
+  SmallString<256> Lock(Path);
+  sys::path::append(Lock, "lock");
+  struct stat St;
+  if (::lstat(Lock.c_str(), &St) == 0 && !S_ISREG(St.st_mode))
+    return errorCodeToError(std::make_error_code(std::errc::invalid_argument));
+  return Error::success();
+}
+
+/// The files of a database directory are locked one by one, each on its own
+/// descriptor: a symbolic or hard link making two of them one file (or the
+/// store's lock) deadlocks the process against itself.
+static Error checkDatabaseKinds(StringRef Dir) {
+  std::vector<std::pair<dev_t, ino_t>> Seen;
+  SmallString<256> Lock(sys::path::parent_path(Dir));
+  sys::path::append(Lock, "lock");
+  struct stat St;
+  if (::lstat(Lock.c_str(), &St) == 0)
+    Seen.push_back({St.st_dev, St.st_ino});
+  for (StringRef Name : {"index.v1", "data.v1", "actions.v1", "index.v1.shared",
+                         "data.v1.shared", "actions.v1.shared"}) {
+    SmallString<256> File(Dir);
+    sys::path::append(File, Name);
+    if (::lstat(File.c_str(), &St) != 0)
+      continue; // Made when missing.
+    if (!S_ISREG(St.st_mode))
+      return createStringError(inconvertibleErrorCode(),
+                               "'" + File + "' is not a regular file");
+    if (llvm::is_contained(Seen, std::make_pair(St.st_dev, St.st_ino)))
+      return createStringError(inconvertibleErrorCode(),
+                               "'" + File +
+                                   "' is a link to another of its "
+                                   "files");
+    Seen.push_back({St.st_dev, St.st_ino});
+  }
+  return Error::success();
+}
+
+/// Checks that the data pool record of an object fits below the pool's
+/// allocation pointer: the CAS reads its sizes and references unchecked.
+static Error checkRecord(cas::ObjectStore &CAS, cas::ObjectRef Ref,
+                         const tovikscan_cas_s &Store) {
+  if (Store.IndexFD < 0 || Store.DataFD < 0)
+    return Error::success();
+  auto Damaged = [](const Twine &What) {
+    return createStringError(inconvertibleErrorCode(), What);
+  };
+  FieldFile Index(Store.IndexFD), Data(Store.DataFD);
+  uint64_t Entry, End = indexEnd(Store);
+  uint64_t At = Ref.getInternalRef(CAS);
+  if (At % 8 != 0 || At > End || End - At < IndexEntrySize ||
+      !Index.read(At, Entry))
+    return Damaged("its index entry lies outside the index");
+  uint64_t Kind = Entry >> 56;
+  if (Kind != DataPoolRecord) {
+    // A standalone object is a file named after its index entry, mapped
+    // whole: a link there could lead to anything, of any size.
+    StringRef Prefix = Kind == StandaloneObject        ? "obj."
+                       : Kind == StandaloneLeaf        ? "leaf."
+                       : Kind == StandaloneLeafWithNul ? "leaf+0."
+                                                       : "";
+    if (Prefix.empty() || Store.DatabaseDir.empty())
+      return Error::success();
+    SmallString<256> File(Store.DatabaseDir);
+    sys::path::append(File, Prefix + Twine(At) + ".v1");
+    struct stat St;
+    if (::lstat(File.c_str(), &St) == 0 && !S_ISREG(St.st_mode))
+      return Damaged("'" + File + "' is not a regular file");
+    return Error::success();
+  }
+  uint64_t Offset = Entry & ((uint64_t(1) << 56) - 1);
+  uint32_t Packed;
+  if (!Data.read(AllocationField, End) || Offset < DatabaseHeaderSize ||
+      Offset >= End || End - Offset < 4 || !Data.read(Offset, Packed))
+    return Damaged("its record lies outside the data pool");
+  // Layout byte: reference count width (0, 1, 2, 4 or 8 bytes), data size
+  // width (1, 2, 4 or 8 bytes), reference width (8 or 4 bytes). Widths of
+  // one or two bytes are packed into the header's low bytes, the count first.
+  unsigned Layout = Packed >> 24;
+  unsigned RefsWidth = Layout & 7, SizeWidth = (Layout >> 3) & 3;
+  uint64_t RefSize = (Layout >> 5) & 1 ? 4 : 8;
+  if (RefsWidth > 4)
+    return Damaged("its record has an unknown layout");
+  uint64_t Rel = 4, Size = 0, Refs = 0;
+  unsigned Packing = 0;
+  if (RefsWidth == 1 || RefsWidth == 2) {
+    Packing = RefsWidth * 8;
+    Refs = Packed & ((uint32_t(1) << Packing) - 1);
+  }
+  bool Readable = true;
+  if (SizeWidth <= 1) {
+    Size = (Packed >> Packing) & ((uint32_t(1) << ((SizeWidth + 1) * 8)) - 1);
+  } else if (SizeWidth == 2) {
+    uint32_t Size32 = 0;
+    Readable = Data.read(Offset + Rel, Size32);
+    Size = Size32;
+    Rel += 4;
+  } else {
+    Readable = Data.read(Offset + Rel, Size);
+    Rel += 8;
+  }
+  if (RefsWidth == 3) {
+    uint32_t Refs32 = 0;
+    Readable = Readable && Data.read(Offset + Rel, Refs32);
+    Refs = Refs32;
+    Rel += 4;
+  } else if (RefsWidth == 4) {
+    Readable = Readable && Data.read(Offset + Rel, Refs);
+    Rel += 8;
+  }
+  uint64_t Room = End - Offset;
+  // Each step is bounded before the next, so that nothing overflows.
+  if (!Readable || Rel > Room || Refs > (Room - Rel) / RefSize ||
+      Size >= Room - Rel - Refs * RefSize)
+    return Damaged("its record runs past the end of the data pool");
+  return Error::success();
+}
 
 /// Hashing an object reads the IDs of its references through offsets kept
 /// in the object's own record, unchecked: a damaged one sends the read
 /// anywhere. So the offsets are bounded first.
 static Error checkReferences(cas::ObjectStore &CAS, cas::ObjectRef Ref,
                              const tovikscan_cas_s &Store) {
-  if (Store.IndexSize == 0)
+  uint64_t End = indexEnd(Store);
+  if (End == 0)
     return Error::success();
   Expected<cas::ObjectProxy> Object = CAS.getProxy(Ref);
   if (!Object)
     return Object.takeError();
   for (size_t I = 0, E = Object->getNumReferences(); I < E; ++I) {
     uint64_t Offset = Object->getReference(I).getInternalRef(CAS);
-    if (Offset % 8 != 0 || Offset >= Store.IndexSize)
+    if (Offset % 8 != 0 || Offset > End || End - Offset < IndexEntrySize)
       return createStringError(inconvertibleErrorCode(),
                                "reference " + Twine(I) +
                                    " points outside the index");
@@ -42,46 +290,62 @@ static Error checkReferences(cas::ObjectStore &CAS, cas::ObjectRef Ref,
   return Error::success();
 }
 
+/// Names the marker left in a store found to hold a damaged object.
+static SmallString<256> damageMarker(StringRef Path) {
+  SmallString<256> Marker(Path);
+  sys::path::append(Marker, "damaged");
+  return Marker;
+}
+
 Error tovikscan::verifyObject(cas::ObjectStore &CAS, cas::ObjectRef Ref,
                               const tovikscan_cas_s *Store) {
   cas::CASID ID = CAS.getID(Ref);
-  Error E = Store ? checkReferences(CAS, Ref, *Store) : Error::success();
+  Error E = Store ? checkRecord(CAS, Ref, *Store) : Error::success();
+  if (!E && Store)
+    E = checkReferences(CAS, Ref, *Store);
   if (!E)
     E = CAS.validateObject(ID);
   if (!E)
     return Error::success();
-  std::string Where = Store && !Store->Path.empty()
-                          ? " in the CAS at '" + Store->Path + "'"
-                          : std::string();
+  std::string Where;
+  if (Store && !Store->Path.empty()) {
+    Where = " in the CAS at '" + Store->Path + "'";
+    // Best effort: the next process to open the store alone replaces it.
+    int FD = ::open(damageMarker(Store->Path).c_str(),
+                    O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (FD >= 0)
+      ::close(FD);
+  }
   return createStringError(inconvertibleErrorCode(),
                            "damaged CAS object '" + ID.toString() + "'" +
                                Where + ": " + toString(std::move(E)));
 }
 
-/// The size of the newest database's index file; zero when there is none.
-static uint64_t indexSize(StringRef Path) {
-  std::error_code EC;
+/// Opens the newest database's index and data pool for checking records:
+/// references and records name offsets in these.
+static void openNewestDatabase(StringRef Path, tovikscan_cas_s &Out) {
   std::string NewestPath;
   unsigned NewestGeneration = 0;
-  for (sys::fs::directory_iterator It(Path, EC), End; It != End && !EC;
-       It.increment(EC)) {
-    StringRef Name = sys::path::filename(It->path());
+  for (const std::string &Dir : databaseDirectories(Path)) {
+    StringRef Name = sys::path::filename(Dir);
     unsigned Generation;
     if (!Name.consume_front("v1.") || Name.getAsInteger(10, Generation))
       continue;
     if (Generation > NewestGeneration) {
       NewestGeneration = Generation;
-      NewestPath = It->path();
+      NewestPath = Dir;
     }
   }
   if (NewestPath.empty())
-    return 0;
-  SmallString<256> Index(NewestPath);
-  sys::path::append(Index, "index.v1");
-  uint64_t Size;
-  if (sys::fs::file_size(Index, Size))
-    return 0;
-  return Size;
+    return;
+  auto Open = [&](StringRef Name) {
+    SmallString<256> File(NewestPath);
+    sys::path::append(File, Name);
+    return ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  };
+  Out.DatabaseDir = NewestPath;
+  Out.IndexFD = Open("index.v1");
+  Out.DataFD = Open("data.v1");
 }
 
 /// Whether an error from opening the store comes from its surroundings
@@ -167,6 +431,23 @@ static Error setAside(StringRef Path, StringRef Cause) {
 /// hold together; an error when it cannot be opened for another reason.
 static Expected<bool> tryOpen(StringRef Path, tovikscan_cas_s &Out,
                               std::string &Cause) {
+  if (Error E = checkStoreFiles(Path)) {
+    std::error_code EC = errorToErrorCode(std::move(E));
+    return createStringError(EC, "cannot open the CAS at '" + Path + "': '" +
+                                     Path + "/lock' is not a " +
+                                     "regular file");
+  }
+  for (const std::string &Dir : databaseDirectories(Path)) {
+    if (Error E = checkDatabaseKinds(Dir)) {
+      Cause = toString(std::move(E));
+      return false;
+    }
+    for (StringRef File : {"index.v1", "data.v1", "actions.v1"})
+      if (Error E = checkDatabaseFile(Dir + "/" + File)) {
+        Cause = toString(std::move(E));
+        return false;
+      }
+  }
   auto DBs = cas::createOnDiskUnifiedCASDatabases(Path);
   if (!DBs) {
     std::error_code EC;
@@ -193,12 +474,21 @@ static Expected<bool> tryOpen(StringRef Path, tovikscan_cas_s &Out,
   Out.CAS = std::move(DBs->first);
   Out.Cache = std::move(DBs->second);
   Out.Path = Path.str();
-  // Open, the index is mapped at its full capacity.
-  Out.IndexSize = indexSize(Path);
+  openNewestDatabase(Path, Out);
   return true;
 }
 
 Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
+  // A damaged object cannot be stored again: storing its content finds the
+  // damaged copy. So a store known to hold one starts afresh, as soon as no
+  // other process uses it.
+  SmallString<256> Marker = damageMarker(Path);
+  if (sys::fs::exists(Marker)) {
+    if (Error E = setAside(Path, "an object does not match its ID"))
+      consumeError(std::move(E));
+    else
+      sys::fs::remove(Marker);
+  }
   std::string Cause;
   Expected<bool> Opened = tryOpen(Path, Out, Cause);
   if (!Opened || *Opened)

@@ -5,8 +5,9 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "tovik/TovikVersion.h"
+#include "StandardStreams.h"
 #include "StoreFault.h"
+#include "tovik/TovikVersion.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -178,6 +179,7 @@ int record(tovikscan_cas_t CAS) {
 } // namespace
 
 int main(int argc, char **argv) {
+  tovik::reopenClosedStandardStreams();
   InitLLVM X(argc, argv);
   setBugReportMsg("Please submit a bug report (https://tovik-lang.org/issues) "
                   "and include the crash backtrace.\n");

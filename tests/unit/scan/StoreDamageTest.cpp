@@ -306,11 +306,15 @@ Damage flipAt(unsigned Numerator, unsigned Denominator, unsigned char Bit) {
 }
 
 TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
-  struct {
-    const char *Name;
+  struct DamageCase {
+    std::string Name;
     Damage Apply;
     bool OnEmpty;
-  } const Damages[] = {
+    /// Only in the database files' headers, and only for the actions that
+    /// read the most: the open is the same for every action.
+    bool HeaderOnly = false;
+  };
+  std::vector<DamageCase> Damages = {
       {"truncated to 0", [](auto &P, uint64_t) { resize(P, 0); }, false},
       {"truncated to half", [](auto &P, uint64_t S) { resize(P, S / 2); },
        false},
@@ -325,6 +329,81 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
       // Root reads it anyway: then the intact result is the right one.
       {"unreadable", [](auto &P, uint64_t) { ::chmod(P.c_str(), 0); }, true},
   };
+  // Generated, seeded: every byte of the headers (where the CAS keeps the
+  // offsets it follows while opening), then bytes, ranges and lengths
+  // anywhere.
+  uint32_t Seed = 20261217;
+  auto Next = [&] {
+    Seed = Seed * 1103515245u + 12345u;
+    return Seed >> 8;
+  };
+  auto changeBytes = [](uint64_t At, uint64_t Length, unsigned char Xor,
+                        bool Zero) -> Damage {
+    return [=](const std::string &Path, uint64_t Size) {
+      std::string Content = readFile(Path);
+      for (uint64_t I = At % Size; I < Size && I < At % Size + Length; ++I)
+        Content[I] = Zero ? 0 : Content[I] ^ Xor;
+      writeFile(Path, Content);
+    };
+  };
+  for (unsigned Offset = 0; Offset < 128; ++Offset) {
+    unsigned char Xor = Next() | 1;
+    Damages.push_back(
+        {"byte " + std::to_string(Offset) + " ^ " + std::to_string(Xor),
+         [=](const std::string &Path, uint64_t Size) {
+           if (Offset < Size)
+             changeBytes(Offset, 1, Xor, false)(Path, Size);
+         },
+         false, /*HeaderOnly=*/true});
+  }
+  for (unsigned I = 0; I < 8; ++I) {
+    uint64_t At = Next(), Length = 1 + Next() % 64;
+    unsigned char Xor = Next() | 1;
+    Damages.push_back(
+        {"byte " + std::to_string(At) + " (modulo) ^ " + std::to_string(Xor),
+         changeBytes(At, 1, Xor, false), false});
+    Damages.push_back({std::to_string(Length) + " bytes zeroed at " +
+                           std::to_string(At) + " (modulo)",
+                       changeBytes(At, Length, 0, true), false});
+    Damages.push_back({"truncated to " + std::to_string(At) + " (modulo)",
+                       [=](const std::string &Path, uint64_t Size) {
+                         resize(Path, At % Size);
+                       },
+                       false});
+  }
+  // Where a file was, something else.
+  auto replace = [](function_ref<void(const std::string &)> Make) {
+    return [=](const std::string &Path, uint64_t) {
+      sys::fs::remove(Path);
+      Make(Path);
+    };
+  };
+  Damages.push_back({"replaced by a directory",
+                     replace([](auto &P) { sys::fs::create_directory(P); }),
+                     true});
+  Damages.push_back({"replaced by a dangling link", replace([](auto &P) {
+                       sys::fs::create_link("/nonexistent/store/file", P);
+                     }),
+                     true});
+  Damages.push_back({"replaced by a link to itself",
+                     replace([](auto &P) { sys::fs::create_link(P, P); }),
+                     true});
+  // Each file of the store locks on its own descriptor: a link to another
+  // must not deadlock.
+  for (const char *Other : {"index.v1", "data.v1", "actions.v1", "../lock"})
+    Damages.push_back({std::string("replaced by a link to ") + Other,
+                       [=](const std::string &Path, uint64_t) {
+                         sys::fs::remove(Path);
+                         sys::fs::create_link(
+                             join(sys::path::parent_path(Path), Other), Path);
+                       },
+                       true});
+  Damages.push_back({"moved away behind a link",
+                     [](const std::string &Path, uint64_t) {
+                       sys::fs::rename(Path, Path + ".moved");
+                       sys::fs::create_link(Path + ".moved", Path);
+                     },
+                     true});
 
   std::string Pristine = join(F.Dir, "cas"), Work = join(F.Dir, "work");
   // More keys: for the record action, and for new content afterwards.
@@ -393,9 +472,18 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
   };
 
   ASSERT_GE(StoreFiles.size(), 4u);
+  auto isDatabase = [](StringRef File) {
+    return File.ends_with("/index.v1") || File.ends_with("/data.v1") ||
+           File.ends_with("/actions.v1");
+  };
+  auto isMain = [](StringRef Action) {
+    return Action == "replay_result" || Action == "create_casfs merge";
+  };
   for (const std::string &File : StoreFiles)
-    for (const auto &[DamageName, Apply, OnEmpty] : Damages)
+    for (const auto &[DamageName, Apply, OnEmpty, HeaderOnly] : Damages)
       for (const auto &[ActionName, Run] : Actions) {
+        if (HeaderOnly && !(isDatabase(File) && isMain(ActionName)))
+          continue;
         SCOPED_TRACE(File + " " + DamageName + ", " + ActionName);
         copyStore(Pristine, Work);
         sys::fs::remove_directories(join(F.Dir, "out"));
@@ -421,14 +509,24 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
         }
         tovikscan_cas_dispose(CAS);
 
-        // Whatever happened, the store serves new content afterwards.
-        CAS = open(Work, Message);
-        ASSERT_NE(CAS, nullptr) << Message;
-        sys::fs::remove_directories(join(F.Dir, "out"));
-        EXPECT_EQ(record(CAS, FreshKey, F, &FreshObject), "");
-        EXPECT_EQ(replay(CAS, FreshKey, F).Result,
-                  "printed\n|" + FreshObject + "|" + F.Module);
-        tovikscan_cas_dispose(CAS);
+        // Whatever happened, the store serves new content afterwards. New
+        // content that shares an object with damage not seen yet fails
+        // once; the store is replaced when next opened.
+        std::string Expected = "printed\n|" + FreshObject + "|" + F.Module;
+        for (int Attempt = 0; Attempt < 2; ++Attempt) {
+          CAS = open(Work, Message);
+          ASSERT_NE(CAS, nullptr) << Message;
+          sys::fs::remove_directories(join(F.Dir, "out"));
+          EXPECT_EQ(record(CAS, FreshKey, F, &FreshObject), "");
+          Outcome Fresh = replay(CAS, FreshKey, F);
+          tovikscan_cas_dispose(CAS);
+          if (!Fresh.Failed) {
+            EXPECT_EQ(Fresh.Result, Expected);
+            break;
+          }
+          EXPECT_EQ(Attempt, 0) << Fresh.Message;
+          EXPECT_TRUE(isClear(Fresh.Message, Work)) << Fresh.Message;
+        }
       }
 }
 
