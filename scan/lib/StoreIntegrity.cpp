@@ -48,6 +48,7 @@ constexpr uint64_t IndexEntrySize = 40;
 class FieldFile {
 public:
   explicit FieldFile(int FD) : FD(FD) {}
+  int fd() const { return FD; }
   template <typename T> bool read(uint64_t Offset, T &Out) const {
     unsigned char Buffer[sizeof(T)];
     if (Offset > uint64_t(INT64_MAX) ||
@@ -61,6 +62,79 @@ private:
   int FD;
 };
 } // namespace
+
+/// Bits [Start, Start + Count) of a hash, the first bit the most significant.
+static uint64_t hashBits(ArrayRef<uint8_t> Hash, unsigned Start,
+                         unsigned Count) {
+  uint64_t Bits = 0;
+  for (unsigned I = Start; I < Start + Count; ++I)
+    Bits = Bits << 1 | ((Hash[I / 8] >> (7 - I % 8)) & 1);
+  return Bits;
+}
+
+/// Walks a hash trie: each slot is empty, a record (a positive offset) or a
+/// subtrie (a negative one, allocated after its parent). A record must sit
+/// where its hash leads: inserting beside one that does not never ends.
+static Error checkTrie(const FieldFile &F, int64_t Root, uint64_t End) {
+  struct Level {
+    int64_t Offset;
+    unsigned Start, Bits;
+    uint64_t Slot; // Taken in the parent to reach this level.
+  };
+  auto Fail = [](const Twine &What) {
+    return createStringError(inconvertibleErrorCode(), What);
+  };
+  // Each entry: the levels from the root down to a subtrie to visit.
+  std::vector<std::vector<Level>> Pending;
+  uint8_t RootBits;
+  if (!F.read(Root + 2, RootBits))
+    return Fail("its hash trie's root lies outside it");
+  Pending.push_back({{Root, 0, RootBits, 0}});
+  std::vector<int64_t> Slots;
+  while (!Pending.empty()) {
+    std::vector<Level> Path = std::move(Pending.back());
+    Pending.pop_back();
+    const Level &Here = Path.back();
+    Slots.resize(size_t(1) << Here.Bits);
+    SmallVector<uint8_t, 0> Raw(Slots.size() * 8);
+    if (Here.Offset + 8 + Raw.size() > End ||
+        ::pread(F.fd(), Raw.data(), Raw.size(), Here.Offset + 8) !=
+            ssize_t(Raw.size()))
+      return Fail("a hash subtrie lies outside it");
+    for (size_t I = 0; I < Slots.size(); ++I) {
+      int64_t Slot = support::endian::read64le(Raw.data() + I * 8);
+      if (Slot == 0)
+        continue;
+      if (Slot < 0) {
+        int64_t Sub = -Slot;
+        uint16_t Start;
+        uint8_t Bits;
+        unsigned Next = Here.Start + Here.Bits;
+        if (Sub <= Here.Offset || Sub % 8 != 0 || uint64_t(Sub) + 8 > End ||
+            !F.read(Sub, Start) || !F.read(Sub + 2, Bits) || Start != Next ||
+            Bits == 0 || Bits > MaxRootTrieBits || Next + Bits > 256)
+          return Fail("a hash subtrie lies outside it");
+        std::vector<Level> Down = Path;
+        Down.push_back({Sub, Next, Bits, I});
+        Pending.push_back(std::move(Down));
+        continue;
+      }
+      uint8_t Hash[32];
+      if (Slot % 8 != 0 || uint64_t(Slot) + IndexEntrySize > End ||
+          ::pread(F.fd(), Hash, sizeof(Hash), Slot + 8) !=
+              ssize_t(sizeof(Hash)))
+        return Fail("a hash trie record lies outside it");
+      bool Placed = hashBits(Hash, Here.Start, Here.Bits) == I;
+      for (size_t L = 1; L < Path.size() && Placed; ++L)
+        Placed =
+            hashBits(Hash, Path[L - 1].Start, Path[L - 1].Bits) == Path[L].Slot;
+      if (!Placed)
+        return Fail("a hash trie record at " + Twine(Slot) +
+                    " is not where its hash leads");
+    }
+  }
+  return Error::success();
+}
 
 /// Checks the offsets that opening a database file follows. Zero fields are
 /// left alone: another process may be creating the file right now, and the
@@ -116,6 +190,8 @@ static Error checkDatabaseFile(const Twine &PathTwine) {
     if (!Within(Trie, 8) || !F.read(Trie + 2, Bits) || Bits > MaxRootTrieBits ||
         !Within(Trie, 8 + (uint64_t(8) << Bits)))
       return Damaged("its hash trie's root lies outside it");
+    if (Error E = checkTrie(F, Trie, End))
+      return Damaged(toString(std::move(E)));
   } else if (Kind == DataPoolTable) {
     uint64_t UserHeader;
     if (!Within(Root, 24) || !F.read(Root + 16, UserHeader) ||

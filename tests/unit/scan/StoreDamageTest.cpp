@@ -356,6 +356,15 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
          },
          false, /*HeaderOnly=*/true});
   }
+  // The last entries written: in an index, an entry's data and hash; an
+  // entry whose hash no longer leads to its place must not hang an insert.
+  for (unsigned Back : {1, 9, 17, 25, 32, 33, 36, 40})
+    Damages.push_back({"byte " + std::to_string(Back) + " before the end ^ 1",
+                       [=](const std::string &Path, uint64_t Size) {
+                         if (Back <= Size)
+                           changeBytes(Size - Back, 1, 1, false)(Path, Size);
+                       },
+                       false});
   for (unsigned I = 0; I < 8; ++I) {
     uint64_t At = Next(), Length = 1 + Next() % 64;
     unsigned char Xor = Next() | 1;
