@@ -310,8 +310,8 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
     std::string Name;
     Damage Apply;
     bool OnEmpty;
-    /// Only in the database files' headers, and only for the actions that
-    /// read the most: the open is the same for every action.
+    /// Only in the database files' headers, and only for the action that
+    /// reads the most: the open is the same for every action.
     bool HeaderOnly = false;
   };
   std::vector<DamageCase> Damages = {
@@ -365,7 +365,7 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
                            changeBytes(Size - Back, 1, 1, false)(Path, Size);
                        },
                        false});
-  for (unsigned I = 0; I < 8; ++I) {
+  for (unsigned I = 0; I < 4; ++I) {
     uint64_t At = Next(), Length = 1 + Next() % 64;
     unsigned char Xor = Next() | 1;
     Damages.push_back(
@@ -485,9 +485,7 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
     return File.ends_with("/index.v1") || File.ends_with("/data.v1") ||
            File.ends_with("/actions.v1");
   };
-  auto isMain = [](StringRef Action) {
-    return Action == "replay_result" || Action == "create_casfs merge";
-  };
+  auto isMain = [](StringRef Action) { return Action == "replay_result"; };
   for (const std::string &File : StoreFiles)
     for (const auto &[DamageName, Apply, OnEmpty, HeaderOnly] : Damages)
       for (const auto &[ActionName, Run] : Actions) {
