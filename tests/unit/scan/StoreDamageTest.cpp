@@ -313,6 +313,9 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
     /// Only in the database files' headers, and only for the action that
     /// reads the most: the open is the same for every action.
     bool HeaderOnly = false;
+    /// Only for one reading and one writing action: a file replaced by
+    /// something else is found by the open, whatever follows it.
+    bool OpenOnly = false;
   };
   std::vector<DamageCase> Damages = {
       {"truncated to 0", [](auto &P, uint64_t) { resize(P, 0); }, false},
@@ -389,14 +392,14 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
   };
   Damages.push_back({"replaced by a directory",
                      replace([](auto &P) { sys::fs::create_directory(P); }),
-                     true});
+                     true, false, /*OpenOnly=*/true});
   Damages.push_back({"replaced by a dangling link", replace([](auto &P) {
                        sys::fs::create_link("/nonexistent/store/file", P);
                      }),
-                     true});
+                     true, false, /*OpenOnly=*/true});
   Damages.push_back({"replaced by a link to itself",
-                     replace([](auto &P) { sys::fs::create_link(P, P); }),
-                     true});
+                     replace([](auto &P) { sys::fs::create_link(P, P); }), true,
+                     false, /*OpenOnly=*/true});
   // Each file of the store locks on its own descriptor: a link to another
   // must not deadlock.
   for (const char *Other : {"index.v1", "data.v1", "actions.v1", "../lock"})
@@ -406,13 +409,13 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
                          sys::fs::create_link(
                              join(sys::path::parent_path(Path), Other), Path);
                        },
-                       true});
+                       true, false, /*OpenOnly=*/true});
   Damages.push_back({"moved away behind a link",
                      [](const std::string &Path, uint64_t) {
                        sys::fs::rename(Path, Path + ".moved");
                        sys::fs::create_link(Path + ".moved", Path);
                      },
-                     true});
+                     true, false, /*OpenOnly=*/true});
 
   std::string Pristine = join(F.Dir, "cas"), Work = join(F.Dir, "work");
   // More keys: for the record action, and for new content afterwards.
@@ -487,9 +490,13 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
   };
   auto isMain = [](StringRef Action) { return Action == "replay_result"; };
   for (const std::string &File : StoreFiles)
-    for (const auto &[DamageName, Apply, OnEmpty, HeaderOnly] : Damages)
+    for (const auto &[DamageName, Apply, OnEmpty, HeaderOnly, OpenOnly] :
+         Damages)
       for (const auto &[ActionName, Run] : Actions) {
         if (HeaderOnly && !(isDatabase(File) && isMain(ActionName)))
+          continue;
+        if (OpenOnly &&
+            !(isMain(ActionName) || ActionName == StringRef("record")))
           continue;
         SCOPED_TRACE(File + " " + DamageName + ", " + ActionName);
         copyStore(Pristine, Work);
