@@ -3,8 +3,10 @@
 // The on-disk CAS maps its files and follows the offsets they hold without
 // checking them: a data file that was deleted or emptied while the index
 // still names its records sends reads to arbitrary memory, and a damaged
-// object is handed out as if intact. So the store's structure is checked when
-// it is opened, and every object is checked against its ID before it is used.
+// object is handed out as if intact. So the offsets that opening follows are
+// read with pread and checked first, the store's structure is checked once it
+// is open, and every object's record bounds and content are checked against
+// its ID before it is used.
 //
 //===----------------------------------------------------------------------===//
 

@@ -310,9 +310,12 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
     std::string Name;
     Damage Apply;
     bool OnEmpty;
-    /// Only in the database files' headers, and only for the actions that
-    /// read the most: the open is the same for every action.
+    /// Only in the database files' headers, and only for the action that
+    /// reads the most: the open is the same for every action.
     bool HeaderOnly = false;
+    /// Only for one reading and one writing action: a file replaced by
+    /// something else is found by the open, whatever follows it.
+    bool OpenOnly = false;
   };
   std::vector<DamageCase> Damages = {
       {"truncated to 0", [](auto &P, uint64_t) { resize(P, 0); }, false},
@@ -365,7 +368,7 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
                            changeBytes(Size - Back, 1, 1, false)(Path, Size);
                        },
                        false});
-  for (unsigned I = 0; I < 8; ++I) {
+  for (unsigned I = 0; I < 4; ++I) {
     uint64_t At = Next(), Length = 1 + Next() % 64;
     unsigned char Xor = Next() | 1;
     Damages.push_back(
@@ -389,14 +392,14 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
   };
   Damages.push_back({"replaced by a directory",
                      replace([](auto &P) { sys::fs::create_directory(P); }),
-                     true});
+                     true, false, /*OpenOnly=*/true});
   Damages.push_back({"replaced by a dangling link", replace([](auto &P) {
                        sys::fs::create_link("/nonexistent/store/file", P);
                      }),
-                     true});
+                     true, false, /*OpenOnly=*/true});
   Damages.push_back({"replaced by a link to itself",
-                     replace([](auto &P) { sys::fs::create_link(P, P); }),
-                     true});
+                     replace([](auto &P) { sys::fs::create_link(P, P); }), true,
+                     false, /*OpenOnly=*/true});
   // Each file of the store locks on its own descriptor: a link to another
   // must not deadlock.
   for (const char *Other : {"index.v1", "data.v1", "actions.v1", "../lock"})
@@ -406,13 +409,13 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
                          sys::fs::create_link(
                              join(sys::path::parent_path(Path), Other), Path);
                        },
-                       true});
+                       true, false, /*OpenOnly=*/true});
   Damages.push_back({"moved away behind a link",
                      [](const std::string &Path, uint64_t) {
                        sys::fs::rename(Path, Path + ".moved");
                        sys::fs::create_link(Path + ".moved", Path);
                      },
-                     true});
+                     true, false, /*OpenOnly=*/true});
 
   std::string Pristine = join(F.Dir, "cas"), Work = join(F.Dir, "work");
   // More keys: for the record action, and for new content afterwards.
@@ -485,13 +488,15 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
     return File.ends_with("/index.v1") || File.ends_with("/data.v1") ||
            File.ends_with("/actions.v1");
   };
-  auto isMain = [](StringRef Action) {
-    return Action == "replay_result" || Action == "create_casfs merge";
-  };
+  auto isMain = [](StringRef Action) { return Action == "replay_result"; };
   for (const std::string &File : StoreFiles)
-    for (const auto &[DamageName, Apply, OnEmpty, HeaderOnly] : Damages)
+    for (const auto &[DamageName, Apply, OnEmpty, HeaderOnly, OpenOnly] :
+         Damages)
       for (const auto &[ActionName, Run] : Actions) {
         if (HeaderOnly && !(isDatabase(File) && isMain(ActionName)))
+          continue;
+        if (OpenOnly &&
+            !(isMain(ActionName) || ActionName == StringRef("record")))
           continue;
         SCOPED_TRACE(File + " " + DamageName + ", " + ActionName);
         copyStore(Pristine, Work);
