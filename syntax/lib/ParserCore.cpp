@@ -800,14 +800,30 @@ void Parser::parseItems(
     ParserImpl P(Rest.take_front(End), Opts, ParserImpl::InPlace{});
     size_t Done = 0;
     SyntaxArena::Mark Empty = P.Arena->mark();
+    // Parentheses open in the window's tokens so far: while one is, the
+    // lexer may still be inside a string interpolation that the parser has
+    // given up on, and the next window would lex the rest as ordinary text.
+    size_t Counted = 0;
+    unsigned OpenParens = 0;
+    auto ParensOpenBefore = [&](size_t Upto) {
+      for (; Counted < Upto; ++Counted) {
+        TokenKind K = P.Toks[Counted].tokKind();
+        if (K == TokenKind::leftParen)
+          ++OpenParens;
+        else if (K == TokenKind::rightParen && OpenParens)
+          --OpenParens;
+      }
+      return OpenParens;
+    };
     GList Trailing;
     P.parseItemList(false, Trailing, [&](G Item) {
       // The next window lexes its first token without the one before it,
       // which decides whether a '/' there begins a regex literal: such an
       // item is parsed again with the one before it.
-      if (!Final && (P.HasPending || !P.atLineStart() ||
-                     P.Idx + MarginTokens >= P.Toks.size() ||
-                     P.cur().text().starts_with("/")))
+      if (!Final &&
+          (P.HasPending || !P.atLineStart() ||
+           P.Idx + MarginTokens >= P.Toks.size() ||
+           P.cur().text().starts_with("/") || ParensOpenBefore(P.Idx)))
         return false;
       Visit(CodeBlockItemSyntax(
           Syntax::makeRoot(Item, P.Arena, uint32_t(Base + Done))));
