@@ -800,30 +800,38 @@ void Parser::parseItems(
     ParserImpl P(Rest.take_front(End), Opts, ParserImpl::InPlace{});
     size_t Done = 0;
     SyntaxArena::Mark Empty = P.Arena->mark();
-    // Parentheses open in the window's tokens so far: while one is, the
-    // lexer may still be inside a string interpolation that the parser has
-    // given up on, and the next window would lex the rest as ordinary text.
+    // Whether an interpolation's '(' is still open in the window's tokens
+    // so far: the lexer is then still inside the string, though the parser
+    // may have given up on it, and the next window would lex the rest as
+    // ordinary text. An interpolation closes with the ')' that balances its
+    // '('; other parentheses do not matter, so a stray one does not stop
+    // the walk from handing items over.
     size_t Counted = 0;
-    unsigned OpenParens = 0;
-    auto ParensOpenBefore = [&](size_t Upto) {
+    unsigned Parens = 0;
+    llvm::SmallVector<unsigned, 4> Interpolations; // Parens at each '\('
+    auto InInterpolation = [&](size_t Upto) {
       for (; Counted < Upto; ++Counted) {
         TokenKind K = P.Toks[Counted].tokKind();
-        if (K == TokenKind::leftParen)
-          ++OpenParens;
-        else if (K == TokenKind::rightParen && OpenParens)
-          --OpenParens;
+        if (K == TokenKind::leftParen) {
+          if (Counted && P.Toks[Counted - 1].tokKind() == TokenKind::backslash)
+            Interpolations.push_back(Parens);
+          ++Parens;
+        } else if (K == TokenKind::rightParen && Parens) {
+          --Parens;
+          if (!Interpolations.empty() && Interpolations.back() == Parens)
+            Interpolations.pop_back();
+        }
       }
-      return OpenParens;
+      return !Interpolations.empty();
     };
     GList Trailing;
     P.parseItemList(false, Trailing, [&](G Item) {
       // The next window lexes its first token without the one before it,
       // which decides whether a '/' there begins a regex literal: such an
       // item is parsed again with the one before it.
-      if (!Final &&
-          (P.HasPending || !P.atLineStart() ||
-           P.Idx + MarginTokens >= P.Toks.size() ||
-           P.cur().text().starts_with("/") || ParensOpenBefore(P.Idx)))
+      if (!Final && (P.HasPending || !P.atLineStart() ||
+                     P.Idx + MarginTokens >= P.Toks.size() ||
+                     P.cur().text().starts_with("/") || InInterpolation(P.Idx)))
         return false;
       Visit(CodeBlockItemSyntax(
           Syntax::makeRoot(Item, P.Arena, uint32_t(Base + Done))));
