@@ -800,6 +800,30 @@ void Parser::parseItems(
     ParserImpl P(Rest.take_front(End), Opts, ParserImpl::InPlace{});
     size_t Done = 0;
     SyntaxArena::Mark Empty = P.Arena->mark();
+    // Whether an interpolation's '(' is still open in the window's tokens
+    // so far: the lexer is then still inside the string, though the parser
+    // may have given up on it, and the next window would lex the rest as
+    // ordinary text. An interpolation closes with the ')' that balances its
+    // '('; other parentheses do not matter, so a stray one does not stop
+    // the walk from handing items over.
+    size_t Counted = 0;
+    unsigned Parens = 0;
+    llvm::SmallVector<unsigned, 4> Interpolations; // Parens at each '\('
+    auto InInterpolation = [&](size_t Upto) {
+      for (; Counted < Upto; ++Counted) {
+        TokenKind K = P.Toks[Counted].tokKind();
+        if (K == TokenKind::leftParen) {
+          if (Counted && P.Toks[Counted - 1].tokKind() == TokenKind::backslash)
+            Interpolations.push_back(Parens);
+          ++Parens;
+        } else if (K == TokenKind::rightParen && Parens) {
+          --Parens;
+          if (!Interpolations.empty() && Interpolations.back() == Parens)
+            Interpolations.pop_back();
+        }
+      }
+      return !Interpolations.empty();
+    };
     GList Trailing;
     P.parseItemList(false, Trailing, [&](G Item) {
       // The next window lexes its first token without the one before it,
@@ -807,7 +831,7 @@ void Parser::parseItems(
       // item is parsed again with the one before it.
       if (!Final && (P.HasPending || !P.atLineStart() ||
                      P.Idx + MarginTokens >= P.Toks.size() ||
-                     P.cur().text().starts_with("/")))
+                     P.cur().text().starts_with("/") || InInterpolation(P.Idx)))
         return false;
       Visit(CodeBlockItemSyntax(
           Syntax::makeRoot(Item, P.Arena, uint32_t(Base + Done))));

@@ -107,4 +107,22 @@ TEST(ByItemOutput, ItemsStartingWithASlash) {
       }
 }
 
+TEST(ByItemOutput, ItemsAfterAnOpenInterpolation) {
+  // The parser gives up on the string at '#if', but the lexer reads on in
+  // the interpolation until the ')' that balances its '(': the items in
+  // between must not start a window, which would lex that ')"' afresh.
+  std::string Filler;
+  for (unsigned I = 0; I < 80; ++I)
+    Filler += "public func f" + std::to_string(I) + "(x: Int)\n";
+  const char *Cases[] = {
+      "let s = \"a\\(\n#if X\npublic func f(x: Int)\n)\" + \"\npublic "
+      "func g()\n#endif\n",
+      "let s = \"a\\(\"b\\(\n#if X\n#endif\npublic func f()\n))\" + "
+      "\"\npublic func g()\n",
+  };
+  for (const char *C : Cases)
+    for (size_t Window : {size_t(1), size_t(24), size_t(64)})
+      checkSameOutput(C, C + Filler, Window);
+}
+
 } // namespace
