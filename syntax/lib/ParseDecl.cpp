@@ -230,6 +230,7 @@ size_t ParserImpl::skipAngleGroupAt(size_t I) const {
   // character. Only what a generic argument list can hold may come between.
   int D = 0;
   for (size_t J = I, E = std::min(Toks.size(), I + 4096); J < E; ++J) {
+    noteLookahead(J);
     const GreenToken &T = Toks[J];
     switch (T.tokKind()) {
     case TokenKind::binaryOperator:

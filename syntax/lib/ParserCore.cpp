@@ -97,6 +97,7 @@ size_t ParserImpl::skipGroupFrom(size_t I) const {
   // index of end of input).
   unsigned D = 0;
   for (; I < Toks.size(); ++I) {
+    noteLookahead(I);
     TokenKind K = Toks[I].tokKind();
     if (K == TokenKind::endOfFile)
       return I;
@@ -133,6 +134,7 @@ bool ParserImpl::genericMayClose(size_t I) {
   auto FailFrom = [&](size_t From) { Open.truncate(From); };
   size_t J = I;
   for (; J < Toks.size(); ++J) {
+    noteLookahead(J);
     const GreenToken &T = Toks[J];
     TokenKind K = T.tokKind();
     if (isOperatorKind(K)) {
@@ -309,6 +311,7 @@ G ParserImpl::expect(TokenKind K, GList &Skipped, std::optional<Keyword> KW) {
     Limit = 1;
   size_t I = Idx;
   for (unsigned Steps = 0; Steps < 64 && I < Toks.size(); ++Steps) {
+    noteLookahead(I);
     const GreenToken &T = Toks[I];
     if (matches(T, K, KW)) {
       while (Idx < I)
@@ -829,7 +832,7 @@ void Parser::parseItems(
       // The next window lexes its first token without the one before it,
       // which decides whether a '/' there begins a regex literal: such an
       // item is parsed again with the one before it.
-      if (!Final && (P.HasPending || !P.atLineStart() ||
+      if (!Final && (P.HasPending || P.LookedAtEnd || !P.atLineStart() ||
                      P.Idx + MarginTokens >= P.Toks.size() ||
                      P.cur().text().starts_with("/") || InInterpolation(P.Idx)))
         return false;

@@ -72,8 +72,7 @@ public:
   const GreenToken &peekTok(unsigned N) const {
     if (N == 0)
       return cur();
-    size_t I = Idx + N;
-    return I < Toks.size() ? Toks[I] : Toks.back();
+    return tokAt(Idx + N);
   }
   TokenKind kind() const { return cur().tokKind(); }
   bool at(TokenKind K) const { return cur().tokKind() == K; }
@@ -275,7 +274,15 @@ public:
   bool isAccessorBlockStart() const;
   size_t indexOfCur() const { return Idx; }
   const GreenToken &tokAt(size_t I) const {
+    noteLookahead(I);
     return I < Toks.size() ? Toks[I] : Toks.back();
+  }
+  /// Lookahead that read the end of the text: a decision that may differ
+  /// where the text goes on (parseItems hands over no item that made one).
+  mutable bool LookedAtEnd = false;
+  void noteLookahead(size_t I) const {
+    if (I + 1 >= Toks.size())
+      LookedAtEnd = true;
   }
   /// Index after the attribute whose '@' is at I, read as parseAttribute
   /// reads it.

@@ -125,4 +125,19 @@ TEST(ByItemOutput, ItemsAfterAnOpenInterpolation) {
       checkSameOutput(C, C + Filler, Window);
 }
 
+TEST(ByItemOutput, ItemsDecidedByLookaheadToTheEnd) {
+  // Whether '#if' blocks of attributes belong to a declaration is decided
+  // by looking past the whole run, however long: a window that ends inside
+  // the run must not hand its blocks over as items of their own.
+  std::string Run;
+  for (unsigned I = 0; I < 200; ++I)
+    Run +=
+        "#if F" + std::to_string(I) + "\n@a" + std::to_string(I) + "\n#endif\n";
+  const char *Followers[] = {"public func f(x: Int)\n",
+                             "public struct S {\n  func g()\n}\n"};
+  for (const char *Follower : Followers)
+    for (size_t Window : {size_t(64), size_t(1024), size_t(4096)})
+      checkSameOutput(Follower, Run + Follower, Window);
+}
+
 } // namespace
