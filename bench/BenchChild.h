@@ -42,11 +42,13 @@ struct ChildRun {
 };
 
 /// Runs Argv (Argv[0] a path) with its standard output sent to StdoutPath,
-/// which is created or truncated; none when it cannot be started.
+/// which is created or truncated, and its standard error to StderrPath
+/// unless that is empty; none when it cannot be started.
 inline std::optional<ChildRun>
 runChild(llvm::ArrayRef<std::string> Argv,
-         llvm::StringRef StdoutPath = "/dev/null") {
-  std::string OutPath = StdoutPath.str();
+         llvm::StringRef StdoutPath = "/dev/null",
+         llvm::StringRef StderrPath = "") {
+  std::string OutPath = StdoutPath.str(), ErrPath = StderrPath.str();
   std::vector<char *> CArgv;
   for (const std::string &A : Argv)
     CArgv.push_back(const_cast<char *>(A.c_str()));
@@ -56,6 +58,9 @@ runChild(llvm::ArrayRef<std::string> Argv,
   posix_spawn_file_actions_init(&Actions);
   posix_spawn_file_actions_addopen(&Actions, STDOUT_FILENO, OutPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!ErrPath.empty())
+    posix_spawn_file_actions_addopen(&Actions, STDERR_FILENO, ErrPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
   auto Start = std::chrono::steady_clock::now();
   pid_t Pid;
   int Spawned =

@@ -239,7 +239,9 @@ struct Sample {
 };
 
 Sample run(const std::vector<std::string> &Argv) {
-  std::optional<bench::ChildRun> R = bench::runChild(Argv);
+  // Some shapes are deliberately malformed: their warnings are not figures.
+  std::optional<bench::ChildRun> R =
+      bench::runChild(Argv, "/dev/null", "/dev/null");
   if (!R) {
     errs() << "cannot start " << Argv[0] << "\n";
     exit(1);
