@@ -1,5 +1,4 @@
-//===- StandardStreams.h - Standard streams that are really there -*- C++
-//-*-===//
+//===- StandardStreams.h - Standard streams that are there ------*- C++ -*-===//
 //
 // A process started with standard output or standard error closed hands the
 // lowest free descriptors to the first files it opens: the store's lock and
