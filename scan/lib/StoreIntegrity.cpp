@@ -40,6 +40,8 @@ constexpr uint64_t DatabaseHeaderSize = 48;
 constexpr uint64_t RootTableField = 8, AllocationField = 16;
 constexpr uint16_t TrieTable = 1, DataPoolTable = 2;
 constexpr unsigned MaxRootTrieBits = 24;
+/// BLAKE3 hashes, 32 bytes, are the keys of both hash tries.
+constexpr uint16_t HashTrieBits = 256;
 constexpr uint64_t DataPoolRecord = 1, StandaloneObject = 10,
                    StandaloneLeaf = 11, StandaloneLeafWithNul = 12;
 /// An index entry: its record's place (kind on top), then the 32-byte hash.
@@ -184,12 +186,21 @@ static Error checkDatabaseFile(const Twine &PathTwine) {
     return Damaged("its table's name lies outside it");
   if (Kind == TrieTable) {
     int64_t Trie;
-    uint8_t Bits;
+    uint8_t Bits, SubtrieBits;
+    uint16_t HashBits;
     if (!Within(Root, 32) || !F.read(Root + 16, Trie))
       return Damaged("its table lies outside it");
     if (Trie == 0)
       return Error::success();
-    if (!Within(Trie, 8) || !F.read(Trie + 2, Bits) || Bits > MaxRootTrieBits ||
+    // New subtries take their size from the table: a damaged one makes an
+    // insert index past the subtrie it just made.
+    if (!F.read(Root + 8, SubtrieBits) || !F.read(Root + 10, HashBits) ||
+        SubtrieBits == 0 || SubtrieBits > MaxRootTrieBits ||
+        HashBits != HashTrieBits)
+      return Damaged("its hash trie's shape is not one the store makes");
+    uint16_t RootStart;
+    if (!Within(Trie, 8) || !F.read(Trie, RootStart) || RootStart != 0 ||
+        !F.read(Trie + 2, Bits) || Bits > MaxRootTrieBits ||
         !Within(Trie, 8 + (uint64_t(8) << Bits)))
       return Damaged("its hash trie's root lies outside it");
     if (Error E = checkTrie(F, Trie, End))
