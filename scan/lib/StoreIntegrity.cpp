@@ -214,10 +214,11 @@ static Error checkDatabaseFile(const Twine &PathTwine) {
   return Error::success();
 }
 
-/// The database directories of a store, named v<format>.<generation>.
-static std::vector<std::string> databaseDirectories(StringRef Path) {
+/// The database directories of a store, named v<format>.<generation>; EC
+/// tells whether the listing was complete.
+static std::vector<std::string> databaseDirectories(StringRef Path,
+                                                    std::error_code &EC) {
   std::vector<std::string> Dirs;
-  std::error_code EC;
   for (sys::fs::directory_iterator It(Path, EC), End; It != End && !EC;
        It.increment(EC)) {
     StringRef Name = sys::path::filename(It->path());
@@ -226,6 +227,11 @@ static std::vector<std::string> databaseDirectories(StringRef Path) {
       Dirs.push_back(It->path());
   }
   return Dirs;
+}
+
+static std::vector<std::string> databaseDirectories(StringRef Path) {
+  std::error_code EC;
+  return databaseDirectories(Path, EC);
 }
 
 /// Where the index's entries end: every reference is an offset below it.
@@ -489,15 +495,7 @@ static Error setAside(StringRef Path, StringRef Cause) {
   scope_exit Unlock([&] { (void)sys::fs::unlockFile(FD); });
 
   std::error_code EC;
-  std::vector<std::string> Databases;
-  for (sys::fs::directory_iterator It(Path, EC), End; It != End && !EC;
-       It.increment(EC)) {
-    StringRef Name = sys::path::filename(It->path());
-    // Database directories are named v<format>.<generation>.
-    if (Name.size() > 1 && Name[0] == 'v' &&
-        Name.find_first_not_of("0123456789.", 1) == StringRef::npos)
-      Databases.push_back(It->path());
-  }
+  std::vector<std::string> Databases = databaseDirectories(Path, EC);
   if (EC)
     return Refuse("cannot be listed: " + EC.message());
   for (const std::string &DB : Databases) {
