@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 
 using namespace llvm;
 
@@ -87,8 +89,18 @@ struct ArgVector {
   int Count = 0;
 };
 
+/// The run's first lookup of the -id key. Workers run one after another or
+/// at once; an entry that arrives meanwhile would be found by some and missed
+/// by others. So every worker goes by the lookup made first: the status then
+/// says whether the entry was there when the run looked.
+struct KeyLookup {
+  std::once_flag Once;
+  bool Found = false;
+};
+
 struct WorkerContext {
   std::atomic<int32_t> &Failures;
+  KeyLookup &Lookup;
   tovikscan_cas_t &CAS;
   ArgVector &Args;
   raw_ostream *OS;
@@ -154,10 +166,31 @@ int computeCacheKeyFromIndex(WorkerContext &Ctx) {
   return printKey(Ctx, Key, Error);
 }
 
+/// Looks the -id key up; once per run for what was found, see KeyLookup.
+tovikscan_cached_compilation_t queryKey(WorkerContext &Ctx,
+                                        tovikscan_string_ref_t &Error) {
+  Error = {nullptr, 0};
+  tovikscan_cached_compilation_t Compilation = nullptr;
+  bool First = false;
+  std::call_once(Ctx.Lookup.Once, [&] {
+    First = true;
+    Compilation = tovikscan_cache_query(Ctx.CAS, CASID.c_str(), false, &Error);
+    Ctx.Lookup.Found = Compilation != nullptr;
+  });
+  if (First)
+    return Compilation;
+  Compilation = tovikscan_cache_query(Ctx.CAS, CASID.c_str(), false, &Error);
+  if (Compilation && !Ctx.Lookup.Found) {
+    // Arrived after the run looked: a miss, as for the first worker.
+    tovikscan_cached_compilation_dispose(Compilation);
+    return nullptr;
+  }
+  return Compilation;
+}
+
 int cacheQuery(WorkerContext &Ctx) {
-  tovikscan_string_ref_t Error = {nullptr, 0};
-  tovikscan_cached_compilation_t Compilation =
-      tovikscan_cache_query(Ctx.CAS, CASID.c_str(), false, &Error);
+  tovikscan_string_ref_t Error;
+  tovikscan_cached_compilation_t Compilation = queryKey(Ctx, Error);
   if (Error.length != 0) {
     printError(Error);
     return 1;
@@ -186,9 +219,8 @@ int cacheQuery(WorkerContext &Ctx) {
 }
 
 int replayResult(WorkerContext &Ctx) {
-  tovikscan_string_ref_t Error = {nullptr, 0};
-  tovikscan_cached_compilation_t Compilation =
-      tovikscan_cache_query(Ctx.CAS, CASID.c_str(), false, &Error);
+  tovikscan_string_ref_t Error;
+  tovikscan_cached_compilation_t Compilation = queryKey(Ctx, Error);
   if (!Compilation) {
     if (Error.length != 0)
       printError(Error);
@@ -494,6 +526,7 @@ int main(int argc, char **argv) {
 
   // With no thread at all there is no worker, hence no sink either.
   std::atomic<int32_t> Failures{0};
+  KeyLookup Lookup;
   unsigned NumSinks = Threads > 0 ? Threads - 1 : 0;
   raw_null_ostream *Sinks = new raw_null_ostream[NumSinks];
 
@@ -504,7 +537,7 @@ int main(int argc, char **argv) {
     Strategy.Limit = false;
     StdThreadPool Pool(Strategy);
     auto Submit = [&](raw_ostream *OS) {
-      WorkerContext Ctx{Failures, CAS, Args, OS, Scanner};
+      WorkerContext Ctx{Failures, Lookup, CAS, Args, OS, Scanner};
       (void)Pool.async(
           [Ctx]() mutable { Ctx.Failures.fetch_add(runAction(Ctx)); });
     };

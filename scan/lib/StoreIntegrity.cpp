@@ -13,17 +13,27 @@
 #include "Internal.h"
 
 #include "llvm/ADT/STLExtras.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/ScopeExit.h"
 #include "llvm/ADT/SmallString.h"
+#include "llvm/CAS/BuiltinCASContext.h"
+#include "llvm/CAS/BuiltinObjectHasher.h"
 #include "llvm/CAS/BuiltinUnifiedCASDatabases.h"
 #include "llvm/Support/EndianStream.h"
 #include "llvm/Support/FileSystem.h"
+#include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Path.h"
+#include "llvm/Support/raw_ostream.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
+#include <map>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace llvm;
@@ -76,10 +86,40 @@ static uint64_t hashBits(ArrayRef<uint8_t> Hash, unsigned Start,
   return Bits;
 }
 
+/// Where a database file's allocations end, read afresh: other processes
+/// add records all the time, and a bound read once goes stale.
+class AllocationEnd {
+public:
+  explicit AllocationEnd(const FieldFile &F) : F(F) { refresh(); }
+  uint64_t get() const { return End; }
+  /// Whether [Offset, Offset + Size) lies below the end, rereading it once
+  /// when not: a record published after the last read lies past it.
+  bool covers(uint64_t Offset, uint64_t Size) {
+    if (fits(Offset, Size))
+      return true;
+    refresh();
+    return fits(Offset, Size);
+  }
+
+private:
+  bool fits(uint64_t Offset, uint64_t Size) const {
+    return Offset <= End && Size <= End - Offset;
+  }
+  void refresh() {
+    if (!F.read(AllocationField, End))
+      End = 0;
+  }
+  const FieldFile &F;
+  uint64_t End = 0;
+};
+
 /// Walks a hash trie: each slot is empty, a record (a positive offset) or a
 /// subtrie (a negative one, allocated after its parent). A record must sit
 /// where its hash leads: inserting beside one that does not never ends.
-static Error checkTrie(const FieldFile &F, int64_t Root, uint64_t End) {
+/// CheckValue, when given, checks each record's 8-byte value.
+static Error
+checkTrie(const FieldFile &F, int64_t Root, AllocationEnd &End,
+          function_ref<Error(uint64_t Value)> CheckValue = nullptr) {
   struct Level {
     int64_t Offset;
     unsigned Start, Bits;
@@ -101,7 +141,7 @@ static Error checkTrie(const FieldFile &F, int64_t Root, uint64_t End) {
     const Level &Here = Path.back();
     Slots.resize(size_t(1) << Here.Bits);
     SmallVector<uint8_t, 0> Raw(Slots.size() * 8);
-    if (Here.Offset + 8 + Raw.size() > End ||
+    if (!End.covers(Here.Offset + 8, Raw.size()) ||
         ::pread(F.fd(), Raw.data(), Raw.size(), Here.Offset + 8) !=
             ssize_t(Raw.size()))
       return Fail("a hash subtrie lies outside it");
@@ -114,7 +154,7 @@ static Error checkTrie(const FieldFile &F, int64_t Root, uint64_t End) {
         uint16_t Start;
         uint8_t Bits;
         unsigned Next = Here.Start + Here.Bits;
-        if (Sub <= Here.Offset || Sub % 8 != 0 || uint64_t(Sub) + 8 > End ||
+        if (Sub <= Here.Offset || Sub % 8 != 0 || !End.covers(Sub, 8) ||
             !F.read(Sub, Start) || !F.read(Sub + 2, Bits) || Start != Next ||
             Bits == 0 || Bits > MaxRootTrieBits || Next + Bits > 256)
           return Fail("a hash subtrie lies outside it");
@@ -124,7 +164,9 @@ static Error checkTrie(const FieldFile &F, int64_t Root, uint64_t End) {
         continue;
       }
       uint8_t Hash[32];
-      if (Slot % 8 != 0 || uint64_t(Slot) + IndexEntrySize > End ||
+      uint64_t Value;
+      if (Slot % 8 != 0 || !End.covers(Slot, IndexEntrySize) ||
+          !F.read(Slot, Value) ||
           ::pread(F.fd(), Hash, sizeof(Hash), Slot + 8) !=
               ssize_t(sizeof(Hash)))
         return Fail("a hash trie record lies outside it");
@@ -135,44 +177,58 @@ static Error checkTrie(const FieldFile &F, int64_t Root, uint64_t End) {
       if (!Placed)
         return Fail("a hash trie record at " + Twine(Slot) +
                     " is not where its hash leads");
+      if (CheckValue)
+        if (Error E = CheckValue(Value))
+          return Fail("the record at " + Twine(Slot) + " " +
+                      toString(std::move(E)));
     }
   }
   return Error::success();
 }
 
 /// Checks the offsets that opening a database file follows. Zero fields are
-/// left alone: another process may be creating the file right now, and the
-/// CAS itself serialises that.
-static Error checkDatabaseFile(const Twine &PathTwine) {
+/// left alone while other processes may use the store: one may be creating
+/// the file right now, and the CAS itself serialises that. Alone, they are a
+/// file whose maker was stopped, which the CAS refuses. Index, when given,
+/// is the index of the same database: the file is then an action cache,
+/// whose values name its entries.
+static Error checkDatabaseFile(const Twine &PathTwine, bool Alone,
+                               const FieldFile *Index = nullptr) {
   SmallString<256> Path;
   PathTwine.toVector(Path);
   int FD = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (FD < 0)
     return Error::success(); // Missing or unreadable: the CAS says so.
   scope_exit Close([&] { ::close(FD); });
-  struct stat St;
-  if (::fstat(FD, &St) != 0 || !S_ISREG(St.st_mode))
-    return Error::success();
   FieldFile F(FD);
   uint32_t Magic, Version;
   int64_t Root;
-  uint64_t End;
-  // A file of another kind or version is refused by the CAS itself.
-  if (!F.read(0, Magic) || Magic != DatabaseMagic || !F.read(4, Version) ||
-      Version != 1 || !F.read(RootTableField, Root) ||
-      !F.read(AllocationField, End))
+  // The end is read before the size: a file only shrinks to its end, when
+  // its last user closes it, and the end only grows.
+  AllocationEnd End(F);
+  struct stat St;
+  if (::fstat(FD, &St) != 0 || !S_ISREG(St.st_mode))
     return Error::success();
   auto Damaged = [&](const Twine &What) {
     return createStringError(inconvertibleErrorCode(),
                              "'" + Path + "': " + What);
   };
-  if (End > uint64_t(St.st_size))
+  bool Unfinished = St.st_size > 0 && (!F.read(0, Magic) || Magic == 0 ||
+                                       !F.read(RootTableField, Root) ||
+                                       Root == 0 || End.get() == 0);
+  if (Alone && Unfinished)
+    return Damaged("it was never finished");
+  // A file of another kind or version is refused by the CAS itself.
+  if (!F.read(0, Magic) || Magic != DatabaseMagic || !F.read(4, Version) ||
+      Version != 1 || !F.read(RootTableField, Root))
+    return Error::success();
+  if (End.get() > uint64_t(St.st_size))
     return Damaged("its allocation pointer lies past its end");
-  if (Root == 0 || End == 0)
+  if (Root == 0 || End.get() == 0)
     return Error::success();
   auto Within = [&](int64_t Offset, uint64_t Size) {
     return Offset >= int64_t(DatabaseHeaderSize) && Offset % 8 == 0 &&
-           uint64_t(Offset) <= End && Size <= End - uint64_t(Offset);
+           End.covers(uint64_t(Offset), Size);
   };
   uint16_t Kind, NameSize;
   int32_t NameOffset;
@@ -182,7 +238,7 @@ static Error checkDatabaseFile(const Twine &PathTwine) {
   if (Kind == 0)
     return Error::success();
   int64_t Name = Root + NameOffset;
-  if (Name < int64_t(DatabaseHeaderSize) || uint64_t(Name) + NameSize > End)
+  if (Name < int64_t(DatabaseHeaderSize) || !End.covers(Name, NameSize))
     return Damaged("its table's name lies outside it");
   if (Kind == TrieTable) {
     int64_t Trie;
@@ -203,12 +259,27 @@ static Error checkDatabaseFile(const Twine &PathTwine) {
         !F.read(Trie + 2, Bits) || Bits > MaxRootTrieBits ||
         !Within(Trie, 8 + (uint64_t(8) << Bits)))
       return Damaged("its hash trie's root lies outside it");
-    if (Error E = checkTrie(F, Trie, End))
+    // An action's value is the offset of an index entry, which the cache
+    // follows unchecked. The entry is made before the action names it, so
+    // an index end read after the value covers it.
+    std::optional<AllocationEnd> IndexEnd;
+    auto CheckAction = [&](uint64_t Value) -> Error {
+      if (!IndexEnd)
+        IndexEnd.emplace(*Index);
+      if (Value >= DatabaseHeaderSize && Value % 8 == 0 &&
+          IndexEnd->covers(Value, IndexEntrySize))
+        return Error::success();
+      return createStringError(inconvertibleErrorCode(),
+                               "names no index entry");
+    };
+    Error E =
+        Index ? checkTrie(F, Trie, End, CheckAction) : checkTrie(F, Trie, End);
+    if (E)
       return Damaged(toString(std::move(E)));
   } else if (Kind == DataPoolTable) {
     uint64_t UserHeader;
     if (!Within(Root, 24) || !F.read(Root + 16, UserHeader) ||
-        UserHeader > End || !Within(Root, 24 + UserHeader))
+        UserHeader > End.get() || !Within(Root, 24 + UserHeader))
       return Damaged("its table lies outside it");
   }
   return Error::success();
@@ -392,28 +463,53 @@ static SmallString<256> damageMarker(StringRef Path) {
   return Marker;
 }
 
+/// Whether an object that failed validation really holds other bytes than
+/// its ID names. One that cannot be loaded at all is no such evidence: a
+/// writer may still be moving its file into place, or was killed doing so.
+static bool contentMismatches(cas::ObjectStore &CAS, cas::ObjectRef Ref,
+                              const cas::CASID &ID) {
+  Expected<cas::ObjectProxy> Object = CAS.getProxy(Ref);
+  if (!Object) {
+    consumeError(Object.takeError());
+    return false;
+  }
+  SmallVector<cas::ObjectRef, 8> Refs;
+  for (size_t I = 0, E = Object->getNumReferences(); I < E; ++I)
+    Refs.push_back(Object->getReference(I));
+  auto Hash = cas::BuiltinObjectHasher<cas::builtin::HasherT>::hashObject(
+      CAS, Refs, Object->getData());
+  return ArrayRef<uint8_t>(Hash) != ID.getHash();
+}
+
 Error tovikscan::verifyObject(cas::ObjectStore &CAS, cas::ObjectRef Ref,
                               const tovikscan_cas_s *Store) {
   cas::CASID ID = CAS.getID(Ref);
+  // The bounds are read after the entry that names them, so no writer in
+  // flight fails them: failing them is damage.
   Error E = Store ? checkRecord(CAS, Ref, *Store) : Error::success();
   if (!E && Store)
     E = checkReferences(CAS, Ref, *Store);
-  if (!E)
+  bool Damaged = bool(E);
+  if (!E) {
     E = CAS.validateObject(ID);
+    Damaged = E && contentMismatches(CAS, Ref, ID);
+  }
   if (!E)
     return Error::success();
   std::string Where;
   if (Store && !Store->Path.empty()) {
     Where = " in the CAS at '" + Store->Path + "'";
     // Best effort: the next process to open the store alone replaces it.
-    int FD = ::open(damageMarker(Store->Path).c_str(),
-                    O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int FD = Damaged ? ::open(damageMarker(Store->Path).c_str(),
+                              O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666)
+                     : -1;
     if (FD >= 0)
       ::close(FD);
   }
-  return createStringError(inconvertibleErrorCode(),
-                           "damaged CAS object '" + ID.toString() + "'" +
-                               Where + ": " + toString(std::move(E)));
+  return createStringError(
+      inconvertibleErrorCode(),
+      (Damaged ? "damaged CAS object '" : "unreadable CAS object '") +
+          ID.toString() + "'" + Where + ": " + toString(std::move(E)));
 }
 
 /// Opens the newest database's index and data pool for checking records:
@@ -471,10 +567,135 @@ static bool isEnvironmentError(const std::error_code &EC) {
   return false;
 }
 
+namespace {
+/// The store's lock held exclusively, taken without waiting. While it is
+/// held no process has the store open: nothing is written in flight, and
+/// what the files hold is what a check finds.
+class StoreAlone {
+public:
+  explicit StoreAlone(StringRef Path) {
+    SmallString<256> Lock(Path);
+    sys::path::append(Lock, "lock");
+    if (sys::fs::openFileForReadWrite(Lock, FD, sys::fs::CD_OpenAlways,
+                                      sys::fs::OF_None)) {
+      FD = -1;
+      return;
+    }
+    // flock, as the CAS's own users lock it: a record lock (fcntl) would
+    // never conflict with theirs.
+    if (::flock(FD, LOCK_EX | LOCK_NB) != 0) {
+      sys::fs::closeFile(FD);
+      FD = -1;
+    }
+  }
+  ~StoreAlone() {
+    if (FD < 0)
+      return;
+    ::flock(FD, LOCK_UN);
+    sys::fs::closeFile(FD);
+  }
+  bool held() const { return FD >= 0; }
+
+private:
+  int FD = -1;
+};
+} // namespace
+
+/// Whether no process but this one holds a lock on the store's lock file.
+/// The CAS leaves its lock held when it refuses a store's files, so after a
+/// refusal this process can no longer lock the store exclusively itself.
+static bool onlyThisProcessLocks(StringRef Path) {
+  SmallString<256> Lock(Path);
+  sys::path::append(Lock, "lock");
+  struct stat St;
+  auto Locks = MemoryBuffer::getFileAsStream("/proc/locks");
+  if (::stat(Lock.c_str(), &St) != 0 || !Locks)
+    return false;
+  SmallVector<StringRef, 0> Lines;
+  (*Locks)->getBuffer().split(Lines, '\n', -1, false);
+  for (StringRef Line : Lines) {
+    // "1: FLOCK  ADVISORY  READ  1234 00:2f:5678 0 EOF"; blocked requests
+    // ("1: -> FLOCK ...") wait on a lock held by another line.
+    SmallVector<StringRef, 8> Fields;
+    Line.split(Fields, ' ', -1, false);
+    if (Fields.size() < 6 || Fields[1] == "->")
+      continue;
+    StringRef Device = Fields[5];
+    unsigned long long Inode;
+    if (Device.rsplit(':').second.getAsInteger(10, Inode) || Inode != St.st_ino)
+      continue;
+    unsigned long long Pid;
+    if (Fields[4].getAsInteger(10, Pid) || Pid != uint64_t(::getpid()))
+      return false;
+  }
+  return true;
+}
+
+/// A standalone object's temporary file: its final name and a random
+/// suffix, renamed into place once written. Left behind, it belongs to a
+/// process that was stopped while writing.
+static bool isTemporaryObjectFile(StringRef Name) {
+  if (!Name.consume_front("leaf+0.") && !Name.consume_front("leaf.") &&
+      !Name.consume_front("obj."))
+    return false;
+  unsigned long long Offset;
+  return !Name.consumeInteger(10, Offset) && Name.consume_front(".v1.") &&
+         !Name.empty();
+}
+
+/// The set-aside copies of a store, by their number: corrupt.N.<database>.
+static std::map<unsigned, std::vector<std::string>>
+setAsideCopies(StringRef Path) {
+  std::map<unsigned, std::vector<std::string>> Copies;
+  std::error_code EC;
+  for (sys::fs::directory_iterator It(Path, EC), End; It != End && !EC;
+       It.increment(EC)) {
+    StringRef Name = sys::path::filename(It->path());
+    unsigned N;
+    if (Name.consume_front("corrupt.") && !Name.consumeInteger(10, N) &&
+        Name.starts_with("."))
+      Copies[N].push_back(It->path());
+  }
+  return Copies;
+}
+
+/// Removes what processes that no longer run left in the store: temporary
+/// object files, and every set-aside copy but the newest. Only called with
+/// the store to this process alone.
+static void removeLeftovers(StringRef Path) {
+  for (const std::string &Dir : databaseDirectories(Path)) {
+    std::error_code EC;
+    for (sys::fs::directory_iterator It(Dir, EC), End; It != End && !EC;
+         It.increment(EC))
+      if (isTemporaryObjectFile(sys::path::filename(It->path())))
+        sys::fs::remove(It->path());
+  }
+  auto Copies = setAsideCopies(Path);
+  if (Copies.size() < 2)
+    return;
+  // The newest copy is the one whose directories were renamed last.
+  auto ChangeTime = [](const std::vector<std::string> &Dirs) {
+    struct stat St;
+    return ::lstat(Dirs.front().c_str(), &St) == 0
+               ? std::make_pair(int64_t(St.st_ctim.tv_sec),
+                                int64_t(St.st_ctim.tv_nsec))
+               : std::make_pair(int64_t(0), int64_t(0));
+  };
+  auto Newest = Copies.begin();
+  for (auto It = Copies.begin(); It != Copies.end(); ++It)
+    if (ChangeTime(It->second) > ChangeTime(Newest->second))
+      Newest = It;
+  for (auto It = Copies.begin(); It != Copies.end(); ++It)
+    if (It != Newest)
+      for (const std::string &Dir : It->second)
+        sys::fs::remove_directories(Dir, /*IgnoreErrors=*/true);
+}
+
 /// Moves every database directory of the store aside, under a name the
 /// store's own garbage collection recognises, so that the next open starts
-/// afresh. Only done with the store's lock held exclusively: a process still
-/// using the files would otherwise keep writing into the set-aside copy.
+/// afresh; the copy set aside before goes. Only called with the store to
+/// this process alone: one still using the files would keep writing into
+/// the copy.
 static Error setAside(StringRef Path, StringRef Cause) {
   auto Refuse = [&](const Twine &Why) {
     return createStringError(inconvertibleErrorCode(),
@@ -482,114 +703,148 @@ static Error setAside(StringRef Path, StringRef Cause) {
                                  ") and " + Why + "; remove the directory '" +
                                  Path + "' to start afresh");
   };
-  SmallString<256> LockPath(Path);
-  sys::path::append(LockPath, "lock");
-  int FD;
-  if (std::error_code EC = sys::fs::openFileForReadWrite(
-          LockPath, FD, sys::fs::CD_OpenAlways, sys::fs::OF_None))
-    return Refuse("its lock cannot be opened: " + EC.message());
-  scope_exit CloseLock([&] { sys::fs::closeFile(FD); });
-  if (sys::fs::tryLockFile(FD, std::chrono::milliseconds(0),
-                           sys::fs::LockKind::Exclusive))
-    return Refuse("another process is using it");
-  scope_exit Unlock([&] { (void)sys::fs::unlockFile(FD); });
-
   std::error_code EC;
   std::vector<std::string> Databases = databaseDirectories(Path, EC);
   if (EC)
     return Refuse("cannot be listed: " + EC.message());
+  for (const auto &Copy : setAsideCopies(Path))
+    for (const std::string &Dir : Copy.second)
+      sys::fs::remove_directories(Dir, /*IgnoreErrors=*/true);
+  SmallString<256> First;
   for (const std::string &DB : Databases) {
-    for (unsigned N = 0;; ++N) {
-      SmallString<256> Target(Path);
-      sys::path::append(Target,
-                        "corrupt." + Twine(N) + "." + sys::path::filename(DB));
-      if (sys::fs::exists(Target))
-        continue;
-      if (std::error_code RenameEC = sys::fs::rename(DB, Target))
-        return Refuse("'" + DB +
-                      "' cannot be moved aside: " + RenameEC.message());
-      break;
-    }
+    SmallString<256> Target(Path);
+    sys::path::append(Target, "corrupt.0." + sys::path::filename(DB));
+    if (std::error_code RenameEC = sys::fs::rename(DB, Target))
+      return Refuse("'" + DB +
+                    "' cannot be moved aside: " + RenameEC.message());
+    if (First.empty())
+      First = Target;
   }
+  errs() << ("warning: the CAS at '" + Path + "' is damaged (" + Cause +
+             "); its files were set aside in '" + First +
+             "' and it starts empty\n")
+                .str();
   return Error::success();
 }
 
-/// Opens the store into Out: false, with the cause, when its files do not
-/// hold together; an error when it cannot be opened for another reason.
-static Expected<bool> tryOpen(StringRef Path, tovikscan_cas_s &Out,
-                              std::string &Cause) {
+/// The structural checks of every database of the store, made before the
+/// CAS maps and follows its files; the cause of the first failure, or
+/// empty.
+static std::string checkStructure(StringRef Path, bool Alone) {
+  for (const std::string &Dir : databaseDirectories(Path)) {
+    if (Error E = checkDatabaseKinds(Dir))
+      return toString(std::move(E));
+    for (StringRef File : {"index.v1", "data.v1"})
+      if (Error E = checkDatabaseFile(Dir + "/" + File, Alone))
+        return toString(std::move(E));
+    SmallString<256> IndexPath(Dir);
+    sys::path::append(IndexPath, "index.v1");
+    int IndexFD = ::open(IndexPath.c_str(), O_RDONLY | O_CLOEXEC);
+    scope_exit Close([&] {
+      if (IndexFD >= 0)
+        ::close(IndexFD);
+    });
+    FieldFile Index(IndexFD);
+    if (Error E = checkDatabaseFile(Dir + "/actions.v1", Alone,
+                                    IndexFD >= 0 ? &Index : nullptr))
+      return toString(std::move(E));
+  }
+  return std::string();
+}
+
+static Error unrecoverable(StringRef Path, StringRef Cause) {
+  return createStringError(
+      inconvertibleErrorCode(),
+      "the CAS at '" + Path + "' is damaged (" + Cause +
+          ") and could not be recovered; remove the directory '" + Path +
+          "' to start afresh");
+}
+
+Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
   if (Error E = checkStoreFiles(Path)) {
     std::error_code EC = errorToErrorCode(std::move(E));
     return createStringError(EC, "cannot open the CAS at '" + Path + "': '" +
                                      Path + "/lock' is not a " +
                                      "regular file");
   }
-  for (const std::string &Dir : databaseDirectories(Path)) {
-    if (Error E = checkDatabaseKinds(Dir)) {
-      Cause = toString(std::move(E));
-      return false;
-    }
-    for (StringRef File : {"index.v1", "data.v1", "actions.v1"})
-      if (Error E = checkDatabaseFile(Dir + "/" + File)) {
-        Cause = toString(std::move(E));
-        return false;
-      }
-  }
-  auto DBs = cas::createOnDiskUnifiedCASDatabases(Path);
-  if (!DBs) {
-    std::error_code EC;
-    Cause = toString(handleErrors(DBs.takeError(), [&](const ErrorInfoBase &I) {
-      EC = I.convertToErrorCode();
-      return make_error<StringError>(I.message(), EC);
-    }));
-    // The cause names the file at fault; the prefix says which store it
-    // belongs to.
-    if (isEnvironmentError(EC))
-      return createStringError(EC, "cannot open the CAS at '" + Path +
-                                       "': " + Cause);
-    return false;
-  }
-  // Structure only: offsets within their files, references that name
-  // records. Contents are hashed object by object as they are used.
-  Error E = DBs->first->validate(/*CheckHash=*/false);
-  if (!E)
-    E = DBs->second->validate();
-  if (E) {
-    Cause = toString(std::move(E));
-    return false;
-  }
-  Out.CAS = std::move(DBs->first);
-  Out.Cache = std::move(DBs->second);
-  Out.Path = Path.str();
-  openNewestDatabase(Path, Out);
-  return true;
-}
+  // The CAS makes it too; the lock inside it is needed first.
+  (void)sys::fs::create_directories(Path);
 
-Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
-  // A damaged object cannot be stored again: storing its content finds the
-  // damaged copy. So a store known to hold one starts afresh, as soon as no
-  // other process uses it.
+  // Many processes share a store, each writing while the others read: a
+  // check that fails while others use it may have read a write in flight.
+  // Damage is decided only with the store to this process alone; until it
+  // is, or a while has passed, the check is made again.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point Deadline = Clock::now() + std::chrono::seconds(3);
+  std::chrono::milliseconds Pause(1);
   SmallString<256> Marker = damageMarker(Path);
-  if (sys::fs::exists(Marker)) {
-    if (Error E = setAside(Path, "an object does not match its ID"))
-      consumeError(std::move(E));
-    else
-      sys::fs::remove(Marker);
+  std::string Refused; // Why the CAS itself refused the files.
+  bool SetAside = false;
+  for (;;) {
+    std::string Cause;
+    {
+      StoreAlone Lock(Path);
+      if (Lock.held() || (!Refused.empty() && onlyThisProcessLocks(Path))) {
+        removeLeftovers(Path);
+        // A damaged object cannot be stored again: storing its content
+        // finds the damaged copy. So the whole store starts afresh.
+        if (sys::fs::exists(Marker))
+          Cause = "an object does not match its ID";
+        else if (!Refused.empty())
+          Cause = Refused;
+        else
+          Cause = checkStructure(Path, /*Alone=*/true);
+        if (!Cause.empty()) {
+          if (SetAside)
+            return unrecoverable(Path, Cause);
+          if (Error E = setAside(Path, Cause))
+            return E;
+          sys::fs::remove(Marker);
+          SetAside = true;
+          Refused.clear();
+          Cause.clear();
+        }
+      } else {
+        Cause =
+            Refused.empty() ? checkStructure(Path, /*Alone=*/false) : Refused;
+      }
+    }
+    if (Cause.empty()) {
+      auto DBs = cas::createOnDiskUnifiedCASDatabases(Path);
+      if (DBs) {
+        Out.CAS = std::move(DBs->first);
+        Out.Cache = std::move(DBs->second);
+        Out.Path = Path.str();
+        openNewestDatabase(Path, Out);
+        return Error::success();
+      }
+      std::error_code EC;
+      Refused =
+          toString(handleErrors(DBs.takeError(), [&](const ErrorInfoBase &I) {
+            EC = I.convertToErrorCode();
+            return make_error<StringError>(I.message(), EC);
+          }));
+      // The cause names the file at fault; the prefix says which store it
+      // belongs to.
+      if (isEnvironmentError(EC))
+        return createStringError(EC, "cannot open the CAS at '" + Path +
+                                         "': " + Refused);
+      if (SetAside)
+        return unrecoverable(Path, Refused);
+      // The CAS reads its files under its own locks: what it refuses is
+      // damage, set aside once no other process uses the store.
+      Cause = Refused;
+    }
+    if (Clock::now() >= Deadline)
+      return createStringError(
+          inconvertibleErrorCode(),
+          "the CAS at '" + Path + "' looks damaged (" + Cause +
+              ") and another process is using it; try again when it is "
+              "done, or remove the directory '" +
+              Path + "' to start afresh");
+    std::this_thread::sleep_for(Pause);
+    Pause = std::min(Pause * 2, std::chrono::milliseconds(100));
   }
-  std::string Cause;
-  Expected<bool> Opened = tryOpen(Path, Out, Cause);
-  if (!Opened || *Opened)
-    return Opened.takeError();
-  if (Error E = setAside(Path, Cause))
-    return E;
-  Opened = tryOpen(Path, Out, Cause);
-  if (!Opened || *Opened)
-    return Opened.takeError();
-  return createStringError(inconvertibleErrorCode(),
-                           "the CAS at '" + Path + "' is damaged (" + Cause +
-                               ") and could not be recovered; remove the "
-                               "directory '" +
-                               Path + "' to start afresh");
 }
 
 Error tovikscan::checkStoreSpace(const tovikscan_cas_s &CAS, uint64_t Bytes,

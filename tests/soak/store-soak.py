@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+"""Many processes sharing one on-disk store, some killed at random.
+
+Processes record, query, replay and ingest at once, each with several
+worker threads; a killer sends SIGKILL to a random one now and then.
+Afterwards:
+  - every operation that was not killed succeeded;
+  - every entry recorded by a process that was not killed replays
+    byte-exact; one whose recorder was killed replays byte-exact or is
+    absent;
+  - the store was never set aside, and no temporary file is left once it
+    is opened again.
+Prints the counts of what was done.
+"""
+import argparse
+import hashlib
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tools", required=True, help="directory of modscout and tovik-cache-record")
+    ap.add_argument("--duration", type=float, default=60)
+    ap.add_argument("--processes", type=int, default=6)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--kill-every", type=float, default=1.0, help="mean seconds between kills")
+    ap.add_argument("--seed", type=int, default=None)
+    ap.add_argument("--keep", action="store_true")
+    args = ap.parse_args()
+    seed = args.seed if args.seed is not None else int(time.time())
+    rng = random.Random(seed)
+    tools = os.path.abspath(args.tools)
+    modscout = os.path.join(tools, "modscout")
+    recorder = os.path.join(tools, "tovik-cache-record")
+    work = tempfile.mkdtemp(prefix="store-soak.")
+    store = os.path.join(work, "cas")
+    source = os.path.join(work, "a.tovik")
+    with open(source, "w") as f:
+        f.write("func a() {}\n")
+
+    lock = threading.Lock()
+    running = {}  # slot -> Popen
+    killed_pids = set()
+    counts = {"record": 0, "query": 0, "replay": 0, "ingest": 0, "killed": 0}
+    failures = []
+    recorded = {}  # module name -> (object, module, stdout); not killed
+    attempted = {}  # module name -> contents, recorder killed
+    done_names = []  # names whose record completed: safe to query
+    stop = time.monotonic() + args.duration
+
+    def run(slot, argv, cwd=work):
+        p = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with lock:
+            running[slot] = p
+        out, err = p.communicate()
+        with lock:
+            del running[slot]
+            was_killed = p.pid in killed_pids
+        return p.returncode, out, err, was_killed
+
+    def key_args(name):
+        return ["-module-name", name, "a.tovik"]
+
+    def fail(what, rc, err):
+        with lock:
+            failures.append("%s: status %d: %s" % (what, rc, err.decode(errors="replace").strip()))
+
+    def worker(slot):
+        wrng = random.Random(seed * 1000 + slot)
+        i = 0
+        scratch = os.path.join(work, "p%d" % slot)
+        os.makedirs(scratch)
+        while time.monotonic() < stop:
+            i += 1
+            with lock:
+                names = list(done_names)
+            op = wrng.choice(["record", "record", "query", "replay", "replay", "ingest"])
+            if op != "record" and op != "ingest" and not names:
+                op = "record"
+            if op == "record":
+                name = "M%d_%d" % (slot, i)
+                # Sizes either side of what the store keeps in a file of its own.
+                obj = wrng.randbytes(wrng.choice([200, 5000, 70000, 300000]))
+                mod = wrng.randbytes(wrng.randint(1, 3000))
+                text = "printed by %s\n" % name
+                for fname, data in (("obj", obj), ("mod", mod)):
+                    with open(os.path.join(scratch, fname), "wb") as f:
+                        f.write(data)
+                rc, out, err, k = run(slot, [recorder, "-cas-path", store, "-input", "a.tovik",
+                                             "-output", "object=" + os.path.join(scratch, "obj"),
+                                             "-output", "tovikmodule=" + os.path.join(scratch, "mod"),
+                                             "-stdout", text, "--"] + key_args(name))
+                with lock:
+                    counts["record"] += 1
+                    if k:
+                        counts["killed"] += 1
+                        attempted[name] = (obj, mod, text)
+                    elif rc == 0:
+                        recorded[name] = (obj, mod, text)
+                        done_names.append(name)
+                if not k and rc != 0:
+                    fail("record " + name, rc, err)
+            elif op == "query":
+                name = wrng.choice(names)
+                rc, out, err, k = run(slot, [modscout, "-cas-path", store, "-threads", str(args.threads),
+                                             "-action", "compute_cache_key", "-input", "a.tovik", "--"] + key_args(name))
+                key = out.decode().split("\n")[0]
+                if not k and rc == 0:
+                    rc, out, err, k = run(slot, [modscout, "-cas-path", store, "-threads", str(args.threads),
+                                                 "-action", "cache_query", "-id", key])
+                with lock:
+                    counts["query"] += 1
+                    counts["killed"] += k
+                if not k and rc != 0:
+                    fail("query " + name, rc, err)
+            elif op == "replay":
+                name = wrng.choice(names)
+                out_dir = os.path.join(scratch, "out%d" % i)
+                os.makedirs(out_dir)
+                rc, err, k = replay(name, out_dir, slot)
+                with lock:
+                    counts["replay"] += 1
+                    counts["killed"] += k
+                if not k and rc != 0:
+                    fail("replay " + name, rc, err)
+                check_outputs(name, out_dir, recorded[name], must_exist=not k and rc == 0)
+                shutil.rmtree(out_dir)
+            else:
+                tree = os.path.join(scratch, "tree%d" % i)
+                os.makedirs(os.path.join(tree, "sub"))
+                for n in range(wrng.randint(1, 6)):
+                    with open(os.path.join(tree, "sub" if n % 2 else "", "f%d" % n), "wb") as f:
+                        f.write(wrng.randbytes(wrng.choice([10, 4000, 90000])))
+                rc, out, err, k = run(slot, [modscout, "-cas-path", store, "-threads", str(args.threads),
+                                             "-action", "create_casfs", "-input", tree])
+                with lock:
+                    counts["ingest"] += 1
+                    counts["killed"] += k
+                if not k:
+                    if rc != 0:
+                        fail("ingest", rc, err)
+                    else:
+                        # The root is the one an in-memory store gives.
+                        expected = subprocess.run([modscout, "-threads", "1", "-action", "create_casfs",
+                                                   "-input", tree], capture_output=True).stdout
+                        if out.split(b"\n")[0] != expected.split(b"\n")[0]:
+                            fail("ingest root", 0, out + b" != " + expected)
+                shutil.rmtree(tree)
+
+    def replay(name, out_dir, slot):
+        rc, out, err, k = run(slot, [modscout, "-cas-path", store, "-threads", "1",
+                                     "-action", "compute_cache_key", "-input", "a.tovik", "--"] + key_args(name))
+        if k or rc != 0:
+            return rc, err, k
+        key = out.decode().split("\n")[0]
+        rc, out, err, k = run(slot, [modscout, "-cas-path", store, "-threads", str(args.threads),
+                                     "-action", "replay_result", "-id", key, "--", "-module-name", name,
+                                     "a.tovik", "-o", os.path.join(out_dir, "a.o"),
+                                     "-emit-module-path", os.path.join(out_dir, "a.mod")])
+        return rc, err, k
+
+    def check_outputs(name, out_dir, contents, must_exist):
+        obj, mod, _ = contents
+        for fname, data in (("a.o", obj), ("a.mod", mod)):
+            path = os.path.join(out_dir, fname)
+            if not os.path.exists(path):
+                if must_exist:
+                    fail("replay %s: %s missing" % (name, fname), 0, b"")
+                continue
+            with open(path, "rb") as f:
+                if f.read() != data:
+                    fail("replay %s: %s differs" % (name, fname), 0, b"")
+
+    def killer():
+        krng = random.Random(seed + 7)
+        while time.monotonic() < stop:
+            time.sleep(krng.expovariate(1 / args.kill_every))
+            with lock:
+                if not running:
+                    continue
+                p = running[krng.choice(list(running))]
+                killed_pids.add(p.pid)
+                try:
+                    p.send_signal(signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+
+    def guarded(slot):
+        try:
+            worker(slot)
+        except Exception as e:  # A broken harness must not pass.
+            with lock:
+                failures.append("worker %d: %r" % (slot, e))
+
+    threads = [threading.Thread(target=guarded, args=(s,)) for s in range(args.processes)]
+    if args.kill_every > 0:
+        threads.append(threading.Thread(target=killer))
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+
+    # Afterwards, alone: every entry replays byte-exact, or, when its recorder
+    # was killed, is absent.
+    final = os.path.join(work, "final")
+    absent = 0
+    for name, contents in list(recorded.items()) + list(attempted.items()):
+        out_dir = os.path.join(final, name)
+        os.makedirs(out_dir)
+        rc, err, _ = replay(name, out_dir, "final")
+        if rc != 0:
+            if name in recorded or b"not found" not in err:
+                fail("final replay " + name, rc, err)
+            absent += 1
+        check_outputs(name, out_dir, contents, must_exist=rc == 0)
+    leftovers = [n for n in os.listdir(store) if n.startswith("corrupt.")]
+    if leftovers:
+        failures.append("the store was set aside: %s" % leftovers)
+    temporaries = []
+    for d in os.listdir(store):
+        if d.startswith("v") and os.path.isdir(os.path.join(store, d)):
+            temporaries += [n for n in os.listdir(os.path.join(store, d))
+                            if re.match(r"(leaf|leaf\+0|obj)\.[0-9]+\.v1\.", n)]
+    if temporaries:
+        failures.append("temporary files left after a reopen: %s" % temporaries)
+
+    print("seed %d, %.0f s, %d processes x %d threads" % (seed, args.duration, args.processes, args.threads))
+    print("records %d, queries %d, replays %d, ingests %d, killed %d" % (
+        counts["record"], counts["query"], counts["replay"], counts["ingest"], counts["killed"]))
+    print("entries checked afterwards: %d recorded (all present), %d of killed recorders (%d absent)" % (
+        len(recorded), len(attempted), absent))
+    print("failures: %d" % len(failures))
+    for f in failures[:20]:
+        print("  " + f)
+    if not args.keep:
+        shutil.rmtree(work)
+    else:
+        print("kept " + work)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
