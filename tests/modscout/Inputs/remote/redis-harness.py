@@ -6,6 +6,9 @@
       DIR/url is its address (DIR/url-I that of node I, DIR/unix-url
       its socket); with --cut-after, DIR/cut-url is a proxy that
       drops each connection once BYTES have come back from the server.
+  start DIR --fake
+      Starts fake_redis.py instead: DIR/url is its address, DIR/dead-url
+      one where nothing listens, DIR/mode how it misbehaves (see there).
   stop DIR             Stops everything that start began.
   kill DIR             Kills the servers at once (SIGKILL).
   pause DIR / resume DIR   Freezes and thaws the servers (SIGSTOP/SIGCONT).
@@ -23,6 +26,9 @@ import subprocess
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_redis  # noqa: E402
 
 LIFETIME = 180  # seconds; a test that takes longer has hung anyway
 
@@ -126,6 +132,16 @@ def supervise(d, opts):
         os._exit(0)
 
     signal.signal(signal.SIGTERM, stop)
+    if opts.fake:
+        try:
+            fake_redis.start(d)
+            write(d, "pids", "")
+            write(d, "ready", "")
+        except BaseException as e:
+            write(d, "failed", str(e))
+            stop()
+        time.sleep(LIFETIME)
+        stop()
     try:
         ports = []
         for i in range(opts.nodes):
@@ -265,6 +281,7 @@ def main():
     parser.add_argument("--nodes", type=int, default=1)
     parser.add_argument("--password")
     parser.add_argument("--cut-after", type=int)
+    parser.add_argument("--fake", action="store_true")
     opts, rest = parser.parse_known_args()
     d = os.path.abspath(opts.dir)
     if opts.command == "start":
