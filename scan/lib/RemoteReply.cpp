@@ -50,7 +50,7 @@ Error ReplyFramer::header(StringRef Line, bool &Done) {
       return protocolError("an unreadable integer in a reply");
     Done = elementDone();
     return Error::success();
-  case '$':
+  case '$': {
     if (!parseInteger(Rest, N) || N < -1)
       return protocolError("an unreadable string length in a reply");
     if (N == -1) {
@@ -65,6 +65,7 @@ Error ReplyFramer::header(StringRef Line, bool &Done) {
     Used += N + 2;
     PayloadLeft = N + 2;
     return Error::success();
+  }
   case '*':
     if (!parseInteger(Rest, N) || N < -1)
       return protocolError("an unreadable array length in a reply");
@@ -102,24 +103,28 @@ Expected<bool> ReplyFramer::scan(StringRef Bytes, size_t &Consumed) {
         return true;
       continue;
     }
-    size_t End = Rest.take_front(MaxLine).find('\n');
+    size_t End = Rest.take_front(MaxLine - Line.size()).find('\n');
     if (End == StringRef::npos) {
-      if (Rest.size() >= MaxLine)
+      if (Line.size() + Rest.size() >= MaxLine)
         return protocolError("a line in a reply longer than " + Twine(MaxLine) +
                              " bytes");
+      Line.append(Rest);
+      Consumed += Rest.size();
       return false;
     }
-    StringRef Line = Rest.take_front(End + 1);
-    if (Line.size() < 3 || !Line.ends_with("\r\n"))
+    Line.append(Rest.take_front(End + 1));
+    Consumed += End + 1;
+    if (Line.size() < 3 || !StringRef(Line).ends_with("\r\n"))
       return protocolError("a reply that is not of the protocol");
     if (Line.size() > Limits.MaxTotal - Used)
       return protocolError("a reply longer than the " + Twine(Limits.MaxTotal) +
                            " bytes expected");
     Used += Line.size();
-    Consumed += Line.size();
     bool Done;
-    if (Error E = header(Line.drop_back(2), Done))
-      return std::move(E);
+    Error E = header(StringRef(Line).drop_back(2), Done);
+    Line.clear();
+    if (E)
+      return E;
     if (Done)
       return true;
   }

@@ -17,6 +17,7 @@
 #include "llvm/Support/Error.h"
 
 #include <cstdint>
+#include <string>
 
 namespace tovikscan {
 
@@ -37,8 +38,9 @@ public:
 
   explicit ReplyFramer(ReplyLimits Limits) : Limits(Limits) {}
 
-  /// Scans the start of Bytes; Consumed is how many belong to this reply.
-  /// True once the reply is complete, false when it needs more bytes.
+  /// Scans the start of Bytes; Consumed is how many belong to this reply,
+  /// all of them unless it is complete. True once the reply is complete,
+  /// false when it needs more bytes.
   llvm::Expected<bool> scan(llvm::StringRef Bytes, size_t &Consumed);
 
 private:
@@ -48,6 +50,7 @@ private:
   ReplyLimits Limits;
   uint64_t Used = 0;
   uint64_t PayloadLeft = 0;            ///< Of a bulk string, with its CRLF.
+  std::string Line;                    ///< The header line read so far.
   llvm::SmallVector<uint64_t, 8> Open; ///< Elements still due per array.
 };
 

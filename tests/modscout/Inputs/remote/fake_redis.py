@@ -132,6 +132,8 @@ class Fake:
                 self.store.clear()
             return b"+OK\r\n"
         if name == b"EXISTS" and len(args) == 2:
+            if mode == "exists-7":
+                return integer(7)
             with self.lock:
                 return integer(int(args[1] in self.store))
         if name == b"SET" and len(args) in (3, 4):
