@@ -273,6 +273,8 @@ struct Connection {
   ContextPtr C;
   std::vector<char> Buffer;
   size_t Begin = 0, End = 0;
+  /// The first byte of the last reply: tells a nil array from a nil.
+  char LastType = 0;
 };
 
 /// One thread's connections, indexed by node.
@@ -533,6 +535,7 @@ struct RemoteCache::Impl {
           void *R = nullptr;
           if (redisGetReplyFromReader(C, &R) != REDIS_OK || !R)
             return failure(Name, "a reply that is not of the protocol");
+          Conn.LastType = Framer.type();
           return ReplyPtr(static_cast<redisReply *>(R));
         }
         continue;
@@ -730,6 +733,9 @@ struct RemoteCache::Impl {
           auto R = receive(Conn, C->Limits, Deadline, Name);
           if (!R)
             return R.takeError();
+          if ((*R)->type == REDIS_REPLY_NIL && Conn.LastType == '*')
+            return failure(Name, "unexpected reply to " + C->Args[0] +
+                                     " (a nil array)");
           C->Reply = std::move(*R);
         }
       }

@@ -38,6 +38,8 @@ bool ReplyFramer::elementDone() {
 Error ReplyFramer::header(StringRef Line, bool &Done) {
   Done = false;
   char Type = Line.front();
+  if (!this->Type)
+    this->Type = Type;
   StringRef Rest = Line.drop_front();
   int64_t N = 0;
   switch (Type) {

@@ -43,14 +43,18 @@ public:
   /// false when it needs more bytes.
   llvm::Expected<bool> scan(llvm::StringRef Bytes, size_t &Consumed);
 
+  /// The type of the reply as sent: hiredis reads a nil array as a nil.
+  char type() const { return Type; }
+
 private:
   llvm::Error header(llvm::StringRef Line, bool &Done);
   bool elementDone();
 
   ReplyLimits Limits;
   uint64_t Used = 0;
-  uint64_t PayloadLeft = 0;            ///< Of a bulk string, with its CRLF.
-  std::string Line;                    ///< The header line read so far.
+  uint64_t PayloadLeft = 0; ///< Of a bulk string, with its CRLF.
+  std::string Line;         ///< The header line read so far.
+  char Type = 0;
   llvm::SmallVector<uint64_t, 8> Open; ///< Elements still due per array.
 };
 

@@ -71,7 +71,7 @@ class Fake:
             value = self.store.get(key)
             others = sorted(k for k in self.store if b":ac:" in k and k != key)
         honest = b"$-1\r\n" if value is None else bulk(value)
-        slot = crc16(key)
+        slot = crc16(key) % 16384
         shapes = {
             "honest": honest,
             "other-record": bulk(self.store[others[0]]) if others else honest,
