@@ -13,6 +13,8 @@
   kill DIR             Kills the servers at once (SIGKILL).
   pause DIR / resume DIR   Freezes and thaws the servers (SIGSTOP/SIGCONT).
   cli DIR ARGS...      redis-cli against the first node (-c on a cluster).
+  measure FILE CMD...  Runs CMD; FILE gets its wall time in seconds and its
+                       peak resident memory in KB. Exits with CMD's status.
 
 A supervisor process owns the servers and stops them after a while even when
 the test fails before its stop line, so nothing outlives a test run for long.
@@ -274,7 +276,20 @@ def stop_dir(d):
     return 0
 
 
+def measure(out, command):
+    import resource
+    began = time.monotonic()
+    status = subprocess.run(command).returncode
+    elapsed = time.monotonic() - began
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    with open(out, "w") as f:
+        f.write("%.2f %d\n" % (elapsed, peak))
+    return status if status >= 0 else 128 - status
+
+
 def main():
+    if sys.argv[1:2] == ["measure"]:
+        return measure(sys.argv[2], sys.argv[3:])
     parser = argparse.ArgumentParser()
     parser.add_argument("command", choices=["start", "stop", "kill", "pause", "resume", "cli"])
     parser.add_argument("dir")
