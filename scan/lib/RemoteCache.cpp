@@ -16,10 +16,10 @@
 // Each thread borrows a session (one connection per node) from a pool;
 // hiredis contexts are never shared between threads at once.
 //
-// Nothing a server sends is trusted: connecting and each request (a batch
-// with its redirections) have one deadline each, whatever the pace of the
-// bytes; every reply is framed and bounded before hiredis reads it (see
-// RemoteReply.h), and checked for its type before it is used.
+// Nothing a server sends is trusted: each request (a batch with its
+// redirections and the connections it opens) has one deadline, whatever the
+// pace of the bytes; every reply is framed and bounded before hiredis reads
+// it (see RemoteReply.h), and checked for its type before it is used.
 //
 //===----------------------------------------------------------------------===//
 
