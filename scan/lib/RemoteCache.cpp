@@ -1,9 +1,14 @@
 //===- RemoteCache.cpp - The compilation cache's remote tier --------------===//
 //
 // Layout on the server (hashes in lower-case hex):
-//   tovik:v1:ac:<key hash>   the record: the compilation object's ID, the IDs
-//                            of the objects it references, and its data
+//   tovik:v2:ac:<key hash>   the record: the key it was stored under, the
+//                            compilation object's ID, the IDs and sizes of
+//                            the objects it references, and its data
 //   tovik:v1:obj:<id hash>   one referenced object's bytes (a leaf)
+// Records name their key so that a server answering with another key's
+// record is caught; records of the first layout named none and are never
+// read (their prefix is v1). Objects are only their bytes, so their keys did
+// not change and stay shared with clients of the first layout.
 // Objects are keyed by their own hash, so they are shared between records
 // and spread over a cluster's nodes; requests are grouped per node and
 // pipelined, so a record costs two round trips per node whatever its size.
@@ -11,10 +16,16 @@
 // Each thread borrows a session (one connection per node) from a pool;
 // hiredis contexts are never shared between threads at once.
 //
+// Nothing a server sends is trusted: each request (a batch with its
+// redirections and the connections it opens) has one deadline, whatever the
+// pace of the bytes; every reply is framed and bounded before hiredis reads
+// it (see RemoteReply.h), and checked for its type before it is used.
+//
 //===----------------------------------------------------------------------===//
 
 #include "RemoteCache.h"
 #include "Internal.h"
+#include "RemoteReply.h"
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallVector.h"
@@ -28,11 +39,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <vector>
@@ -40,10 +53,23 @@
 using namespace llvm;
 using namespace tovikscan;
 
-static constexpr StringLiteral RecordSchema = "tovik-remote-record-v1";
-static constexpr StringLiteral KeyPrefix = "tovik:v1:";
+static constexpr StringLiteral RecordSchema = "tovik-remote-record-v2";
+static constexpr StringLiteral RecordPrefix = "tovik:v2:ac:";
+static constexpr StringLiteral ObjectPrefix = "tovik:v1:obj:";
 static constexpr unsigned NumSlots = 16384;
 static constexpr unsigned MaxRedirections = 5;
+
+/// A record holds output names and hashes: far below this.
+static constexpr uint64_t MaxRecordBytes = 1 << 20;
+/// A compilation whose outputs add up to more stays local: this is what a
+/// fetch may hold in memory at once.
+static constexpr uint64_t MaxCompilationBytes = uint64_t(1) << 30;
+/// Status, error, integer replies and a slot map's host names.
+static constexpr ReplyLimits SmallReply = {4096, 64 << 10};
+/// A slot map lists at most one range per slot.
+static constexpr ReplyLimits SlotMapReply = {4096, 16 << 20};
+/// A bulk string's header and CRLF around a payload.
+static constexpr uint64_t BulkFraming = 32;
 
 //===----------------------------------------------------------------------===//
 // Addresses, slots and keys
@@ -139,11 +165,11 @@ unsigned tovikscan::clusterSlot(StringRef Key) {
 }
 
 std::string tovikscan::remoteRecordKey(const cas::CASID &Key) {
-  return (KeyPrefix + "ac:" + toHex(Key.getHash(), /*LowerCase=*/true)).str();
+  return (RecordPrefix + toHex(Key.getHash(), /*LowerCase=*/true)).str();
 }
 
 std::string tovikscan::remoteObjectKey(const cas::CASID &ID) {
-  return (KeyPrefix + "obj:" + toHex(ID.getHash(), /*LowerCase=*/true)).str();
+  return (ObjectPrefix + toHex(ID.getHash(), /*LowerCase=*/true)).str();
 }
 
 //===----------------------------------------------------------------------===//
@@ -156,21 +182,26 @@ static constexpr size_t HashSize = sizeof(cas::builtin::HashType);
 namespace {
 /// A record as it travels: hashes as raw bytes, the data as stored.
 struct Record {
+  StringRef Key;
   StringRef ID;
   SmallVector<StringRef> Refs;
+  SmallVector<uint64_t> Sizes; ///< Of each referenced object.
   StringRef Data;
 };
 } // namespace
 
-static std::string encodeRecord(const cas::CASID &ID, ArrayRef<cas::CASID> Refs,
-                                StringRef Data) {
+static std::string encodeRecord(const cas::CASID &Key, const cas::CASID &ID,
+                                ArrayRef<cas::CASID> Refs,
+                                ArrayRef<uint64_t> Sizes, StringRef Data) {
   std::string Out;
   raw_string_ostream OS(Out);
   encodeULEB128(RecordSchema.size(), OS);
-  OS << RecordSchema << toStringRef(ID.getHash());
+  OS << RecordSchema << toStringRef(Key.getHash()) << toStringRef(ID.getHash());
   encodeULEB128(Refs.size(), OS);
-  for (const cas::CASID &Ref : Refs)
-    OS << toStringRef(Ref.getHash());
+  for (size_t I = 0; I < Refs.size(); ++I) {
+    OS << toStringRef(Refs[I].getHash());
+    encodeULEB128(Sizes[I], OS);
+  }
   OS << Data;
   return Out;
 }
@@ -186,15 +217,22 @@ static bool decodeRecord(StringRef In, Record &R) {
   uint64_t N;
   if (!Number(N) || N != RecordSchema.size() || !In.consume_front(RecordSchema))
     return false;
-  if (In.size() < HashSize)
+  if (In.size() < 2 * HashSize)
     return false;
-  R.ID = In.take_front(HashSize);
-  In = In.drop_front(HashSize);
-  if (!Number(N) || N > In.size() / HashSize)
+  R.Key = In.take_front(HashSize);
+  R.ID = In.drop_front(HashSize).take_front(HashSize);
+  In = In.drop_front(2 * HashSize);
+  uint64_t Total = 0;
+  if (!Number(N) || N > In.size() / (HashSize + 1))
     return false;
   for (uint64_t I = 0; I < N; ++I) {
     R.Refs.push_back(In.take_front(HashSize));
     In = In.drop_front(HashSize);
+    uint64_t Size;
+    if (!Number(Size) || Size > MaxCompilationBytes - Total)
+      return false;
+    Total += Size;
+    R.Sizes.push_back(Size);
   }
   R.Data = In;
   return true;
@@ -227,14 +265,36 @@ struct Node {
   unsigned Port;
 };
 
+using Clock = std::chrono::steady_clock;
+
+/// A connection to one node, and what was read past the reply being
+/// framed: it belongs to the next replies and is checked against theirs.
+struct Connection {
+  ContextPtr C;
+  std::vector<char> Buffer;
+  size_t Begin = 0, End = 0;
+  /// The first byte of the last reply: tells a nil array from a nil.
+  char LastType = 0;
+};
+
 /// One thread's connections, indexed by node.
 struct Session {
-  std::vector<ContextPtr> Conns;
+  std::vector<std::unique_ptr<Connection>> Conns;
 };
+
+static constexpr unsigned accepting(std::initializer_list<int> Types) {
+  unsigned Mask = 0;
+  for (int T : Types)
+    Mask |= 1u << T;
+  return Mask;
+}
 
 struct Command {
   SmallVector<StringRef, 4> Args;
   unsigned Slot = 0;
+  ReplyLimits Limits = SmallReply;
+  /// The reply types that may answer it, besides an error.
+  unsigned Accept = accepting({REDIS_REPLY_STATUS});
   ReplyPtr Reply;
   int AskNode = -1;
 };
@@ -264,6 +324,35 @@ private:
 };
 } // namespace
 
+static StringRef describe(const redisReply &R) {
+  switch (R.type) {
+  case REDIS_REPLY_STRING:
+    return "a string";
+  case REDIS_REPLY_ARRAY:
+    return "an array";
+  case REDIS_REPLY_INTEGER:
+    return "an integer";
+  case REDIS_REPLY_NIL:
+    return "nil";
+  case REDIS_REPLY_STATUS:
+    return "a status";
+  case REDIS_REPLY_ERROR:
+    return "an error";
+  }
+  return "a reply of an unknown type";
+}
+
+/// Milliseconds left before Deadline, rounded up; zero once it passed.
+static int millisecondsLeft(Clock::time_point Deadline) {
+  auto Left =
+      std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now());
+  return Left.count() > 0 ? int(Left.count()) : 0;
+}
+
+static timeval toTimeval(int Milliseconds) {
+  return {time_t(Milliseconds / 1000), suseconds_t(Milliseconds % 1000 * 1000)};
+}
+
 /// Warnings are printed once per process, each kind on its own.
 static void warnOnce(std::atomic<bool> &Done, const Twine &Message) {
   if (Done.exchange(true))
@@ -274,7 +363,6 @@ static std::atomic<bool> WarnedUnavailable, WarnedDamaged, WarnedAddress;
 
 struct RemoteCache::Impl {
   RemoteAddress Address;
-  timeval Timeout;
   std::atomic<bool> Disabled{false};
   std::atomic<bool> Pipelining{true};
 
@@ -288,9 +376,12 @@ struct RemoteCache::Impl {
   std::vector<int> SlotNode;
 
   explicit Impl(RemoteAddress A) : Address(std::move(A)) {
-    Timeout = {time_t(Address.TimeoutMs / 1000),
-               suseconds_t(Address.TimeoutMs % 1000 * 1000)};
     Nodes.push_back({Address.Host, Address.Port});
+  }
+
+  /// The end of a request (or of connecting) that starts now.
+  Clock::time_point deadline() const {
+    return Clock::now() + std::chrono::milliseconds(Address.TimeoutMs);
   }
 
   Error failure(StringRef Where, const Twine &Why) {
@@ -301,6 +392,10 @@ struct RemoteCache::Impl {
         Text.replace(P, Address.Password.size(), "***");
     return createStringError(inconvertibleErrorCode(),
                              "remote cache " + Where + ": " + Text);
+  }
+  Error timedOut(StringRef Where) {
+    return failure(Where,
+                   "no answer within " + Twine(Address.TimeoutMs) + " ms");
   }
 
   /// Any failure of the remote switches it off for the rest of the process.
@@ -324,14 +419,15 @@ struct RemoteCache::Impl {
     StringRef Why = C->errstr;
     if (C->err == REDIS_ERR_IO &&
         (Why.contains("temporarily unavailable") || Why.contains("timed out")))
-      return failure(Where,
-                     "no answer within " + Twine(Address.TimeoutMs) + " ms");
+      return timedOut(Where);
     if (C->err == REDIS_ERR_EOF)
       return failure(Where, "the server closed the connection");
     return failure(Where, Why);
   }
 
-  Expected<redisContext *> connection(Session &S, unsigned Index) {
+  /// Connects to a node and logs in, all within Deadline.
+  Expected<Connection *> connection(Session &S, unsigned Index,
+                                    Clock::time_point Deadline) {
     if (S.Conns.size() <= Index)
       S.Conns.resize(Index + 1);
     if (S.Conns[Index])
@@ -342,46 +438,59 @@ struct RemoteCache::Impl {
       std::lock_guard<std::mutex> Lock(TopologyMutex);
       N = Nodes[Index];
     }
-    ContextPtr C(
+    int Left = millisecondsLeft(Deadline);
+    if (!Left)
+      return timedOut(Name);
+    timeval Timeout = toTimeval(Left);
+    auto Conn = std::make_unique<Connection>();
+    Conn->C.reset(
         Address.SocketPath.empty()
             ? redisConnectWithTimeout(N.Host.c_str(), N.Port, Timeout)
             : redisConnectUnixWithTimeout(Address.SocketPath.c_str(), Timeout));
+    redisContext *C = Conn->C.get();
     if (!C)
       return failure(Name, "cannot make a connection");
     if (C->err)
-      return failure(Name, "cannot connect: " + Twine(C->errstr));
-    redisSetTimeout(C.get(), Timeout);
+      return C->err == REDIS_ERR_IO &&
+                     StringRef(C->errstr).contains("timed out")
+                 ? timedOut(Name)
+                 : failure(Name, "cannot connect: " + Twine(C->errstr));
     PipeSignalGuard Guard;
+    auto Login = [&](ArrayRef<StringRef> Args) -> Expected<ReplyPtr> {
+      if (!append(C, Args))
+        return ioFailure(Name, C);
+      auto R = receive(*Conn, SmallReply, Deadline, Name);
+      if (R && (*R)->type != REDIS_REPLY_STATUS &&
+          (*R)->type != REDIS_REPLY_ERROR)
+        return failure(Name, "unexpected reply to " + Args[0] + " (" +
+                                 describe(**R) + ")");
+      return R;
+    };
     if (!Address.Password.empty()) {
       SmallVector<StringRef, 3> Args = {"AUTH"};
       if (!Address.User.empty())
         Args.push_back(Address.User);
       Args.push_back(Address.Password);
-      auto R = command(C.get(), Args);
+      auto R = Login(Args);
       if (!R)
-        return ioFailure(Name, C.get());
-      if (R->type == REDIS_REPLY_ERROR)
+        return R.takeError();
+      if ((*R)->type == REDIS_REPLY_ERROR)
         return failure(Name, "the password was refused (" +
-                                 StringRef(R->str, R->len) + ")");
+                                 StringRef((*R)->str, (*R)->len) + ")");
     }
     if (Address.DB != 0) {
       std::string DB = std::to_string(Address.DB);
-      auto R = command(C.get(), {"SELECT", DB});
+      auto R = Login({"SELECT", DB});
       if (!R)
-        return ioFailure(Name, C.get());
-      if (R->type == REDIS_REPLY_ERROR)
+        return R.takeError();
+      if ((*R)->type == REDIS_REPLY_ERROR)
         return failure(Name, "cannot select database " + DB + " (" +
-                                 StringRef(R->str, R->len) + ")");
+                                 StringRef((*R)->str, (*R)->len) + ")");
     }
-    S.Conns[Index] = std::move(C);
+    S.Conns[Index] = std::move(Conn);
     return S.Conns[Index].get();
   }
 
-  static ReplyPtr command(redisContext *C, ArrayRef<StringRef> Args) {
-    if (!append(C, Args))
-      return nullptr;
-    return receive(C);
-  }
   static bool append(redisContext *C, ArrayRef<StringRef> Args) {
     SmallVector<const char *, 4> Argv;
     SmallVector<size_t, 4> Lens;
@@ -392,37 +501,68 @@ struct RemoteCache::Impl {
     return redisAppendCommandArgv(C, Argv.size(), Argv.data(), Lens.data()) ==
            REDIS_OK;
   }
-  /// redisGetReply, but reading up to 1 MB at a time instead of 16 KB: on
-  /// a busy machine each read may cost a wait for the scheduler, and large
+
+  /// Sends what is queued, then reads one reply, all before Deadline: a
+  /// server that sends a byte now and then is no longer waited for once it
+  /// passed. Reads up to 1 MB at a time instead of hiredis's 16 KB: on a
+  /// busy machine each read may cost a wait for the scheduler, and large
   /// objects would take thousands of them.
-  static ReplyPtr receive(redisContext *C) {
-    void *R = nullptr;
-    if (redisGetReplyFromReader(C, &R) != REDIS_OK)
-      return nullptr;
-    if (!R) {
-      int Done = 0;
-      do
-        if (redisBufferWrite(C, &Done) != REDIS_OK)
-          return nullptr;
-      while (!Done);
+  Expected<ReplyPtr> receive(Connection &Conn, ReplyLimits Limits,
+                             Clock::time_point Deadline, StringRef Name) {
+    redisContext *C = Conn.C.get();
+    for (int Done = 0; !Done;) {
+      int Left = millisecondsLeft(Deadline);
+      if (!Left)
+        return timedOut(Name);
+      redisSetTimeout(C, toTimeval(Left));
+      if (redisBufferWrite(C, &Done) != REDIS_OK)
+        return ioFailure(Name, C);
     }
-    static thread_local std::vector<char> Buffer(1 << 20);
-    while (!R) {
-      ssize_t N = read(C->fd, Buffer.data(), Buffer.size());
-      if (N < 0 && errno == EINTR)
+    ReplyFramer Framer(Limits);
+    for (;;) {
+      if (Conn.Begin < Conn.End) {
+        size_t Used;
+        Expected<bool> Complete = Framer.scan(
+            StringRef(Conn.Buffer.data() + Conn.Begin, Conn.End - Conn.Begin),
+            Used);
+        if (!Complete)
+          return failure(Name, toString(Complete.takeError()));
+        if (redisReaderFeed(C->reader, Conn.Buffer.data() + Conn.Begin, Used) !=
+            REDIS_OK)
+          return failure(Name, "cannot buffer a reply");
+        Conn.Begin += Used;
+        if (*Complete) {
+          void *R = nullptr;
+          if (redisGetReplyFromReader(C, &R) != REDIS_OK || !R)
+            return failure(Name, "a reply that is not of the protocol");
+          Conn.LastType = Framer.type();
+          return ReplyPtr(static_cast<redisReply *>(R));
+        }
         continue;
-      if (N <= 0) {
-        // The same errors as hiredis's own reads.
-        C->err = N == 0 ? REDIS_ERR_EOF : REDIS_ERR_IO;
-        snprintf(C->errstr, sizeof(C->errstr), "%s",
-                 N == 0 ? "Server closed the connection" : strerror(errno));
-        return nullptr;
       }
-      if (redisReaderFeed(C->reader, Buffer.data(), N) != REDIS_OK ||
-          redisGetReplyFromReader(C, &R) != REDIS_OK)
-        return nullptr;
+      int Left = millisecondsLeft(Deadline);
+      if (!Left)
+        return timedOut(Name);
+      pollfd Wait = {C->fd, POLLIN, 0};
+      int Ready = poll(&Wait, 1, Left);
+      if (Ready < 0 && errno == EINTR)
+        continue;
+      if (Ready < 0)
+        return failure(Name, strerror(errno));
+      if (Ready == 0)
+        return timedOut(Name);
+      if (Conn.Buffer.empty())
+        Conn.Buffer.resize(1 << 20);
+      ssize_t N = read(C->fd, Conn.Buffer.data(), Conn.Buffer.size());
+      if (N < 0 && (errno == EINTR || errno == EAGAIN))
+        continue;
+      if (N == 0)
+        return failure(Name, "the server closed the connection");
+      if (N < 0)
+        return failure(Name, strerror(errno));
+      Conn.Begin = 0;
+      Conn.End = N;
     }
-    return ReplyPtr(static_cast<redisReply *>(R));
   }
 
   /// Learns whether the server is a cluster node and, if so, which node
@@ -431,50 +571,78 @@ struct RemoteCache::Impl {
     std::lock_guard<std::mutex> Once(DiscoverMutex);
     if (Discovered)
       return Error::success();
-    auto C = connection(S, 0);
-    if (!C)
-      return C.takeError();
+    Clock::time_point Deadline = deadline();
+    auto Conn = connection(S, 0, Deadline);
+    if (!Conn)
+      return Conn.takeError();
+    std::string Name = nodeName(0);
     PipeSignalGuard Guard;
-    auto R = command(*C, {"CLUSTER", "SLOTS"});
+    if (!append((*Conn)->C.get(), {"CLUSTER", "SLOTS"}))
+      return ioFailure(Name, (*Conn)->C.get());
+    auto R = receive(**Conn, SlotMapReply, Deadline, Name);
     if (!R)
-      return ioFailure(nodeName(0), *C);
-    if (R->type == REDIS_REPLY_ERROR) {
-      StringRef Why(R->str, R->len);
+      return R.takeError();
+    redisReply &Map = **R;
+    if (Map.type == REDIS_REPLY_ERROR) {
+      StringRef Why(Map.str, Map.len);
       if (Why.starts_with("NOAUTH"))
-        return failure(nodeName(0), "the server requires a password");
+        return failure(Name, "the server requires a password");
       // Any other refusal: a server without cluster support.
-    } else if (R->type == REDIS_REPLY_ARRAY) {
+    } else if (Map.type == REDIS_REPLY_ARRAY) {
+      if (!validSlotMap(Map))
+        return failure(Name, "an invalid cluster slot map");
       std::lock_guard<std::mutex> Lock(TopologyMutex);
       Cluster = true;
       SlotNode.assign(NumSlots, 0);
-      for (size_t I = 0; I < R->elements; ++I) {
-        redisReply *Range = R->element[I];
-        if (Range->type != REDIS_REPLY_ARRAY || Range->elements < 3 ||
-            Range->element[2]->type != REDIS_REPLY_ARRAY ||
-            Range->element[2]->elements < 2)
-          continue;
+      for (size_t I = 0; I < Map.elements; ++I) {
+        redisReply *Range = Map.element[I];
         redisReply *Master = Range->element[2];
         StringRef Host(Master->element[0]->str, Master->element[0]->len);
         int Index = nodeIndexLocked(Host, Master->element[1]->integer);
         for (long long Slot = Range->element[0]->integer;
-             Slot <= Range->element[1]->integer && Slot < NumSlots; ++Slot)
-          if (Slot >= 0)
-            SlotNode[Slot] = Index;
+             Slot <= Range->element[1]->integer; ++Slot)
+          SlotNode[Slot] = Index;
       }
+    } else {
+      return failure(Name, "unexpected reply to CLUSTER SLOTS (" +
+                               describe(Map) + ")");
     }
     Discovered = true;
     return Error::success();
   }
   std::mutex DiscoverMutex;
 
+  /// Ranges of slots within 0-16383, each with a master that has a host
+  /// and a port from 1 to 65535; replicas are not used.
+  static bool validSlotMap(const redisReply &Map) {
+    for (size_t I = 0; I < Map.elements; ++I) {
+      const redisReply *Range = Map.element[I];
+      if (Range->type != REDIS_REPLY_ARRAY || Range->elements < 3)
+        return false;
+      const redisReply *From = Range->element[0], *To = Range->element[1],
+                       *Master = Range->element[2];
+      if (From->type != REDIS_REPLY_INTEGER ||
+          To->type != REDIS_REPLY_INTEGER || From->integer < 0 ||
+          From->integer > To->integer || To->integer >= NumSlots)
+        return false;
+      if (Master->type != REDIS_REPLY_ARRAY || Master->elements < 2 ||
+          Master->element[0]->type != REDIS_REPLY_STRING ||
+          Master->element[1]->type != REDIS_REPLY_INTEGER ||
+          Master->element[1]->integer < 1 ||
+          Master->element[1]->integer > 65535)
+        return false;
+    }
+    return true;
+  }
+
   /// The index of a node, added when new. An empty host is the host given.
-  int nodeIndexLocked(StringRef Host, long long Port) {
+  int nodeIndexLocked(StringRef Host, unsigned Port) {
     if (Host.empty())
       Host = Address.Host;
     for (size_t I = 0; I < Nodes.size(); ++I)
       if (Nodes[I].Host == Host && Nodes[I].Port == Port)
         return I;
-    Nodes.push_back({Host.str(), unsigned(Port)});
+    Nodes.push_back({Host.str(), Port});
     return Nodes.size() - 1;
   }
 
@@ -499,7 +667,7 @@ struct RemoteCache::Impl {
     unsigned Slot, Port;
     if (Colon == StringRef::npos ||
         !parseNumber(SlotText, NumSlots - 1, Slot) ||
-        !parseNumber(Target.drop_front(Colon + 1), 65535, Port))
+        !parseNumber(Target.drop_front(Colon + 1), 65535, Port) || Port == 0)
       return false;
     StringRef Host = Target.take_front(Colon);
     std::lock_guard<std::mutex> Lock(TopologyMutex);
@@ -519,10 +687,12 @@ struct RemoteCache::Impl {
   }
 
   /// Sends every command to the node that holds its key and collects the
-  /// replies, pipelined per node. An error reply other than a redirection,
-  /// or any failure of a connection, fails the whole batch.
+  /// replies, pipelined per node, all before one deadline. An error reply
+  /// other than a redirection, a reply of a type the command does not
+  /// accept, or any failure of a connection, fails the whole batch.
   Error run(Session &S, MutableArrayRef<Command> Cmds) {
     PipeSignalGuard Guard;
+    Clock::time_point Deadline = deadline();
     std::vector<Command *> Pending;
     for (Command &C : Cmds)
       Pending.push_back(&C);
@@ -535,27 +705,38 @@ struct RemoteCache::Impl {
       Pending.clear();
       bool Pipelined = Pipelining;
       for (auto &[Index, List] : ByNode) {
-        auto Conn = connection(S, Index);
+        auto Conn = connection(S, Index, Deadline);
         if (!Conn)
           return Conn.takeError();
         if (Pipelined)
           for (Command *C : List)
-            if ((C->AskNode >= 0 && !append(*Conn, {"ASKING"})) ||
-                !append(*Conn, C->Args))
-              return ioFailure(nodeName(Index), *Conn);
+            if ((C->AskNode >= 0 && !append((*Conn)->C.get(), {"ASKING"})) ||
+                !append((*Conn)->C.get(), C->Args))
+              return ioFailure(nodeName(Index), (*Conn)->C.get());
       }
       for (auto &[Index, List] : ByNode) {
-        redisContext *Conn = S.Conns[Index].get();
+        Connection &Conn = *S.Conns[Index];
+        std::string Name = nodeName(Index);
         for (Command *C : List) {
           bool Asking = C->AskNode >= 0;
-          if (!Pipelined &&
-              ((Asking && !append(Conn, {"ASKING"})) || !append(Conn, C->Args)))
-            return ioFailure(nodeName(Index), Conn);
-          if (Asking && !receive(Conn))
-            return ioFailure(nodeName(Index), Conn);
-          C->Reply = receive(Conn);
-          if (!C->Reply)
-            return ioFailure(nodeName(Index), Conn);
+          if (!Pipelined && ((Asking && !append(Conn.C.get(), {"ASKING"})) ||
+                             !append(Conn.C.get(), C->Args)))
+            return ioFailure(Name, Conn.C.get());
+          if (Asking) {
+            auto R = receive(Conn, SmallReply, Deadline, Name);
+            if (!R)
+              return R.takeError();
+            if ((*R)->type != REDIS_REPLY_STATUS)
+              return failure(Name, "unexpected reply to ASKING (" +
+                                       describe(**R) + ")");
+          }
+          auto R = receive(Conn, C->Limits, Deadline, Name);
+          if (!R)
+            return R.takeError();
+          if ((*R)->type == REDIS_REPLY_NIL && Conn.LastType == '*')
+            return failure(Name, "unexpected reply to " + C->Args[0] +
+                                     " (a nil array)");
+          C->Reply = std::move(*R);
         }
       }
       for (auto &[Index, List] : ByNode)
@@ -564,9 +745,13 @@ struct RemoteCache::Impl {
             Pending.push_back(C);
             continue;
           }
-          if (C->Reply->type == REDIS_REPLY_ERROR)
-            return failure(nodeName(Index),
-                           StringRef(C->Reply->str, C->Reply->len));
+          const redisReply &R = *C->Reply;
+          if (R.type == REDIS_REPLY_ERROR)
+            return failure(nodeName(Index), StringRef(R.str, R.len));
+          if (!(C->Accept & (1u << R.type)))
+            return failure(nodeName(Index), "unexpected reply to " +
+                                                C->Args[0] + " (" +
+                                                describe(R) + ")");
         }
     }
     return Error::success();
@@ -587,11 +772,13 @@ struct RemoteCache::Impl {
   }
 };
 
-static Command makeCommand(std::initializer_list<StringRef> Args,
-                           StringRef Key) {
+static Command makeCommand(std::initializer_list<StringRef> Args, StringRef Key,
+                           unsigned Accept, ReplyLimits Limits = SmallReply) {
   Command C;
   C.Args.assign(Args.begin(), Args.end());
   C.Slot = clusterSlot(Key);
+  C.Accept = Accept;
+  C.Limits = Limits;
   return C;
 }
 
@@ -629,7 +816,9 @@ std::optional<cas::CASID> RemoteCache::fetch(tovikscan_cas_s &Local,
     return Fail(std::move(E));
 
   std::string RecordKey = remoteRecordKey(Key);
-  Command Get = makeCommand({"GET", RecordKey}, RecordKey);
+  Command Get = makeCommand({"GET", RecordKey}, RecordKey,
+                            accepting({REDIS_REPLY_STRING, REDIS_REPLY_NIL}),
+                            {MaxRecordBytes, MaxRecordBytes + BulkFraming});
   if (Error E = I->run(*S, Get))
     return Fail(std::move(E));
   if (Get.Reply->type != REDIS_REPLY_STRING) {
@@ -647,6 +836,11 @@ std::optional<cas::CASID> RemoteCache::fetch(tovikscan_cas_s &Local,
   Record R;
   if (!decodeRecord(StringRef(Get.Reply->str, Get.Reply->len), R))
     return Damaged("an unreadable record");
+  // A server that mixes up keys would otherwise have another key's outputs
+  // stored locally under this one, for good.
+  if (R.Key != toStringRef(Key.getHash()))
+    return Damaged("the record of key " +
+                   cas::CASID::create(&CAS.getContext(), R.Key).toString());
 
   // Every referenced object the local CAS lacks, fetched in one batch.
   std::vector<cas::CASID> RefIDs;
@@ -664,8 +858,12 @@ std::optional<cas::CASID> RemoteCache::fetch(tovikscan_cas_s &Local,
     Keys.push_back(remoteObjectKey(RefIDs.back()));
   }
   std::vector<Command> Gets;
-  for (const std::string &K : Keys)
-    Gets.push_back(makeCommand({"GET", K}, K));
+  for (size_t J = 0; J < Keys.size(); ++J) {
+    uint64_t Size = R.Sizes[Missing[J]];
+    Gets.push_back(makeCommand({"GET", Keys[J]}, Keys[J],
+                               accepting({REDIS_REPLY_STRING, REDIS_REPLY_NIL}),
+                               {Size, Size + BulkFraming}));
+  }
   if (Error E = I->run(*S, Gets))
     return Fail(std::move(E));
 
@@ -735,7 +933,9 @@ void RemoteCache::push(tovikscan_cas_s &Local, const cas::CASID &Key,
   }
   std::vector<cas::ObjectProxy> Objects;
   std::vector<cas::CASID> IDs;
+  std::vector<uint64_t> Sizes;
   std::vector<std::string> Keys;
+  uint64_t Total = 0;
   for (size_t J = 0; J < Compilation->getNumReferences(); ++J) {
     auto Object = CAS.getProxy(Compilation->getReference(J));
     if (!Object) {
@@ -747,7 +947,12 @@ void RemoteCache::push(tovikscan_cas_s &Local, const cas::CASID &Key,
       return;
     Objects.push_back(*Object);
     IDs.push_back(Object->getID());
+    Sizes.push_back(Object->getData().size());
     Keys.push_back(remoteObjectKey(IDs.back()));
+    // More than a fetch may hold: nobody could read it back.
+    Total += Sizes.back();
+    if (Total > MaxCompilationBytes)
+      return;
   }
 
   std::unique_ptr<Session> S = I->borrow();
@@ -759,23 +964,30 @@ void RemoteCache::push(tovikscan_cas_s &Local, const cas::CASID &Key,
   // keeps a concurrent writer's copy.
   std::vector<Command> Exists;
   for (const std::string &K : Keys)
-    Exists.push_back(makeCommand({"EXISTS", K}, K));
+    Exists.push_back(
+        makeCommand({"EXISTS", K}, K, accepting({REDIS_REPLY_INTEGER})));
   if (Error E = I->run(*S, Exists))
     return Fail(std::move(E));
   std::vector<Command> Sets;
-  for (size_t J = 0; J < Keys.size(); ++J)
-    if (Exists[J].Reply->type != REDIS_REPLY_INTEGER ||
-        Exists[J].Reply->integer == 0)
+  for (size_t J = 0; J < Keys.size(); ++J) {
+    long long Count = Exists[J].Reply->integer;
+    if (Count != 0 && Count != 1)
+      return Fail(I->failure(I->nodeName(0), "unexpected reply to EXISTS (" +
+                                                 Twine(Count) + ")"));
+    if (Count == 0)
       Sets.push_back(
-          makeCommand({"SET", Keys[J], Objects[J].getData(), "NX"}, Keys[J]));
+          makeCommand({"SET", Keys[J], Objects[J].getData(), "NX"}, Keys[J],
+                      accepting({REDIS_REPLY_STATUS, REDIS_REPLY_NIL})));
+  }
   if (Error E = I->run(*S, Sets))
     return Fail(std::move(E));
 
   // The record goes last, so that whoever sees it finds its objects.
   std::string RecordKey = remoteRecordKey(Key);
-  std::string Value =
-      encodeRecord(Compilation->getID(), IDs, Compilation->getData());
-  Command Set = makeCommand({"SET", RecordKey, Value}, RecordKey);
+  std::string Value = encodeRecord(Key, Compilation->getID(), IDs, Sizes,
+                                   Compilation->getData());
+  Command Set = makeCommand({"SET", RecordKey, Value}, RecordKey,
+                            accepting({REDIS_REPLY_STATUS}));
   if (Error E = I->run(*S, Set))
     return Fail(std::move(E));
   I->giveBack(std::move(S));

@@ -6,10 +6,15 @@
       DIR/url is its address (DIR/url-I that of node I, DIR/unix-url
       its socket); with --cut-after, DIR/cut-url is a proxy that
       drops each connection once BYTES have come back from the server.
+  start DIR --fake
+      Starts fake_redis.py instead: DIR/url is its address, DIR/dead-url
+      one where nothing listens, DIR/mode how it misbehaves (see there).
   stop DIR             Stops everything that start began.
   kill DIR             Kills the servers at once (SIGKILL).
   pause DIR / resume DIR   Freezes and thaws the servers (SIGSTOP/SIGCONT).
   cli DIR ARGS...      redis-cli against the first node (-c on a cluster).
+  measure FILE CMD...  Runs CMD; FILE gets its wall time in seconds and its
+                       peak resident memory in KB. Exits with CMD's status.
 
 A supervisor process owns the servers and stops them after a while even when
 the test fails before its stop line, so nothing outlives a test run for long.
@@ -23,6 +28,9 @@ import subprocess
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_redis  # noqa: E402
 
 LIFETIME = 180  # seconds; a test that takes longer has hung anyway
 
@@ -126,6 +134,16 @@ def supervise(d, opts):
         os._exit(0)
 
     signal.signal(signal.SIGTERM, stop)
+    if opts.fake:
+        try:
+            fake_redis.start(d)
+            write(d, "pids", "")
+            write(d, "ready", "")
+        except BaseException as e:
+            write(d, "failed", str(e))
+            stop()
+        time.sleep(LIFETIME)
+        stop()
     try:
         ports = []
         for i in range(opts.nodes):
@@ -258,13 +276,27 @@ def stop_dir(d):
     return 0
 
 
+def measure(out, command):
+    import resource
+    began = time.monotonic()
+    status = subprocess.run(command).returncode
+    elapsed = time.monotonic() - began
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    with open(out, "w") as f:
+        f.write("%.2f %d\n" % (elapsed, peak))
+    return status if status >= 0 else 128 - status
+
+
 def main():
+    if sys.argv[1:2] == ["measure"]:
+        return measure(sys.argv[2], sys.argv[3:])
     parser = argparse.ArgumentParser()
     parser.add_argument("command", choices=["start", "stop", "kill", "pause", "resume", "cli"])
     parser.add_argument("dir")
     parser.add_argument("--nodes", type=int, default=1)
     parser.add_argument("--password")
     parser.add_argument("--cut-after", type=int)
+    parser.add_argument("--fake", action="store_true")
     opts, rest = parser.parse_known_args()
     d = os.path.abspath(opts.dir)
     if opts.command == "start":
