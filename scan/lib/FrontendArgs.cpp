@@ -52,6 +52,20 @@ Expected<FrontendInvocation> parseFrontendArgs(ArrayRef<const char *> Args,
       else if (Arg.starts_with("-l"))
         List = &Inv.LinkLibraries;
     }
+    if (Arg == "-target") {
+      if (I + 1 == E)
+        return createStringError(inconvertibleErrorCode(),
+                                 "missing value for front-end option '" + Arg +
+                                     "'");
+      StringRef Value;
+      if (Error Err = unquote(Args[++I], Quoted, Value))
+        return Err;
+      Inv.Target = Value.str();
+      // Keys and context hashes tell targets apart through the flags.
+      Inv.Flags.push_back(Arg.str());
+      Inv.Flags.push_back(Value.str());
+      continue;
+    }
     if (!Single && !List) {
       Inv.Flags.push_back(Arg.str());
       continue;

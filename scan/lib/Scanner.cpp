@@ -24,8 +24,10 @@
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Path.h"
+#include "llvm/Support/VirtualFileSystem.h"
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/Support/xxhash.h"
+#include "llvm/TargetParser/Host.h"
 
 #include <atomic>
 #include <chrono>
@@ -276,7 +278,7 @@ struct tovikscan_scanner_s {
       std::unique_ptr<MemoryBuffer> Buffer;
       S.ReadError = readFile(Path, Buffer);
       if (Buffer)
-        S.File = parseModuleMap(Buffer->getBuffer());
+        S.File = parseModuleMap(Buffer->getBuffer(), Path);
       return S;
     });
   }
@@ -321,6 +323,7 @@ struct ModuleNode {
   std::string BridgingHeader;
   std::string UserModuleVersion;
   std::vector<ModuleMapLink> Links;
+  std::vector<std::string> ClangUses; // `use` lines of a Clang module
   /// Imported module names in order of first appearance, each once, split
   /// into required and optional imports.
   std::vector<std::pair<std::string, ImportUse>> Imports, OptionalImports;
@@ -328,8 +331,7 @@ struct ModuleNode {
   /// thousands of modules.
   StringMap<unsigned> ImportIndex, OptionalImportIndex;
   std::vector<unsigned> Deps; // node indices, in import order
-  const ModuleMapModule *Clang = nullptr;
-  // Keeps the module map (and so Clang) alive for the graph's build.
+  // The module map of a Clang module, for its `use` lines.
   std::shared_ptr<const ModuleMapSummary> ModuleMap;
 };
 
@@ -399,6 +401,11 @@ private:
   /// Clang module name to node index, for `use` lines.
   StringMap<std::optional<unsigned>> ResolvedClang;
   StringSet<> ReportedUnresolved;
+  /// Why a module found in a module map cannot be imported.
+  StringMap<std::string> Unavailable;
+  std::optional<ModuleMapFeatures> Features;
+  /// Module maps named by `extern module`, by path; null: cannot serve.
+  StringMap<std::shared_ptr<const ModuleMapSummary>> ExternMaps;
   /// The files that import locations name, each stored once.
   StringSet<> ImportFiles;
   std::vector<Diagnostic> Diags;
@@ -419,11 +426,17 @@ private:
   void addImports(ModuleNode &Node, const SourceSummary &S, StringRef File);
   std::optional<unsigned> resolve(StringRef Name);
   std::optional<unsigned> resolveClang(StringRef Name);
+  std::optional<unsigned> resolveUse(const ModuleNode &User, StringRef Name);
+  void reportUnresolved(StringRef Name);
   unsigned addTextualInterface(StringRef Name, StringRef Path,
                                ArrayRef<std::string> Candidates);
-  unsigned addClang(StringRef Name, StringRef ModuleMapPath,
-                    std::shared_ptr<const ModuleMapSummary> Map,
-                    const ModuleMapModule &M);
+  std::optional<unsigned> addClang(StringRef Name,
+                                   std::shared_ptr<const ModuleMapSummary> Map,
+                                   const ModuleMapModule &M);
+  std::shared_ptr<const ModuleMapSummary> loadModuleMap(StringRef Path);
+  const ModuleMapModule *
+  findInModuleMap(std::shared_ptr<const ModuleMapSummary> &Map,
+                  StringRef Name, unsigned ExternDepth = 0);
   const ModuleMapModule *
   lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
                   std::shared_ptr<const ModuleMapSummary> &Map);
@@ -446,37 +459,99 @@ void GraphBuilder::addImports(ModuleNode &Node, const SourceSummary &S,
   }
 }
 
+/// Reads and parses a module map, reporting what keeps it from serving.
+std::shared_ptr<const ModuleMapSummary>
+GraphBuilder::loadModuleMap(StringRef Path) {
+  sys::fs::file_status St;
+  if (std::error_code EC = sys::fs::status(Path, St)) {
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+         ("cannot read module map '" + Path + "': " + EC.message()).str());
+    return nullptr;
+  }
+  std::shared_ptr<const ModuleMapSummary> M =
+      Scanner.summarizeModuleMap(Path, St);
+  if (!M->ReadError.empty()) {
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+         ("cannot read module map '" + Path + "': " + M->ReadError).str());
+    return nullptr;
+  }
+  if (!M->File.Error.empty()) {
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+         ("malformed module map '" + Path + "': " + M->File.Error).str());
+    return nullptr;
+  }
+  return M;
+}
+
+/// Name in Map, or in the map that an `extern module` line of Map names (Map
+/// then becomes that one).
+const ModuleMapModule *
+GraphBuilder::findInModuleMap(std::shared_ptr<const ModuleMapSummary> &Map,
+                              StringRef Name, unsigned ExternDepth) {
+  if (const ModuleMapModule *Found = Map->File.find(Name))
+    return Found;
+  const ModuleMapExtern *E = Map->File.findExtern(Name);
+  // Maps that name each other in a ring end here.
+  if (!E || ExternDepth == 16)
+    return nullptr;
+  std::string Path = absolute(E->Path, sys::path::parent_path(E->File));
+  auto [It, Inserted] = ExternMaps.try_emplace(Path);
+  if (Inserted)
+    It->second = loadModuleMap(Path);
+  if (!It->second)
+    return nullptr;
+  Map = It->second;
+  return findInModuleMap(Map, Name, ExternDepth + 1);
+}
+
 const ModuleMapModule *
 GraphBuilder::lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
                               std::shared_ptr<const ModuleMapSummary> &Map) {
   if (!Maps[Dir]) {
     Maps[Dir] = nullptr;
-    SmallString<256> Path(SearchPaths[Dir]);
-    sys::path::append(Path, "module.modulemap");
-    sys::fs::file_status St;
-    if (!Listings[Dir]->Names.contains("module.modulemap") ||
-        sys::fs::status(Path, St) || !sys::fs::is_regular_file(St))
+    // The legacy names serve where the current ones are absent.
+    auto Pick = [&](StringRef Current, StringRef Legacy) -> std::string {
+      for (StringRef Name : {Current, Legacy})
+        if (Listings[Dir]->Names.contains(Name)) {
+          SmallString<256> Path(SearchPaths[Dir]);
+          sys::path::append(Path, Name);
+          return std::string(Path);
+        }
+      return std::string();
+    };
+    std::string Public = Pick("module.modulemap", "module.map");
+    std::string Private = Pick("module.private.modulemap", "module_private.map");
+    if (Public.empty())
       return nullptr;
-    std::shared_ptr<const ModuleMapSummary> M =
-        Scanner.summarizeModuleMap(Path, St);
-    if (!M->ReadError.empty())
-      diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-           ("cannot read module map '" + Path + "': " + M->ReadError).str());
-    else if (!M->File.Error.empty())
-      diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-           ("malformed module map '" + Path + "': " + M->File.Error).str());
-    else
-      Maps[Dir] = std::move(M);
-    MapPaths[Dir] = std::string(Path);
+    std::shared_ptr<const ModuleMapSummary> M = loadModuleMap(Public);
+    if (M && !Private.empty()) {
+      // The private map may extend the public map's modules.
+      if (std::shared_ptr<const ModuleMapSummary> P = loadModuleMap(Private)) {
+        auto Both = std::make_shared<ModuleMapSummary>(*M);
+        mergeModuleMaps(Both->File, P->File);
+        M = std::move(Both);
+      }
+    }
+    if (M)
+      for (const ModuleMapExtension &Ext : M->File.Extensions)
+        diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+             (Ext.Module.File + ":" + Twine(Ext.Module.Line) + ":" +
+              Twine(Ext.Module.Column) + ": no module '" +
+              join(Ext.Parent, ".") + "' to extend with submodule '" +
+              Ext.Module.Name + "'")
+                 .str());
+    Maps[Dir] = std::move(M);
+    MapPaths[Dir] = std::move(Public);
   }
   if (!*Maps[Dir])
     return nullptr;
-  const ModuleMapModule *Found = (*Maps[Dir])->File.find(Name);
-  if (Found) {
-    Map = *Maps[Dir];
-    MapPath = MapPaths[Dir];
+  std::shared_ptr<const ModuleMapSummary> Found = *Maps[Dir];
+  const ModuleMapModule *M = findInModuleMap(Found, Name);
+  if (M) {
+    Map = std::move(Found);
+    MapPath = M->File;
   }
-  return Found;
+  return M;
 }
 
 std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
@@ -541,10 +616,12 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
   }
   default: {
     // A `use` line may have brought this Clang module in already.
-    std::optional<unsigned> &Clang = ResolvedClang[Name];
-    if (!Clang)
-      Clang = addClang(Name, H.Path, H.Map, *H.Clang);
-    Index = *Clang;
+    auto [Clang, New] = ResolvedClang.try_emplace(Name);
+    if (New)
+      Clang->second = addClang(Name, H.Map, *H.Clang);
+    if (!Clang->second)
+      return std::nullopt;
+    Index = *Clang->second;
     break;
   }
   }
@@ -560,12 +637,39 @@ std::optional<unsigned> GraphBuilder::resolveClang(StringRef Name) {
     std::string MapPath;
     std::shared_ptr<const ModuleMapSummary> Map;
     if (const ModuleMapModule *M = lookInModuleMap(Dir, Name, MapPath, Map)) {
-      unsigned Index = addClang(Name, MapPath, Map, *M);
+      std::optional<unsigned> Index = addClang(Name, Map, *M);
       ResolvedClang[Name] = Index;
       return Index;
     }
   }
   return std::nullopt;
+}
+
+/// A `use` line names a module of the user's own map (or one that map
+/// declares `extern`) before any on the search paths.
+std::optional<unsigned> GraphBuilder::resolveUse(const ModuleNode &User,
+                                                 StringRef Name) {
+  if (auto It = ResolvedClang.find(Name); It != ResolvedClang.end())
+    return It->second;
+  std::shared_ptr<const ModuleMapSummary> Map = User.ModuleMap;
+  if (Map && (Map->File.find(Name) || Map->File.findExtern(Name))) {
+    if (const ModuleMapModule *M = findInModuleMap(Map, Name)) {
+      std::optional<unsigned> Index = addClang(Name, Map, *M);
+      ResolvedClang[Name] = Index;
+      return Index;
+    }
+  }
+  return resolveClang(Name);
+}
+
+void GraphBuilder::reportUnresolved(StringRef Name) {
+  if (!ReportedUnresolved.insert(Name).second)
+    return;
+  auto It = Unavailable.find(Name);
+  diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+       It != Unavailable.end()
+           ? It->second
+           : ("unable to resolve module dependency: '" + Name + "'").str());
 }
 
 unsigned GraphBuilder::addTextualInterface(StringRef Name, StringRef Path,
@@ -591,9 +695,18 @@ unsigned GraphBuilder::addTextualInterface(StringRef Name, StringRef Path,
   return Index;
 }
 
-unsigned GraphBuilder::addClang(StringRef Name, StringRef ModuleMapPath,
-                                std::shared_ptr<const ModuleMapSummary> Map,
-                                const ModuleMapModule &M) {
+std::optional<unsigned>
+GraphBuilder::addClang(StringRef Name,
+                       std::shared_ptr<const ModuleMapSummary> Map,
+                       const ModuleMapModule &M) {
+  ModuleMapContents Contents =
+      collectModule(M, *Features, *vfs::getRealFileSystem());
+  if (!Contents.Missing.empty()) {
+    Unavailable[Name] = "module '" + Name.str() +
+                        "' is unavailable: " + std::move(Contents.Missing);
+    return std::nullopt;
+  }
+  StringRef ModuleMapPath = M.File;
   unsigned Index = Nodes.size();
   ModuleNode &N = Nodes.emplace_back();
   N.Kind = TOVIKSCAN_DEPENDENCY_INFO_CLANG;
@@ -604,10 +717,9 @@ unsigned GraphBuilder::addClang(StringRef Name, StringRef ModuleMapPath,
   SmallString<256> PCM(Dir);
   sys::path::append(PCM, Name + ".pcm");
   N.ModulePath = std::string(PCM);
-  for (const std::string &Header : M.Headers)
-    N.Sources.push_back(absolute(Header, Dir));
-  N.Links = M.Links;
-  N.Clang = &M;
+  N.Sources = std::move(Contents.Headers);
+  N.Links = std::move(Contents.Links);
+  N.ClangUses = std::move(Contents.Uses);
   N.ModuleMap = std::move(Map);
   N.CommandLine = {"-emit-pcm", ("-fmodule-name=" + Name).str(), "-o",
                    N.ModulePath, N.ModuleMapPath};
@@ -695,6 +807,16 @@ bool GraphBuilder::plan() {
   }
   Maps.resize(SearchPaths.size());
   MapPaths.resize(SearchPaths.size());
+  {
+    bool CPlusPlusInterop = false;
+    for (StringRef Flag : Inv.Flags)
+      CPlusPlusInterop |= Flag == "-enable-experimental-cxx-interop" ||
+                          (Flag.consume_front("-cxx-interoperability-mode=") &&
+                           Flag != "off");
+    Features.emplace(Inv.Target.empty() ? sys::getDefaultTargetTriple()
+                                        : Inv.Target,
+                     CPlusPlusInterop);
+  }
   {
     std::string Context;
     // As written, so that a project hashes alike wherever it is checked out.
@@ -795,13 +917,12 @@ bool GraphBuilder::plan() {
         Deps.push_back(*Index);
     };
     if (Nodes[I].Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG) {
-      std::vector<std::string> Uses = Nodes[I].Clang->Uses;
+      std::vector<std::string> Uses = Nodes[I].ClangUses;
       for (const std::string &Use : Uses) {
         StringRef Top = StringRef(Use).split('.').first;
-        std::optional<unsigned> Index = resolveClang(Top);
-        if (!Index && ReportedUnresolved.insert(Top).second)
-          diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-               ("unable to resolve module dependency: '" + Top + "'").str());
+        std::optional<unsigned> Index = resolveUse(Nodes[I], Top);
+        if (!Index)
+          reportUnresolved(Top);
         AddDep(Index);
       }
     } else {
@@ -814,9 +935,8 @@ bool GraphBuilder::plan() {
           Optional.push_back(E.first);
       for (const std::string &Name : Required) {
         std::optional<unsigned> Index = resolve(Name);
-        if (!Index && ReportedUnresolved.insert(Name).second)
-          diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-               "unable to resolve module dependency: '" + Name + "'");
+        if (!Index)
+          reportUnresolved(Name);
         AddDep(Index);
       }
       // What canImport guards may be absent: no diagnostic.
