@@ -382,8 +382,8 @@ private:
     }
     H.Line = Tok.Line;
     H.Column = Tok.Column;
-    if (!expectString(H.Path, H.IsDirectory ? "a directory path"
-                                            : "a header path"))
+    if (!expectString(H.Path,
+                      H.IsDirectory ? "a directory path" : "a header path"))
       return false;
     M.Headers.push_back(std::move(H));
     if (Tok.Kind == TokKind::LBrace) { // header attributes: size, mtime
@@ -526,8 +526,8 @@ ModuleMapFeatures::ModuleMapFeatures(StringRef TripleText,
       Available.insert(F);
   Available.insert("tls");
   if (CPlusPlusInterop)
-    for (StringRef F :
-         {"cplusplus", "cplusplus11", "cplusplus14", "cplusplus17", "cplusplus20"})
+    for (StringRef F : {"cplusplus", "cplusplus11", "cplusplus14",
+                        "cplusplus17", "cplusplus20"})
       Available.insert(F);
 }
 
@@ -634,8 +634,8 @@ private:
                StringRef FullName) {
     if (!Out.Missing.empty())
       return;
-    Out.Missing = (M.File + ":" + Twine(H.Line) + ":" + Twine(H.Column) +
-                   ": " + (H.IsDirectory ? "umbrella directory '" : "header '") +
+    Out.Missing = (M.File + ":" + Twine(H.Line) + ":" + Twine(H.Column) + ": " +
+                   (H.IsDirectory ? "umbrella directory '" : "header '") +
                    H.Path + "' of module '" + FullName + "' not found")
                       .str();
   }

@@ -390,7 +390,6 @@ private:
   /// Per search path, its module map once looked at (null: none, or one
   /// that cannot serve).
   std::vector<std::optional<std::shared_ptr<const ModuleMapSummary>>> Maps;
-  std::vector<std::string> MapPaths;
   /// Textual nodes before this index have had their files prefetched.
   unsigned Prefetched = 1;
   std::string ContextHash;
@@ -435,8 +434,8 @@ private:
                                    const ModuleMapModule &M);
   std::shared_ptr<const ModuleMapSummary> loadModuleMap(StringRef Path);
   const ModuleMapModule *
-  findInModuleMap(std::shared_ptr<const ModuleMapSummary> &Map,
-                  StringRef Name, unsigned ExternDepth = 0);
+  findInModuleMap(std::shared_ptr<const ModuleMapSummary> &Map, StringRef Name,
+                  unsigned ExternDepth = 0);
   const ModuleMapModule *
   lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
                   std::shared_ptr<const ModuleMapSummary> &Map);
@@ -520,7 +519,8 @@ GraphBuilder::lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
       return std::string();
     };
     std::string Public = Pick("module.modulemap", "module.map");
-    std::string Private = Pick("module.private.modulemap", "module_private.map");
+    std::string Private =
+        Pick("module.private.modulemap", "module_private.map");
     if (Public.empty())
       return nullptr;
     std::shared_ptr<const ModuleMapSummary> M = loadModuleMap(Public);
@@ -541,7 +541,6 @@ GraphBuilder::lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
               Ext.Module.Name + "'")
                  .str());
     Maps[Dir] = std::move(M);
-    MapPaths[Dir] = std::move(Public);
   }
   if (!*Maps[Dir])
     return nullptr;
@@ -806,13 +805,12 @@ bool GraphBuilder::plan() {
     Listings.push_back(Scanner.listDirectory(SearchPaths.back()));
   }
   Maps.resize(SearchPaths.size());
-  MapPaths.resize(SearchPaths.size());
   {
     bool CPlusPlusInterop = false;
     for (StringRef Flag : Inv.Flags)
-      CPlusPlusInterop |= Flag == "-enable-experimental-cxx-interop" ||
-                          (Flag.consume_front("-cxx-interoperability-mode=") &&
-                           Flag != "off");
+      CPlusPlusInterop |=
+          Flag == "-enable-experimental-cxx-interop" ||
+          (Flag.consume_front("-cxx-interoperability-mode=") && Flag != "off");
     Features.emplace(Inv.Target.empty() ? sys::getDefaultTargetTriple()
                                         : Inv.Target,
                      CPlusPlusInterop);

@@ -192,7 +192,9 @@ TEST(ModuleMap, FeaturesPerTarget) {
        false,
        {"linux", "tls"},
        {"objc", "objc_arc", "blocks", "cplusplus", "macos"}},
-      {"aarch64-unknown-linux-android", true, {"linux", "android", "cplusplus"},
+      {"aarch64-unknown-linux-android",
+       true,
+       {"linux", "android", "cplusplus"},
        {"objc"}},
       {"x86_64-unknown-windows-msvc", false, {"windows", "tls"}, {"linux"}},
   };
@@ -222,9 +224,8 @@ struct Tree {
   void file(StringRef Path) {
     FS->addFile(Path, 0, MemoryBuffer::getMemBuffer(""));
   }
-  ModuleMapContents collect(StringRef MapPath, StringRef Text,
-                            StringRef Module, StringRef Triple,
-                            bool Interop = false) {
+  ModuleMapContents collect(StringRef MapPath, StringRef Text, StringRef Module,
+                            StringRef Triple, bool Interop = false) {
     ModuleMapFile F = parseModuleMap(Text, MapPath);
     EXPECT_EQ(F.Error, "");
     const ModuleMapModule *M = F.find(Module);
@@ -263,9 +264,9 @@ TEST(ModuleMapContents, FrameworkHeadersLiveInHeadersAndPrivateHeaders) {
   ASSERT_EQ(C.Links.size(), 1u);
   EXPECT_TRUE(C.Links[0].IsFramework);
   // A map beside the frameworks names them by the module's name.
-  ModuleMapContents Side = T.collect(
-      "/F/module.modulemap", "framework module Side { header \"Side.h\" }",
-      "Side", Mac);
+  ModuleMapContents Side =
+      T.collect("/F/module.modulemap",
+                "framework module Side { header \"Side.h\" }", "Side", Mac);
   EXPECT_EQ(Side.Headers, (Strings{"/F/Side.framework/Headers/Side.h"}));
 }
 
@@ -320,21 +321,24 @@ TEST(ModuleMapContents, RequiresDropsSubmodulesPerTarget) {
        1},
       {Linux, false, {"/r/base.h", "/r/c.h"}, {}, 0},
       {Linux, true, {"/r/base.h", "/r/cxx.h"}, {"Std"}, 0},
-      {"arm64-apple-ios17.0", true, {"/r/base.h", "/r/objc.h", "/r/cxx.h"},
-       {"Std"}, 1},
+      {"arm64-apple-ios17.0",
+       true,
+       {"/r/base.h", "/r/objc.h", "/r/cxx.h"},
+       {"Std"},
+       1},
   };
   for (const Case &C : Cases) {
-    ModuleMapContents Got = T.collect("/r/module.modulemap", Map, "R",
-                                      C.Triple, C.Interop);
+    ModuleMapContents Got =
+        T.collect("/r/module.modulemap", Map, "R", C.Triple, C.Interop);
     EXPECT_EQ(Got.Missing, "") << C.Triple;
     EXPECT_EQ(Got.Headers, C.Headers) << C.Triple << " " << C.Interop;
     EXPECT_EQ(Got.Uses, C.Uses) << C.Triple;
     EXPECT_EQ(Got.Links.size(), C.Links) << C.Triple;
   }
   // A top-level module whose requirements fail is made of nothing.
-  ModuleMapContents None = T.collect(
-      "/r/module.modulemap", "module N { requires ios  header \"base.h\" }",
-      "N", Linux);
+  ModuleMapContents None =
+      T.collect("/r/module.modulemap",
+                "module N { requires ios  header \"base.h\" }", "N", Linux);
   EXPECT_TRUE(None.Headers.empty());
   EXPECT_EQ(None.Missing, "");
 }
