@@ -390,6 +390,10 @@ private:
   /// Per search path, its module map once looked at (null: none, or one
   /// that cannot serve).
   std::vector<std::optional<std::shared_ptr<const ModuleMapSummary>>> Maps;
+  /// The -F then -Fsystem paths, and the maps of their `X.framework/Modules`
+  /// folders once looked at (null: none, or one that cannot serve).
+  std::vector<std::string> FrameworkPaths;
+  StringMap<std::shared_ptr<const ModuleMapSummary>> FrameworkMaps;
   /// Textual nodes before this index have had their files prefetched.
   unsigned Prefetched = 1;
   std::string ContextHash;
@@ -436,8 +440,13 @@ private:
   const ModuleMapModule *
   findInModuleMap(std::shared_ptr<const ModuleMapSummary> &Map, StringRef Name,
                   unsigned ExternDepth = 0);
+  std::shared_ptr<const ModuleMapSummary>
+  loadDirectoryMaps(StringRef Dir, function_ref<bool(StringRef)> Has);
   const ModuleMapModule *
   lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
+                  std::shared_ptr<const ModuleMapSummary> &Map);
+  const ModuleMapModule *
+  lookInFramework(StringRef Dir, StringRef Name, std::string &MapPath,
                   std::shared_ptr<const ModuleMapSummary> &Map);
   void reportCycles();
   std::string chainedBridgingHeader() const;
@@ -503,45 +512,52 @@ GraphBuilder::findInModuleMap(std::shared_ptr<const ModuleMapSummary> &Map,
   return findInModuleMap(Map, Name, ExternDepth + 1);
 }
 
+/// The module map of Dir with its private map merged in; null when there is
+/// none or it cannot serve. Has tells whether Dir holds a file.
+std::shared_ptr<const ModuleMapSummary>
+GraphBuilder::loadDirectoryMaps(StringRef Dir,
+                                function_ref<bool(StringRef)> Has) {
+  // The legacy names serve where the current ones are absent.
+  auto Pick = [&](StringRef Current, StringRef Legacy) -> std::string {
+    for (StringRef Name : {Current, Legacy})
+      if (Has(Name)) {
+        SmallString<256> Path(Dir);
+        sys::path::append(Path, Name);
+        return std::string(Path);
+      }
+    return std::string();
+  };
+  std::string Public = Pick("module.modulemap", "module.map");
+  if (Public.empty())
+    return nullptr;
+  std::string Private = Pick("module.private.modulemap", "module_private.map");
+  std::shared_ptr<const ModuleMapSummary> M = loadModuleMap(Public);
+  if (!M)
+    return nullptr;
+  if (!Private.empty()) {
+    // The private map may extend the public map's modules.
+    if (std::shared_ptr<const ModuleMapSummary> P = loadModuleMap(Private)) {
+      auto Both = std::make_shared<ModuleMapSummary>(*M);
+      mergeModuleMaps(Both->File, P->File);
+      M = std::move(Both);
+    }
+  }
+  for (const ModuleMapExtension &Ext : M->File.Extensions)
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+         (Ext.Module.File + ":" + Twine(Ext.Module.Line) + ":" +
+          Twine(Ext.Module.Column) + ": no module '" + join(Ext.Parent, ".") +
+          "' to extend with submodule '" + Ext.Module.Name + "'")
+             .str());
+  return M;
+}
+
 const ModuleMapModule *
 GraphBuilder::lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
                               std::shared_ptr<const ModuleMapSummary> &Map) {
-  if (!Maps[Dir]) {
-    Maps[Dir] = nullptr;
-    // The legacy names serve where the current ones are absent.
-    auto Pick = [&](StringRef Current, StringRef Legacy) -> std::string {
-      for (StringRef Name : {Current, Legacy})
-        if (Listings[Dir]->Names.contains(Name)) {
-          SmallString<256> Path(SearchPaths[Dir]);
-          sys::path::append(Path, Name);
-          return std::string(Path);
-        }
-      return std::string();
-    };
-    std::string Public = Pick("module.modulemap", "module.map");
-    std::string Private =
-        Pick("module.private.modulemap", "module_private.map");
-    if (Public.empty())
-      return nullptr;
-    std::shared_ptr<const ModuleMapSummary> M = loadModuleMap(Public);
-    if (M && !Private.empty()) {
-      // The private map may extend the public map's modules.
-      if (std::shared_ptr<const ModuleMapSummary> P = loadModuleMap(Private)) {
-        auto Both = std::make_shared<ModuleMapSummary>(*M);
-        mergeModuleMaps(Both->File, P->File);
-        M = std::move(Both);
-      }
-    }
-    if (M)
-      for (const ModuleMapExtension &Ext : M->File.Extensions)
-        diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-             (Ext.Module.File + ":" + Twine(Ext.Module.Line) + ":" +
-              Twine(Ext.Module.Column) + ": no module '" +
-              join(Ext.Parent, ".") + "' to extend with submodule '" +
-              Ext.Module.Name + "'")
-                 .str());
-    Maps[Dir] = std::move(M);
-  }
+  if (!Maps[Dir])
+    Maps[Dir] = loadDirectoryMaps(SearchPaths[Dir], [&](StringRef File) {
+      return Listings[Dir]->Names.contains(File);
+    });
   if (!*Maps[Dir])
     return nullptr;
   std::shared_ptr<const ModuleMapSummary> Found = *Maps[Dir];
@@ -551,6 +567,37 @@ GraphBuilder::lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
     MapPath = M->File;
   }
   return M;
+}
+
+/// Module Name from `Dir/Name.framework/Modules/`; X_Private also from the
+/// private map of X.framework, where vendors declare it.
+const ModuleMapModule *
+GraphBuilder::lookInFramework(StringRef Dir, StringRef Name,
+                              std::string &MapPath,
+                              std::shared_ptr<const ModuleMapSummary> &Map) {
+  SmallVector<StringRef, 2> Frameworks = {Name};
+  if (Name.ends_with("_Private"))
+    Frameworks.push_back(Name.drop_back(strlen("_Private")));
+  for (StringRef Framework : Frameworks) {
+    SmallString<256> Modules(Dir);
+    sys::path::append(Modules, Framework + ".framework", "Modules");
+    auto [It, Inserted] = FrameworkMaps.try_emplace(Modules);
+    if (Inserted)
+      It->second = loadDirectoryMaps(Modules, [&](StringRef File) {
+        SmallString<256> Path(Modules);
+        sys::path::append(Path, File);
+        return sys::fs::is_regular_file(Path);
+      });
+    if (!It->second)
+      continue;
+    std::shared_ptr<const ModuleMapSummary> Found = It->second;
+    if (const ModuleMapModule *M = findInModuleMap(Found, Name)) {
+      Map = std::move(Found);
+      MapPath = M->File;
+      return M;
+    }
+  }
+  return nullptr;
 }
 
 std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
@@ -589,6 +636,12 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
       if (H.Clang)
         Hits.push_back(std::move(H));
     }
+  }
+  for (const std::string &Dir : FrameworkPaths) {
+    Hit H{TOVIKSCAN_DEPENDENCY_INFO_CLANG, std::string()};
+    H.Clang = lookInFramework(Dir, Name, H.Path, H.Map);
+    if (H.Clang)
+      Hits.push_back(std::move(H));
   }
   if (Hits.empty())
     return std::nullopt; // Resolved[Name] stays empty
@@ -636,6 +689,15 @@ std::optional<unsigned> GraphBuilder::resolveClang(StringRef Name) {
     std::string MapPath;
     std::shared_ptr<const ModuleMapSummary> Map;
     if (const ModuleMapModule *M = lookInModuleMap(Dir, Name, MapPath, Map)) {
+      std::optional<unsigned> Index = addClang(Name, Map, *M);
+      ResolvedClang[Name] = Index;
+      return Index;
+    }
+  }
+  for (const std::string &Dir : FrameworkPaths) {
+    std::string MapPath;
+    std::shared_ptr<const ModuleMapSummary> Map;
+    if (const ModuleMapModule *M = lookInFramework(Dir, Name, MapPath, Map)) {
       std::optional<unsigned> Index = addClang(Name, Map, *M);
       ResolvedClang[Name] = Index;
       return Index;
@@ -805,6 +867,11 @@ bool GraphBuilder::plan() {
     Listings.push_back(Scanner.listDirectory(SearchPaths.back()));
   }
   Maps.resize(SearchPaths.size());
+  StringSet<> UniqueFrameworkPaths;
+  for (const auto *List : {&Inv.FrameworkPaths, &Inv.SystemFrameworkPaths})
+    for (const std::string &Dir : *List)
+      if (UniqueFrameworkPaths.insert(absolute(Dir, CWD)).second)
+        FrameworkPaths.push_back(absolute(Dir, CWD));
   {
     bool CPlusPlusInterop = false;
     for (StringRef Flag : Inv.Flags)
