@@ -364,6 +364,43 @@ std::vector<std::string> splitFlags(StringRef Line) {
   return Words;
 }
 
+/// Tells whether a file exists from the scanner's directory listings, each
+/// folder read once per graph: a module map declares thousands of headers,
+/// each of which would otherwise cost a stat. What no listing holds is asked
+/// of the file system itself.
+class ListingFileSystem : public vfs::ProxyFileSystem {
+public:
+  explicit ListingFileSystem(tovikscan_scanner_s &Scanner)
+      : ProxyFileSystem(vfs::getRealFileSystem()), Scanner(Scanner) {}
+
+  ErrorOr<vfs::Status> status(const Twine &Path) override {
+    SmallString<256> P;
+    Path.toVector(P);
+    if (listed(P))
+      return vfs::Status(P, sys::fs::UniqueID(), sys::TimePoint<>(), 0, 0, 0,
+                         sys::fs::file_type::regular_file,
+                         sys::fs::perms::all_read);
+    return ProxyFileSystem::status(Path);
+  }
+  bool exists(const Twine &Path) override {
+    SmallString<256> P;
+    Path.toVector(P);
+    return listed(P) || ProxyFileSystem::exists(Path);
+  }
+
+private:
+  tovikscan_scanner_s &Scanner;
+  StringMap<std::shared_ptr<const DirectoryListing>> Listings;
+
+  bool listed(StringRef Path) {
+    StringRef Dir = sys::path::parent_path(Path);
+    auto [It, Inserted] = Listings.try_emplace(Dir);
+    if (Inserted)
+      It->second = Scanner.listDirectory(Dir);
+    return It->second->Names.contains(sys::path::filename(Path));
+  }
+};
+
 class GraphBuilder {
 public:
   GraphBuilder(tovikscan_scanner_s &Scanner, FrontendInvocation Inv,
@@ -407,6 +444,7 @@ private:
   /// Why a module found in a module map cannot be imported.
   StringMap<std::string> Unavailable;
   std::optional<ModuleMapFeatures> Features;
+  IntrusiveRefCntPtr<ListingFileSystem> HeaderFS;
   /// Module maps named by `extern module`, by path; null: cannot serve.
   StringMap<std::shared_ptr<const ModuleMapSummary>> ExternMaps;
   /// The files that import locations name, each stored once.
@@ -760,8 +798,7 @@ std::optional<unsigned>
 GraphBuilder::addClang(StringRef Name,
                        std::shared_ptr<const ModuleMapSummary> Map,
                        const ModuleMapModule &M) {
-  ModuleMapContents Contents =
-      collectModule(M, *Features, *vfs::getRealFileSystem());
+  ModuleMapContents Contents = collectModule(M, *Features, *HeaderFS);
   if (!Contents.Missing.empty()) {
     Unavailable[Name] = "module '" + Name.str() +
                         "' is unavailable: " + std::move(Contents.Missing);
@@ -878,6 +915,7 @@ bool GraphBuilder::plan() {
       CPlusPlusInterop |=
           Flag == "-enable-experimental-cxx-interop" ||
           (Flag.consume_front("-cxx-interoperability-mode=") && Flag != "off");
+    HeaderFS = makeIntrusiveRefCnt<ListingFileSystem>(Scanner);
     Features.emplace(Inv.Target.empty() ? sys::getDefaultTargetTriple()
                                         : Inv.Target,
                      CPlusPlusInterop);
