@@ -128,6 +128,7 @@ const Shape Shapes[] = {
          for (unsigned D = I + 1; D <= I + 2 && D < N; ++D)
            Map += "  use C" + std::to_string(D) + "\n";
          Map += "  link \"c" + std::to_string(I) + "\"\n}\n";
+         writeFile(Root + "/C/C" + Twine(I) + ".h", "");
        }
        writeFile(Root + "/C/module.modulemap", Map);
        writeFile(Root + "/main.tovik", "import C0\n");

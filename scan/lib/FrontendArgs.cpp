@@ -52,6 +52,29 @@ Expected<FrontendInvocation> parseFrontendArgs(ArrayRef<const char *> Args,
       else if (Arg.starts_with("-l"))
         List = &Inv.LinkLibraries;
     }
+    // Keys and context hashes tell these apart through the flags, so they
+    // stay there with their values.
+    if (Arg == "-target" || Arg == "-F" || Arg == "-Fsystem") {
+      if (I + 1 == E)
+        return createStringError(inconvertibleErrorCode(),
+                                 "missing value for front-end option '" + Arg +
+                                     "'");
+      StringRef Value;
+      if (Error Err = unquote(Args[++I], Quoted, Value))
+        return Err;
+      if (Arg == "-target")
+        Inv.Target = Value.str();
+      else if (Arg == "-F")
+        Inv.FrameworkPaths.push_back(Value.str());
+      else
+        Inv.SystemFrameworkPaths.push_back(Value.str());
+      Inv.Flags.push_back(Arg.str());
+      Inv.Flags.push_back(Value.str());
+      continue;
+    }
+    // -FDIR stays in the flags as it is.
+    if (Arg.starts_with("-F") && !Arg.starts_with("-Fsystem"))
+      Inv.FrameworkPaths.push_back(Arg.drop_front(2).str());
     if (!Single && !List) {
       Inv.Flags.push_back(Arg.str());
       continue;

@@ -24,6 +24,9 @@ struct FrontendInvocation {
   std::string EmitDependenciesPath;     // -emit-dependencies-path PATH
   std::string BridgingHeader;           // -import-bridging-header PATH
   std::vector<std::string> LinkLibraries; // -l NAME / -lNAME
+  std::string Target; // -target TRIPLE; also kept in Flags, with its value
+  /// -F DIR / -FDIR, then -Fsystem DIR; also kept in Flags, with the value.
+  std::vector<std::string> FrameworkPaths, SystemFrameworkPaths;
   std::vector<std::string> Flags;  // any other argument starting with '-'
   std::vector<std::string> Inputs; // every argument not starting with '-'
 };

@@ -24,8 +24,10 @@
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/Path.h"
+#include "llvm/Support/VirtualFileSystem.h"
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/Support/xxhash.h"
+#include "llvm/TargetParser/Host.h"
 
 #include <atomic>
 #include <chrono>
@@ -276,7 +278,7 @@ struct tovikscan_scanner_s {
       std::unique_ptr<MemoryBuffer> Buffer;
       S.ReadError = readFile(Path, Buffer);
       if (Buffer)
-        S.File = parseModuleMap(Buffer->getBuffer());
+        S.File = parseModuleMap(Buffer->getBuffer(), Path);
       return S;
     });
   }
@@ -321,6 +323,7 @@ struct ModuleNode {
   std::string BridgingHeader;
   std::string UserModuleVersion;
   std::vector<ModuleMapLink> Links;
+  std::vector<std::string> ClangUses; // `use` lines of a Clang module
   /// Imported module names in order of first appearance, each once, split
   /// into required and optional imports.
   std::vector<std::pair<std::string, ImportUse>> Imports, OptionalImports;
@@ -328,8 +331,7 @@ struct ModuleNode {
   /// thousands of modules.
   StringMap<unsigned> ImportIndex, OptionalImportIndex;
   std::vector<unsigned> Deps; // node indices, in import order
-  const ModuleMapModule *Clang = nullptr;
-  // Keeps the module map (and so Clang) alive for the graph's build.
+  // The module map of a Clang module, for its `use` lines.
   std::shared_ptr<const ModuleMapSummary> ModuleMap;
 };
 
@@ -362,6 +364,43 @@ std::vector<std::string> splitFlags(StringRef Line) {
   return Words;
 }
 
+/// Tells whether a file exists from the scanner's directory listings, each
+/// folder read once per graph: a module map declares thousands of headers,
+/// each of which would otherwise cost a stat. What no listing holds is asked
+/// of the file system itself.
+class ListingFileSystem : public vfs::ProxyFileSystem {
+public:
+  explicit ListingFileSystem(tovikscan_scanner_s &Scanner)
+      : ProxyFileSystem(vfs::getRealFileSystem()), Scanner(Scanner) {}
+
+  ErrorOr<vfs::Status> status(const Twine &Path) override {
+    SmallString<256> P;
+    Path.toVector(P);
+    if (listed(P))
+      return vfs::Status(P, sys::fs::UniqueID(), sys::TimePoint<>(), 0, 0, 0,
+                         sys::fs::file_type::regular_file,
+                         sys::fs::perms::all_read);
+    return ProxyFileSystem::status(Path);
+  }
+  bool exists(const Twine &Path) override {
+    SmallString<256> P;
+    Path.toVector(P);
+    return listed(P) || ProxyFileSystem::exists(Path);
+  }
+
+private:
+  tovikscan_scanner_s &Scanner;
+  StringMap<std::shared_ptr<const DirectoryListing>> Listings;
+
+  bool listed(StringRef Path) {
+    StringRef Dir = sys::path::parent_path(Path);
+    auto [It, Inserted] = Listings.try_emplace(Dir);
+    if (Inserted)
+      It->second = Scanner.listDirectory(Dir);
+    return It->second->Names.contains(sys::path::filename(Path));
+  }
+};
+
 class GraphBuilder {
 public:
   GraphBuilder(tovikscan_scanner_s &Scanner, FrontendInvocation Inv,
@@ -388,7 +427,10 @@ private:
   /// Per search path, its module map once looked at (null: none, or one
   /// that cannot serve).
   std::vector<std::optional<std::shared_ptr<const ModuleMapSummary>>> Maps;
-  std::vector<std::string> MapPaths;
+  /// The -F then -Fsystem paths, and the maps of their `X.framework/Modules`
+  /// folders once looked at (null: none, or one that cannot serve).
+  std::vector<std::string> FrameworkPaths;
+  StringMap<std::shared_ptr<const ModuleMapSummary>> FrameworkMaps;
   /// Textual nodes before this index have had their files prefetched.
   unsigned Prefetched = 1;
   std::string ContextHash;
@@ -399,6 +441,12 @@ private:
   /// Clang module name to node index, for `use` lines.
   StringMap<std::optional<unsigned>> ResolvedClang;
   StringSet<> ReportedUnresolved;
+  /// Why a module found in a module map cannot be imported.
+  StringMap<std::string> Unavailable;
+  std::optional<ModuleMapFeatures> Features;
+  IntrusiveRefCntPtr<ListingFileSystem> HeaderFS;
+  /// Module maps named by `extern module`, by path; null: cannot serve.
+  StringMap<std::shared_ptr<const ModuleMapSummary>> ExternMaps;
   /// The files that import locations name, each stored once.
   StringSet<> ImportFiles;
   std::vector<Diagnostic> Diags;
@@ -419,13 +467,24 @@ private:
   void addImports(ModuleNode &Node, const SourceSummary &S, StringRef File);
   std::optional<unsigned> resolve(StringRef Name);
   std::optional<unsigned> resolveClang(StringRef Name);
+  std::optional<unsigned> resolveUse(const ModuleNode &User, StringRef Name);
+  void reportUnresolved(StringRef Name);
   unsigned addTextualInterface(StringRef Name, StringRef Path,
                                ArrayRef<std::string> Candidates);
-  unsigned addClang(StringRef Name, StringRef ModuleMapPath,
-                    std::shared_ptr<const ModuleMapSummary> Map,
-                    const ModuleMapModule &M);
+  std::optional<unsigned> addClang(StringRef Name,
+                                   std::shared_ptr<const ModuleMapSummary> Map,
+                                   const ModuleMapModule &M);
+  std::shared_ptr<const ModuleMapSummary> loadModuleMap(StringRef Path);
+  const ModuleMapModule *
+  findInModuleMap(std::shared_ptr<const ModuleMapSummary> &Map, StringRef Name,
+                  unsigned ExternDepth = 0);
+  std::shared_ptr<const ModuleMapSummary>
+  loadDirectoryMaps(StringRef Dir, function_ref<bool(StringRef)> Has);
   const ModuleMapModule *
   lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
+                  std::shared_ptr<const ModuleMapSummary> &Map);
+  const ModuleMapModule *
+  lookInFramework(StringRef Dir, StringRef Name, std::string &MapPath,
                   std::shared_ptr<const ModuleMapSummary> &Map);
   void reportCycles();
   std::string chainedBridgingHeader() const;
@@ -446,37 +505,137 @@ void GraphBuilder::addImports(ModuleNode &Node, const SourceSummary &S,
   }
 }
 
+/// Reads and parses a module map, reporting what keeps it from serving.
+std::shared_ptr<const ModuleMapSummary>
+GraphBuilder::loadModuleMap(StringRef Path) {
+  sys::fs::file_status St;
+  if (std::error_code EC = sys::fs::status(Path, St)) {
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+         ("cannot read module map '" + Path + "': " + EC.message()).str());
+    return nullptr;
+  }
+  std::shared_ptr<const ModuleMapSummary> M =
+      Scanner.summarizeModuleMap(Path, St);
+  if (!M->ReadError.empty()) {
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+         ("cannot read module map '" + Path + "': " + M->ReadError).str());
+    return nullptr;
+  }
+  if (!M->File.Error.empty()) {
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+         ("malformed module map '" + Path + "': " + M->File.Error).str());
+    return nullptr;
+  }
+  return M;
+}
+
+/// Name in Map, or in the map that an `extern module` line of Map names (Map
+/// then becomes that one).
+const ModuleMapModule *
+GraphBuilder::findInModuleMap(std::shared_ptr<const ModuleMapSummary> &Map,
+                              StringRef Name, unsigned ExternDepth) {
+  if (const ModuleMapModule *Found = Map->File.find(Name))
+    return Found;
+  const ModuleMapExtern *E = Map->File.findExtern(Name);
+  // Maps that name each other in a ring end here.
+  if (!E || ExternDepth == 16)
+    return nullptr;
+  std::string Path = absolute(E->Path, sys::path::parent_path(E->File));
+  auto [It, Inserted] = ExternMaps.try_emplace(Path);
+  if (Inserted)
+    It->second = loadModuleMap(Path);
+  if (!It->second)
+    return nullptr;
+  Map = It->second;
+  return findInModuleMap(Map, Name, ExternDepth + 1);
+}
+
+/// The module map of Dir with its private map merged in; null when there is
+/// none or it cannot serve. Has tells whether Dir holds a file.
+std::shared_ptr<const ModuleMapSummary>
+GraphBuilder::loadDirectoryMaps(StringRef Dir,
+                                function_ref<bool(StringRef)> Has) {
+  // The legacy names serve where the current ones are absent.
+  auto Pick = [&](StringRef Current, StringRef Legacy) -> std::string {
+    for (StringRef Name : {Current, Legacy})
+      if (Has(Name)) {
+        SmallString<256> Path(Dir);
+        sys::path::append(Path, Name);
+        return std::string(Path);
+      }
+    return std::string();
+  };
+  std::string Public = Pick("module.modulemap", "module.map");
+  if (Public.empty())
+    return nullptr;
+  std::string Private = Pick("module.private.modulemap", "module_private.map");
+  std::shared_ptr<const ModuleMapSummary> M = loadModuleMap(Public);
+  if (!M)
+    return nullptr;
+  if (!Private.empty()) {
+    // The private map may extend the public map's modules.
+    if (std::shared_ptr<const ModuleMapSummary> P = loadModuleMap(Private)) {
+      auto Both = std::make_shared<ModuleMapSummary>(*M);
+      mergeModuleMaps(Both->File, P->File);
+      M = std::move(Both);
+    }
+  }
+  for (const ModuleMapExtension &Ext : M->File.Extensions)
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+         (Ext.Module.File + ":" + Twine(Ext.Module.Line) + ":" +
+          Twine(Ext.Module.Column) + ": no module '" + join(Ext.Parent, ".") +
+          "' to extend with submodule '" + Ext.Module.Name + "'")
+             .str());
+  return M;
+}
+
 const ModuleMapModule *
 GraphBuilder::lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
                               std::shared_ptr<const ModuleMapSummary> &Map) {
-  if (!Maps[Dir]) {
-    Maps[Dir] = nullptr;
-    SmallString<256> Path(SearchPaths[Dir]);
-    sys::path::append(Path, "module.modulemap");
-    sys::fs::file_status St;
-    if (!Listings[Dir]->Names.contains("module.modulemap") ||
-        sys::fs::status(Path, St) || !sys::fs::is_regular_file(St))
-      return nullptr;
-    std::shared_ptr<const ModuleMapSummary> M =
-        Scanner.summarizeModuleMap(Path, St);
-    if (!M->ReadError.empty())
-      diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-           ("cannot read module map '" + Path + "': " + M->ReadError).str());
-    else if (!M->File.Error.empty())
-      diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-           ("malformed module map '" + Path + "': " + M->File.Error).str());
-    else
-      Maps[Dir] = std::move(M);
-    MapPaths[Dir] = std::string(Path);
-  }
+  if (!Maps[Dir])
+    Maps[Dir] = loadDirectoryMaps(SearchPaths[Dir], [&](StringRef File) {
+      return Listings[Dir]->Names.contains(File);
+    });
   if (!*Maps[Dir])
     return nullptr;
-  const ModuleMapModule *Found = (*Maps[Dir])->File.find(Name);
-  if (Found) {
-    Map = *Maps[Dir];
-    MapPath = MapPaths[Dir];
+  std::shared_ptr<const ModuleMapSummary> Found = *Maps[Dir];
+  const ModuleMapModule *M = findInModuleMap(Found, Name);
+  if (M) {
+    Map = std::move(Found);
+    MapPath = M->File;
   }
-  return Found;
+  return M;
+}
+
+/// Module Name from `Dir/Name.framework/Modules/`; X_Private also from the
+/// private map of X.framework, where vendors declare it.
+const ModuleMapModule *
+GraphBuilder::lookInFramework(StringRef Dir, StringRef Name,
+                              std::string &MapPath,
+                              std::shared_ptr<const ModuleMapSummary> &Map) {
+  SmallVector<StringRef, 2> Frameworks = {Name};
+  if (Name.ends_with("_Private"))
+    Frameworks.push_back(Name.drop_back(strlen("_Private")));
+  for (StringRef Framework : Frameworks) {
+    SmallString<256> Modules(Dir);
+    sys::path::append(Modules, Framework + ".framework", "Modules");
+    auto [It, Inserted] = FrameworkMaps.try_emplace(Modules);
+    if (Inserted)
+      It->second = loadDirectoryMaps(Modules, [&](StringRef File) {
+        SmallString<256> Path(Modules);
+        sys::path::append(Path, File);
+        return sys::fs::is_regular_file(Path);
+      });
+    if (!It->second)
+      continue;
+    std::shared_ptr<const ModuleMapSummary> Found = It->second;
+    if (const ModuleMapModule *M = findInModuleMap(Found, Name)) {
+      Map = std::move(Found);
+      MapPath = M->File;
+      return M;
+    }
+  }
+  return nullptr;
 }
 
 std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
@@ -516,6 +675,12 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
         Hits.push_back(std::move(H));
     }
   }
+  for (const std::string &Dir : FrameworkPaths) {
+    Hit H{TOVIKSCAN_DEPENDENCY_INFO_CLANG, std::string()};
+    H.Clang = lookInFramework(Dir, Name, H.Path, H.Map);
+    if (H.Clang)
+      Hits.push_back(std::move(H));
+  }
   if (Hits.empty())
     return std::nullopt; // Resolved[Name] stays empty
   if (Hits.size() > 1)
@@ -541,10 +706,12 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
   }
   default: {
     // A `use` line may have brought this Clang module in already.
-    std::optional<unsigned> &Clang = ResolvedClang[Name];
-    if (!Clang)
-      Clang = addClang(Name, H.Path, H.Map, *H.Clang);
-    Index = *Clang;
+    auto [Clang, New] = ResolvedClang.try_emplace(Name);
+    if (New)
+      Clang->second = addClang(Name, H.Map, *H.Clang);
+    if (!Clang->second)
+      return std::nullopt;
+    Index = *Clang->second;
     break;
   }
   }
@@ -560,12 +727,48 @@ std::optional<unsigned> GraphBuilder::resolveClang(StringRef Name) {
     std::string MapPath;
     std::shared_ptr<const ModuleMapSummary> Map;
     if (const ModuleMapModule *M = lookInModuleMap(Dir, Name, MapPath, Map)) {
-      unsigned Index = addClang(Name, MapPath, Map, *M);
+      std::optional<unsigned> Index = addClang(Name, Map, *M);
+      ResolvedClang[Name] = Index;
+      return Index;
+    }
+  }
+  for (const std::string &Dir : FrameworkPaths) {
+    std::string MapPath;
+    std::shared_ptr<const ModuleMapSummary> Map;
+    if (const ModuleMapModule *M = lookInFramework(Dir, Name, MapPath, Map)) {
+      std::optional<unsigned> Index = addClang(Name, Map, *M);
       ResolvedClang[Name] = Index;
       return Index;
     }
   }
   return std::nullopt;
+}
+
+/// A `use` line names a module of the user's own map (or one that map
+/// declares `extern`) before any on the search paths.
+std::optional<unsigned> GraphBuilder::resolveUse(const ModuleNode &User,
+                                                 StringRef Name) {
+  if (auto It = ResolvedClang.find(Name); It != ResolvedClang.end())
+    return It->second;
+  std::shared_ptr<const ModuleMapSummary> Map = User.ModuleMap;
+  if (Map && (Map->File.find(Name) || Map->File.findExtern(Name))) {
+    if (const ModuleMapModule *M = findInModuleMap(Map, Name)) {
+      std::optional<unsigned> Index = addClang(Name, Map, *M);
+      ResolvedClang[Name] = Index;
+      return Index;
+    }
+  }
+  return resolveClang(Name);
+}
+
+void GraphBuilder::reportUnresolved(StringRef Name) {
+  if (!ReportedUnresolved.insert(Name).second)
+    return;
+  auto It = Unavailable.find(Name);
+  diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+       It != Unavailable.end()
+           ? It->second
+           : ("unable to resolve module dependency: '" + Name + "'").str());
 }
 
 unsigned GraphBuilder::addTextualInterface(StringRef Name, StringRef Path,
@@ -591,9 +794,17 @@ unsigned GraphBuilder::addTextualInterface(StringRef Name, StringRef Path,
   return Index;
 }
 
-unsigned GraphBuilder::addClang(StringRef Name, StringRef ModuleMapPath,
-                                std::shared_ptr<const ModuleMapSummary> Map,
-                                const ModuleMapModule &M) {
+std::optional<unsigned>
+GraphBuilder::addClang(StringRef Name,
+                       std::shared_ptr<const ModuleMapSummary> Map,
+                       const ModuleMapModule &M) {
+  ModuleMapContents Contents = collectModule(M, *Features, *HeaderFS);
+  if (!Contents.Missing.empty()) {
+    Unavailable[Name] = "module '" + Name.str() +
+                        "' is unavailable: " + std::move(Contents.Missing);
+    return std::nullopt;
+  }
+  StringRef ModuleMapPath = M.File;
   unsigned Index = Nodes.size();
   ModuleNode &N = Nodes.emplace_back();
   N.Kind = TOVIKSCAN_DEPENDENCY_INFO_CLANG;
@@ -604,10 +815,9 @@ unsigned GraphBuilder::addClang(StringRef Name, StringRef ModuleMapPath,
   SmallString<256> PCM(Dir);
   sys::path::append(PCM, Name + ".pcm");
   N.ModulePath = std::string(PCM);
-  for (const std::string &Header : M.Headers)
-    N.Sources.push_back(absolute(Header, Dir));
-  N.Links = M.Links;
-  N.Clang = &M;
+  N.Sources = std::move(Contents.Headers);
+  N.Links = std::move(Contents.Links);
+  N.ClangUses = std::move(Contents.Uses);
   N.ModuleMap = std::move(Map);
   N.CommandLine = {"-emit-pcm", ("-fmodule-name=" + Name).str(), "-o",
                    N.ModulePath, N.ModuleMapPath};
@@ -694,7 +904,22 @@ bool GraphBuilder::plan() {
     Listings.push_back(Scanner.listDirectory(SearchPaths.back()));
   }
   Maps.resize(SearchPaths.size());
-  MapPaths.resize(SearchPaths.size());
+  StringSet<> UniqueFrameworkPaths;
+  for (const auto *List : {&Inv.FrameworkPaths, &Inv.SystemFrameworkPaths})
+    for (const std::string &Dir : *List)
+      if (UniqueFrameworkPaths.insert(absolute(Dir, CWD)).second)
+        FrameworkPaths.push_back(absolute(Dir, CWD));
+  {
+    bool CPlusPlusInterop = false;
+    for (StringRef Flag : Inv.Flags)
+      CPlusPlusInterop |=
+          Flag == "-enable-experimental-cxx-interop" ||
+          (Flag.consume_front("-cxx-interoperability-mode=") && Flag != "off");
+    HeaderFS = makeIntrusiveRefCnt<ListingFileSystem>(Scanner);
+    Features.emplace(Inv.Target.empty() ? sys::getDefaultTargetTriple()
+                                        : Inv.Target,
+                     CPlusPlusInterop);
+  }
   {
     std::string Context;
     // As written, so that a project hashes alike wherever it is checked out.
@@ -795,13 +1020,12 @@ bool GraphBuilder::plan() {
         Deps.push_back(*Index);
     };
     if (Nodes[I].Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG) {
-      std::vector<std::string> Uses = Nodes[I].Clang->Uses;
+      std::vector<std::string> Uses = Nodes[I].ClangUses;
       for (const std::string &Use : Uses) {
         StringRef Top = StringRef(Use).split('.').first;
-        std::optional<unsigned> Index = resolveClang(Top);
-        if (!Index && ReportedUnresolved.insert(Top).second)
-          diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-               ("unable to resolve module dependency: '" + Top + "'").str());
+        std::optional<unsigned> Index = resolveUse(Nodes[I], Top);
+        if (!Index)
+          reportUnresolved(Top);
         AddDep(Index);
       }
     } else {
@@ -814,9 +1038,8 @@ bool GraphBuilder::plan() {
           Optional.push_back(E.first);
       for (const std::string &Name : Required) {
         std::optional<unsigned> Index = resolve(Name);
-        if (!Index && ReportedUnresolved.insert(Name).second)
-          diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-               "unable to resolve module dependency: '" + Name + "'");
+        if (!Index)
+          reportUnresolved(Name);
         AddDep(Index);
       }
       // What canImport guards may be absent: no diagnostic.

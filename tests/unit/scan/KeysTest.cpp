@@ -58,6 +58,23 @@ TEST(FrontendArgs, ReadsEveryKindOfArgument) {
   EXPECT_EQ(Inv->Inputs, (Strings{"a.tovik", "b.tovik"}));
 }
 
+// The target and the framework paths are read, and stay among the flags
+// with their values so that keys still tell them apart.
+TEST(FrontendArgs, TargetAndFrameworkPaths) {
+  const char *Args[] = {"-target",  "arm64-apple-ios17.0",
+                        "-F",       "fw",
+                        "-Fsystem", "sysfw",
+                        "-Ffw2",    "a.tovik"};
+  auto Inv = parseFrontendArgs(Args, false);
+  ASSERT_TRUE(!!Inv) << toString(Inv.takeError());
+  EXPECT_EQ(Inv->Target, "arm64-apple-ios17.0");
+  EXPECT_EQ(Inv->FrameworkPaths, (Strings{"fw", "fw2"}));
+  EXPECT_EQ(Inv->SystemFrameworkPaths, (Strings{"sysfw"}));
+  EXPECT_EQ(Inv->Flags, (Strings{"-target", "arm64-apple-ios17.0", "-F", "fw",
+                                 "-Fsystem", "sysfw", "-Ffw2"}));
+  EXPECT_EQ(Inv->Inputs, (Strings{"a.tovik"}));
+}
+
 TEST(FrontendArgs, QuotedArgumentsLoseExactlyOnePairOfQuotes) {
   const char *Args[] = {
       "\"-module-name\"", "\"M\"",      "\"-I\"", "\"dir with space\"",
@@ -82,6 +99,10 @@ TEST(FrontendArgs, Errors) {
        "missing value for front-end option '-module-name'"},
       {{"-I"}, false, "missing value for front-end option '-I'"},
       {{"-l"}, false, "missing value for front-end option '-l'"},
+      {{"a.tovik", "-target"},
+       false,
+       "missing value for front-end option '-target'"},
+      {{"-Fsystem"}, false, "missing value for front-end option '-Fsystem'"},
       {{"\"-emit-dependencies-path\""},
        true,
        "missing value for front-end option '-emit-dependencies-path'"},

@@ -310,6 +310,9 @@ TEST(Scanner, ClangUsesAndOptionalImports) {
       Root + "/c/module.modulemap",
       "module Top { header \"top.h\" use Base use Gone }\n"
       "module Base { header \"sub/base.h\" link framework \"BaseKit\" }\n");
+  ASSERT_FALSE(sys::fs::create_directory(Root + "/c/sub"));
+  writeFile(Root + "/c/top.h", "");
+  writeFile(Root + "/c/sub/base.h", "");
   writeFile(Root + "/c/Opt.tovikinterface", "");
   writeFile(Root + "/main.tovik", "import Top\n"
                                   "#if canImport(Opt)\nimport Opt\n#endif\n"
