@@ -71,7 +71,7 @@ void TovikMacroTestGen::generate(StringRef ModuleName,
   Generator.walk(File);
 }
 
-const TypeSyntax *findAlias(const TypeAliasTable &Table, StringRef Name) {
+const TypeAliasEntry *findAlias(const TypeAliasTable &Table, StringRef Name) {
   // ASCII names are their own key: no copy on the common path.
   auto It = isASCII(Name) ? Table.find(Name) : Table.find(nameKey(Name));
   return It == Table.end() ? nullptr : &It->second;
@@ -80,8 +80,10 @@ const TypeSyntax *findAlias(const TypeAliasTable &Table, StringRef Name) {
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const TypeAliasDeclSyntax &Node) {
   // A copy: the declaration's tree may be freed before the alias is used.
-  typeAlias.insert_or_assign(nameKey(Node.name().text()),
-                             TypeSyntax(Node.initializer().value().detached()));
+  typeAlias.insert_or_assign(
+      nameKey(Node.name().text()),
+      TypeAliasEntry{TypeSyntax(Node.initializer().value().detached()),
+                     Node.genericParameterClause().has_value()});
   return SyntaxVisitorContinueKind::skipChildren;
 }
 
