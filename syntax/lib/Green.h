@@ -7,6 +7,7 @@
 #include "tovik/syntax/Syntax.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Support/Compiler.h"
+#include "llvm/Support/MemAlloc.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include <atomic>
 #include <cstdlib>
@@ -207,7 +208,8 @@ struct GreenNode : GreenElement {
 static_assert(sizeof(GreenNode) == 12 && alignof(GreenNode) == 4);
 
 /// Large blocks come from huge-page-backed mappings: page faults dominate
-/// the cost of building a big tree otherwise.
+/// the cost of building a big tree otherwise. Like every allocation of the
+/// library, a failure goes to llvm::report_bad_alloc_error.
 void *mapLarge(size_t Bytes, const void *Hint = nullptr);
 void unmapLarge(void *P, size_t Bytes);
 /// Asks for huge pages over the 2 MiB-aligned part of a large buffer.
@@ -283,7 +285,7 @@ private:
   }
   void newBlock(size_t Min) {
     size_t Size = std::max(NextBlock, Min);
-    void *B = Size >= LargeBlock ? mapLarge(Size) : malloc(Size);
+    void *B = Size >= LargeBlock ? mapLarge(Size) : llvm::safe_malloc(Size);
     Blocks.push_back({B, Size});
     Cur = static_cast<char *>(B);
     End = Cur + Size;

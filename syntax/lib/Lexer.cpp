@@ -1387,10 +1387,8 @@ void tovik::syntax::lex(llvm::StringRef Source, LexedTokens &Out) {
   if (Out.Capacity < Bound) {
     freeTokens(Out.Data, Out.Capacity);
     size_t Bytes = Bound * sizeof(LexedToken);
-    Out.Data = static_cast<LexedToken *>(Bytes >= LargeBlock ? mapLarge(Bytes)
-                                                             : malloc(Bytes));
-    if (!Out.Data)
-      llvm::report_bad_alloc_error("cannot allocate lexer tokens");
+    Out.Data = static_cast<LexedToken *>(
+        Bytes >= LargeBlock ? mapLarge(Bytes) : llvm::safe_malloc(Bytes));
     Out.Capacity = Bound;
   }
   Out.Source = Source;

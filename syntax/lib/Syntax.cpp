@@ -171,12 +171,8 @@ const GreenNode *SyntaxArena::makeEmptyNode(SyntaxKind K, bool Layout) {
 void *tovik::syntax::detail::mapLarge(size_t Bytes, const void *Hint) {
   void *P = mmap(const_cast<void *>(Hint), Bytes, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (P == MAP_FAILED) {
-    P = malloc(Bytes);
-    if (!P)
-      abort();
-    return P;
-  }
+  if (P == MAP_FAILED)
+    return llvm::safe_malloc(Bytes);
 #ifdef MADV_HUGEPAGE
   madvise(P, Bytes, MADV_HUGEPAGE);
 #endif
@@ -232,9 +228,8 @@ void TokenArray::reserveFor(size_t SourceBytes, const char *Near) {
     Hint = reinterpret_cast<const void *>(
         (uintptr_t(Near) + SourceBytes + 2 * Page) & ~(Page - 1));
   }
-  Block = Bytes >= LargeBlock ? mapLarge(Bytes, Hint) : malloc(Bytes);
-  if (!Block)
-    abort();
+  Block =
+      Bytes >= LargeBlock ? mapLarge(Bytes, Hint) : llvm::safe_malloc(Bytes);
   Data = static_cast<GreenToken *>(Block);
 }
 
@@ -244,9 +239,7 @@ llvm::StringRef TokenArray::reserveWithText(llvm::StringRef Source) {
   size_t TextRoom = (Source.size() + 15) & ~size_t(15);
   Cap = Source.size() + 2;
   Bytes = TextRoom + Cap * sizeof(GreenToken);
-  Block = Bytes >= LargeBlock ? mapLarge(Bytes) : malloc(Bytes);
-  if (!Block)
-    abort();
+  Block = Bytes >= LargeBlock ? mapLarge(Bytes) : llvm::safe_malloc(Bytes);
   TextBytes = Source.size();
   char *Text = static_cast<char *>(Block);
   if (!Source.empty())
