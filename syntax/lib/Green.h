@@ -321,17 +321,20 @@ inline void GreenToken::setText(const char *Start, uint32_t LeadLen,
   memcpy(&Off, &X, sizeof(X));
 }
 
-/// Token storage of a parsed buffer: at most one token per byte plus the
-/// end of input, so one mapping of that bound never moves.
+/// Token storage of a parsed buffer, in one mapping that never moves: room
+/// for the tokens a lexer counted in it first, or for a small buffer for
+/// the most it can hold (one per byte and the end of input).
 class TokenArray {
 public:
   TokenArray() = default;
   TokenArray(const TokenArray &) = delete;
   TokenArray &operator=(const TokenArray &) = delete;
   ~TokenArray();
-  /// Room for the tokens of a buffer of SourceBytes, placed near Near if
-  /// the system allows so that tokens reach their text in the short form.
-  void reserveFor(size_t SourceBytes, const char *Near = nullptr);
+  /// Room for the tokens of a buffer of SourceBytes (Tokens of them when
+  /// known, else the most it can hold), placed near Near if the system
+  /// allows so that tokens reach their text in the short form.
+  void reserveFor(size_t SourceBytes, const char *Near = nullptr,
+                  size_t Tokens = 0);
   /// Like reserveFor, with a copy of Source at the start of the same
   /// block; returns the copy.
   llvm::StringRef reserveWithText(llvm::StringRef Source);
@@ -534,6 +537,10 @@ private:
   /// forgets those it frees.
   std::vector<uint16_t> NewEmpties;
 };
+
+/// The number of tokens lexGreen makes of a buffer, the end of input
+/// included.
+size_t countTokens(llvm::StringRef Source);
 
 /// Lexes a buffer into green tokens; the last is endOfFile. The tokens view
 /// the buffer, which must outlive them.
