@@ -39,14 +39,15 @@ public:
   ~ReadBuffer() override { release(); }
 
   /// Room for Capacity bytes and the terminating NUL; keeps the contents.
-  void reserve(size_t Capacity) {
+  /// False when memory ran out, with the buffer as it was.
+  [[nodiscard]] bool reserve(size_t Capacity) {
     size_t Bytes = Capacity + 1;
     char *P;
     if (Bytes >= MapThreshold) {
       void *M = ::mmap(nullptr, Bytes, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (M == MAP_FAILED)
-        fail("out of memory reading the interface");
+        return false;
 #ifdef MADV_HUGEPAGE
       ::madvise(M, Bytes, MADV_HUGEPAGE);
 #endif
@@ -54,7 +55,7 @@ public:
     } else {
       P = static_cast<char *>(std::malloc(Bytes));
       if (!P)
-        fail("out of memory reading the interface");
+        return false;
     }
     if (Data)
       std::memcpy(P, Data, Cap);
@@ -62,6 +63,7 @@ public:
     Data = P;
     Cap = Capacity;
     Mapped = Bytes >= MapThreshold ? Bytes : 0;
+    return true;
   }
   char *data() { return Data; }
   size_t capacity() const { return Cap; }
@@ -208,8 +210,13 @@ std::unique_ptr<MemoryBuffer> readFile(StringRef Path) {
   // One byte more than the size lets the first read see the end of a regular
   // file. Files whose size says nothing of their content (those of /proc
   // report 0) fill the buffer and are read on to their end.
+  auto NoMemory = [&](uint64_t Bytes) {
+    fail(Twine(Path) + ": not enough memory to parse " + Twine(Bytes) +
+         " bytes");
+  };
   auto Buffer = std::make_unique<ReadBuffer>();
-  Buffer->reserve(static_cast<size_t>(Size) + 1);
+  if (!Buffer->reserve(static_cast<size_t>(Size) + 1))
+    NoMemory(uint64_t(Size));
   size_t Length = 0;
   while (true) {
     Length += std::fread(Buffer->data() + Length, 1,
@@ -221,8 +228,9 @@ std::unique_ptr<MemoryBuffer> readFile(StringRef Path) {
       if (Length > MaxInputBytes)
         fail(Twine("could not read file ") + Path +
              ": too large (the limit is " + Twine(MaxInputBytes) + " bytes)");
-      Buffer->reserve(
-          std::min<size_t>(Buffer->capacity() * 2, MaxInputBytes + 1));
+      if (!Buffer->reserve(
+              std::min<size_t>(Buffer->capacity() * 2, MaxInputBytes + 1)))
+        NoMemory(Length);
     }
   }
   // A short read is the file having shrunk and is accepted; a failed read is

@@ -20,8 +20,60 @@ using namespace tovik::syntax;
 
 namespace callforge {
 
-TypeAliasReplacer::TypeAliasReplacer(const TypeAliasTable &TypeAlias)
-    : SyntaxRewriter(SyntaxTreeViewMode::sourceAccurate), TypeAlias(TypeAlias) {
+TypeAliasReplacer::TypeAliasReplacer(const TypeAliasTable &TypeAlias,
+                                     const GenericParameterNames &Shadowed)
+    : SyntaxRewriter(SyntaxTreeViewMode::sourceAccurate), TypeAlias(TypeAlias),
+      Shadowed(Shadowed) {}
+
+/// The key under which a generic parameter named Name is in scope.
+static std::string parameterKey(const TokenSyntax &Name) {
+  return nameKey(Name.identifier() ? withoutBackticksText(Name)
+                                   : Name.text().str());
+}
+
+static void
+addParameters(GenericParameterNames &Names,
+              const std::optional<GenericParameterClauseSyntax> &C) {
+  if (C)
+    for (GenericParameterSyntax Parameter : C->parameters())
+      Names.insert(parameterKey(Parameter.name()));
+}
+
+GenericParameterNames genericParametersInScope(const FunctionDeclSyntax &Decl) {
+  GenericParameterNames Names;
+  addParameters(Names, Decl.genericParameterClause());
+  // A protocol's primary associated types shadow outer aliases as
+  // generic parameters do.
+  for (std::optional<Syntax> Node = Decl.parent(); Node;
+       Node = Node->parent()) {
+    if (auto D = Node->asOpt<StructDeclSyntax>())
+      addParameters(Names, D->genericParameterClause());
+    else if (auto D = Node->asOpt<ClassDeclSyntax>())
+      addParameters(Names, D->genericParameterClause());
+    else if (auto D = Node->asOpt<EnumDeclSyntax>())
+      addParameters(Names, D->genericParameterClause());
+    else if (auto D = Node->asOpt<ActorDeclSyntax>())
+      addParameters(Names, D->genericParameterClause());
+    else if (auto D = Node->asOpt<ProtocolDeclSyntax>())
+      addParameters(Names, D->primaryAssociatedTypeClause());
+  }
+  return Names;
+}
+
+/// The aliased type that replaces Node, or none: a generic parameter in
+/// scope shadows every alias of its name, and an alias with generic
+/// parameters is kept as written, with or without arguments, since its body
+/// names them.
+static const TypeSyntax *aliasFor(const IdentifierTypeSyntax &Node,
+                                  const TypeAliasTable &TypeAlias,
+                                  const GenericParameterNames &Shadowed) {
+  TokenSyntax Name = Node.name();
+  const TypeAliasEntry *Entry = findAlias(TypeAlias, Name.text());
+  if (!Entry || Entry->IsGeneric)
+    return nullptr;
+  if (!Shadowed.empty() && Shadowed.contains(parameterKey(Name)))
+    return nullptr;
+  return &Entry->Type;
 }
 
 /// The pieces of A followed by those of B.
@@ -70,7 +122,7 @@ static TypeSyntax replacement(const IdentifierTypeSyntax &Node,
 }
 
 TypeSyntax TypeAliasReplacer::visit(const IdentifierTypeSyntax &Node) {
-  const TypeSyntax *Value = findAlias(TypeAlias, Node.name().text());
+  const TypeSyntax *Value = aliasFor(Node, TypeAlias, Shadowed);
   if (!Value)
     return Node;
   return replacement(Node, *Value);
@@ -81,18 +133,20 @@ namespace {
 /// type named in the table, reached the way the replacer descends.
 class AliasFinder : public SyntaxVisitor {
 public:
-  explicit AliasFinder(const TypeAliasTable &TypeAlias)
-      : SyntaxVisitor(SyntaxTreeViewMode::sourceAccurate),
-        TypeAlias(TypeAlias) {}
+  AliasFinder(const TypeAliasTable &TypeAlias,
+              const GenericParameterNames &Shadowed)
+      : SyntaxVisitor(SyntaxTreeViewMode::sourceAccurate), TypeAlias(TypeAlias),
+        Shadowed(Shadowed) {}
   bool Found = false;
 
   SyntaxVisitorContinueKind visit(const IdentifierTypeSyntax &Node) override {
-    Found |= findAlias(TypeAlias, Node.name().text()) != nullptr;
+    Found |= aliasFor(Node, TypeAlias, Shadowed) != nullptr;
     return SyntaxVisitorContinueKind::skipChildren;
   }
 
 private:
   const TypeAliasTable &TypeAlias;
+  const GenericParameterNames &Shadowed;
 };
 } // namespace
 
@@ -106,7 +160,8 @@ static bool namesFunction(StringRef Name, StringRef F) {
 
 static FunctionParameterSyntax
 rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
-                 StringRef FunctionName, const TypeAliasTable &TypeAlias) {
+                 StringRef FunctionName, const TypeAliasTable &TypeAlias,
+                 const GenericParameterNames &Shadowed) {
   // The type is taken from the parameter in the tree, where the replacer
   // sees its neighbours.
   const FunctionParameterSyntax Declared = Parameter;
@@ -133,12 +188,12 @@ rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
   // Most types name no alias; finding that out makes no values. (The
   // replacer visits a missing root, which a walk would pass over.)
   if (!Type.isMissing()) {
-    AliasFinder Finder(TypeAlias);
+    AliasFinder Finder(TypeAlias, Shadowed);
     Finder.walk(Type);
     if (!Finder.Found)
       return Parameter;
   }
-  TypeAliasReplacer Replacer(TypeAlias);
+  TypeAliasReplacer Replacer(TypeAlias, Shadowed);
   TypeSyntax Rewritten = Replacer.rewrite(Type);
   // An unchanged type set back would only copy the parameter; the same green
   // node is the same text.
@@ -157,12 +212,15 @@ FunctionDeclSyntax TovikMacroTestGen::createFunctionSignature(
   std::string FunctionName =
       Name.identifier() ? withoutBackticksText(Name) : Name.text().str();
 
+  GenericParameterNames Shadowed;
+  if (!typeAlias.empty())
+    Shadowed = genericParametersInScope(Decl);
   std::vector<FunctionParameterSyntax> Rebuilt;
   unsigned Position = 0;
   bool Changed = false;
   for (FunctionParameterSyntax Parameter : Clause.parameters()) {
-    Rebuilt.push_back(
-        rebuildParameter(Parameter, Position++, FunctionName, typeAlias));
+    Rebuilt.push_back(rebuildParameter(Parameter, Position++, FunctionName,
+                                       typeAlias, Shadowed));
     Changed |= Rebuilt.back().green() != Parameter.green();
   }
   // The same list set back would print the same text.

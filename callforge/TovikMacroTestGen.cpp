@@ -8,8 +8,10 @@
 #include "SyntaxSupport.h"
 #include "SyntaxWarnings.h"
 
+#include "tovik/syntax/OutOfMemory.h"
 #include "tovik/syntax/Parser.h"
 #include "llvm/ADT/StringExtras.h"
+#include "llvm/Support/FileSystem.h"
 
 #include <cstdlib>
 
@@ -32,7 +34,13 @@ void TovikMacroTestGen::main(ArrayRef<char *> Args) {
     std::exit(1);
   }
   StringRef ModuleName = Args[1];
+  // Out of memory from here on is the input's size, not a crash. The size
+  // is that of the file until it has been read.
+  uint64_t Size;
+  if (!sys::fs::file_size(Args[2], Size))
+    exitOnOutOfMemory(Args[2], Size);
   std::unique_ptr<MemoryBuffer> Source = readFile(Args[2]);
+  exitOnOutOfMemory(Args[2], Source->getBufferSize());
 
   // Wrappers are written a few tokens at a time: fewer, larger writes.
   outs().SetBufferSize(size_t(1) << 16);
@@ -71,7 +79,7 @@ void TovikMacroTestGen::generate(StringRef ModuleName,
   Generator.walk(File);
 }
 
-const TypeSyntax *findAlias(const TypeAliasTable &Table, StringRef Name) {
+const TypeAliasEntry *findAlias(const TypeAliasTable &Table, StringRef Name) {
   // ASCII names are their own key: no copy on the common path.
   auto It = isASCII(Name) ? Table.find(Name) : Table.find(nameKey(Name));
   return It == Table.end() ? nullptr : &It->second;
@@ -80,8 +88,10 @@ const TypeSyntax *findAlias(const TypeAliasTable &Table, StringRef Name) {
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const TypeAliasDeclSyntax &Node) {
   // A copy: the declaration's tree may be freed before the alias is used.
-  typeAlias.insert_or_assign(nameKey(Node.name().text()),
-                             TypeSyntax(Node.initializer().value().detached()));
+  typeAlias.insert_or_assign(
+      nameKey(Node.name().text()),
+      TypeAliasEntry{TypeSyntax(Node.initializer().value().detached()),
+                     Node.genericParameterClause().has_value()});
   return SyntaxVisitorContinueKind::skipChildren;
 }
 

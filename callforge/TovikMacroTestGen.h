@@ -15,19 +15,35 @@
 #include "tovik/syntax/SyntaxVisitor.h"
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/StringMap.h"
+#include "llvm/ADT/StringSet.h"
 #include "llvm/Support/raw_ostream.h"
 
 namespace callforge {
 
 class SyntaxWarnings;
 
-/// Alias name as text without trivia, mapped to the aliased type as written.
+/// One alias: the aliased type as written, and whether the alias has
+/// generic parameters of its own.
+struct TypeAliasEntry {
+  tovik::syntax::TypeSyntax Type;
+  bool IsGeneric = false;
+};
+
+/// Alias name as text without trivia, mapped to its entry.
 /// Keys are nameKey()s, so canonically equivalent names find one entry.
-using TypeAliasTable = llvm::StringMap<tovik::syntax::TypeSyntax>;
+using TypeAliasTable = llvm::StringMap<TypeAliasEntry>;
 
 /// The entry for a name written in the source, or none.
-const tovik::syntax::TypeSyntax *findAlias(const TypeAliasTable &Table,
-                                           llvm::StringRef Name);
+const TypeAliasEntry *findAlias(const TypeAliasTable &Table,
+                                llvm::StringRef Name);
+
+/// nameKey()s of the generic parameter names, without backticks, in scope at
+/// a function: its own and those of the types around it.
+using GenericParameterNames = llvm::StringSet<>;
+
+/// The generic parameters in scope at Decl, which no outer alias reaches.
+GenericParameterNames
+genericParametersInScope(const tovik::syntax::FunctionDeclSyntax &Decl);
 
 class TovikMacroTestGen : public tovik::syntax::SyntaxVisitor {
 public:
@@ -82,13 +98,17 @@ private:
 };
 
 /// Replaces every identifier type named in the table by the aliased type, as
-/// written, without descending into what it replaces (one level only).
+/// written, without descending into what it replaces (one level only). A
+/// name in Shadowed is a generic parameter, which no alias replaces; nor is
+/// an alias with generic parameters replaced, since its body would name
+/// them unbound.
 /// It is made for the rewrite of one parameter type, during which the table
 /// cannot change, so it reads the visitor's table in place instead of
 /// copying it for every parameter.
 class TypeAliasReplacer : public tovik::syntax::SyntaxRewriter {
 public:
-  explicit TypeAliasReplacer(const TypeAliasTable &TypeAlias);
+  TypeAliasReplacer(const TypeAliasTable &TypeAlias,
+                    const GenericParameterNames &Shadowed);
 
   using SyntaxRewriter::visit;
   tovik::syntax::TypeSyntax
@@ -96,6 +116,7 @@ public:
 
 private:
   const TypeAliasTable &TypeAlias;
+  const GenericParameterNames &Shadowed;
 };
 
 } // namespace callforge

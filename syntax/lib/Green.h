@@ -7,6 +7,7 @@
 #include "tovik/syntax/Syntax.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/Support/Compiler.h"
+#include "llvm/Support/MemAlloc.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include <atomic>
 #include <cstdlib>
@@ -207,7 +208,8 @@ struct GreenNode : GreenElement {
 static_assert(sizeof(GreenNode) == 12 && alignof(GreenNode) == 4);
 
 /// Large blocks come from huge-page-backed mappings: page faults dominate
-/// the cost of building a big tree otherwise.
+/// the cost of building a big tree otherwise. Like every allocation of the
+/// library, a failure goes to llvm::report_bad_alloc_error.
 void *mapLarge(size_t Bytes, const void *Hint = nullptr);
 void unmapLarge(void *P, size_t Bytes);
 /// Asks for huge pages over the 2 MiB-aligned part of a large buffer.
@@ -283,7 +285,7 @@ private:
   }
   void newBlock(size_t Min) {
     size_t Size = std::max(NextBlock, Min);
-    void *B = Size >= LargeBlock ? mapLarge(Size) : malloc(Size);
+    void *B = Size >= LargeBlock ? mapLarge(Size) : llvm::safe_malloc(Size);
     Blocks.push_back({B, Size});
     Cur = static_cast<char *>(B);
     End = Cur + Size;
@@ -319,17 +321,20 @@ inline void GreenToken::setText(const char *Start, uint32_t LeadLen,
   memcpy(&Off, &X, sizeof(X));
 }
 
-/// Token storage of a parsed buffer: at most one token per byte plus the
-/// end of input, so one mapping of that bound never moves.
+/// Token storage of a parsed buffer, in one mapping that never moves: room
+/// for the tokens a lexer counted in it first, or for a small buffer for
+/// the most it can hold (one per byte and the end of input).
 class TokenArray {
 public:
   TokenArray() = default;
   TokenArray(const TokenArray &) = delete;
   TokenArray &operator=(const TokenArray &) = delete;
   ~TokenArray();
-  /// Room for the tokens of a buffer of SourceBytes, placed near Near if
-  /// the system allows so that tokens reach their text in the short form.
-  void reserveFor(size_t SourceBytes, const char *Near = nullptr);
+  /// Room for the tokens of a buffer of SourceBytes (Tokens of them when
+  /// known, else the most it can hold), placed near Near if the system
+  /// allows so that tokens reach their text in the short form.
+  void reserveFor(size_t SourceBytes, const char *Near = nullptr,
+                  size_t Tokens = 0);
   /// Like reserveFor, with a copy of Source at the start of the same
   /// block; returns the copy.
   llvm::StringRef reserveWithText(llvm::StringRef Source);
@@ -532,6 +537,10 @@ private:
   /// forgets those it frees.
   std::vector<uint16_t> NewEmpties;
 };
+
+/// The number of tokens lexGreen makes of a buffer, the end of input
+/// included.
+size_t countTokens(llvm::StringRef Source);
 
 /// Lexes a buffer into green tokens; the last is endOfFile. The tokens view
 /// the buffer, which must outlive them.

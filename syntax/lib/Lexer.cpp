@@ -1263,6 +1263,15 @@ struct GreenSink {
     T.setText(Start, Lead, Text, KWPlusOne, *Ext);
   }
 };
+struct CountSink {
+  size_t N = 0;
+  static constexpr bool full() { return false; }
+  static constexpr bool hasRoom(unsigned) { return true; }
+  void emit(const char *, uint32_t, uint32_t, uint32_t, TokenKind, uint8_t,
+            uint8_t) {
+    ++N;
+  }
+};
 struct ArraySink {
   LexedToken *Out;
   const char *Buf;
@@ -1278,6 +1287,14 @@ struct ArraySink {
 static void checkSize(llvm::StringRef Source) {
   if (Source.size() > UINT32_MAX)
     llvm::report_fatal_error("source text too large: offsets are 32-bit");
+}
+
+size_t tovik::syntax::detail::countTokens(llvm::StringRef Source) {
+  checkSize(Source);
+  CountSink S;
+  LexerImpl<CountSink> L(Source, S);
+  L.run();
+  return S.N;
 }
 
 void tovik::syntax::detail::lexGreen(llvm::StringRef Source, TokenArray &Out) {
@@ -1387,10 +1404,8 @@ void tovik::syntax::lex(llvm::StringRef Source, LexedTokens &Out) {
   if (Out.Capacity < Bound) {
     freeTokens(Out.Data, Out.Capacity);
     size_t Bytes = Bound * sizeof(LexedToken);
-    Out.Data = static_cast<LexedToken *>(Bytes >= LargeBlock ? mapLarge(Bytes)
-                                                             : malloc(Bytes));
-    if (!Out.Data)
-      llvm::report_bad_alloc_error("cannot allocate lexer tokens");
+    Out.Data = static_cast<LexedToken *>(
+        Bytes >= LargeBlock ? mapLarge(Bytes) : llvm::safe_malloc(Bytes));
     Out.Capacity = Bound;
   }
   Out.Source = Source;

@@ -171,12 +171,8 @@ const GreenNode *SyntaxArena::makeEmptyNode(SyntaxKind K, bool Layout) {
 void *tovik::syntax::detail::mapLarge(size_t Bytes, const void *Hint) {
   void *P = mmap(const_cast<void *>(Hint), Bytes, PROT_READ | PROT_WRITE,
                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (P == MAP_FAILED) {
-    P = malloc(Bytes);
-    if (!P)
-      abort();
-    return P;
-  }
+  if (P == MAP_FAILED)
+    return llvm::safe_malloc(Bytes);
 #ifdef MADV_HUGEPAGE
   madvise(P, Bytes, MADV_HUGEPAGE);
 #endif
@@ -211,8 +207,18 @@ void TokenArray::release() {
   Size = Cap = Bytes = TextBytes = 0;
 }
 
+/// Room for the tokens of Source. Most tokens take several bytes, so for a
+/// large buffer one pass of the lexer that only counts costs less than
+/// address space for a token per byte, most of it never touched, which a
+/// limit on the address space would refuse long before memory runs out.
+static size_t tokenRoom(llvm::StringRef Source) {
+  if (Source.size() * sizeof(GreenToken) < LargeBlock)
+    return Source.size() + 2;
+  return countTokens(Source) + 1;
+}
+
 bool TokenArray::reserveNear(llvm::StringRef Text) {
-  reserveFor(Text.size(), Text.data());
+  reserveFor(Text.size(), Text.data(), tokenRoom(Text));
   if (Text.empty())
     return true;
   uintptr_t Lo = std::min(uintptr_t(Data), uintptr_t(Text.data()));
@@ -221,9 +227,10 @@ bool TokenArray::reserveNear(llvm::StringRef Text) {
   return Hi - Lo < (uintptr_t(1) << 31);
 }
 
-void TokenArray::reserveFor(size_t SourceBytes, const char *Near) {
+void TokenArray::reserveFor(size_t SourceBytes, const char *Near,
+                            size_t Tokens) {
   assert(!Data && "reserved twice");
-  Cap = SourceBytes + 2;
+  Cap = Tokens ? Tokens : SourceBytes + 2;
   Bytes = Cap * sizeof(GreenToken);
   // Just past the text, tokens reach it with short offsets.
   const void *Hint = nullptr;
@@ -232,9 +239,8 @@ void TokenArray::reserveFor(size_t SourceBytes, const char *Near) {
     Hint = reinterpret_cast<const void *>(
         (uintptr_t(Near) + SourceBytes + 2 * Page) & ~(Page - 1));
   }
-  Block = Bytes >= LargeBlock ? mapLarge(Bytes, Hint) : malloc(Bytes);
-  if (!Block)
-    abort();
+  Block =
+      Bytes >= LargeBlock ? mapLarge(Bytes, Hint) : llvm::safe_malloc(Bytes);
   Data = static_cast<GreenToken *>(Block);
 }
 
@@ -242,11 +248,9 @@ llvm::StringRef TokenArray::reserveWithText(llvm::StringRef Source) {
   assert(!Data && "reserved twice");
   // The text comes first, so token I lies about 16 * I bytes past it.
   size_t TextRoom = (Source.size() + 15) & ~size_t(15);
-  Cap = Source.size() + 2;
+  Cap = tokenRoom(Source);
   Bytes = TextRoom + Cap * sizeof(GreenToken);
-  Block = Bytes >= LargeBlock ? mapLarge(Bytes) : malloc(Bytes);
-  if (!Block)
-    abort();
+  Block = Bytes >= LargeBlock ? mapLarge(Bytes) : llvm::safe_malloc(Bytes);
   TextBytes = Source.size();
   char *Text = static_cast<char *>(Block);
   if (!Source.empty())

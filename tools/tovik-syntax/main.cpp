@@ -8,8 +8,11 @@
 
 #include "tovik/TovikVersion.h"
 #include "tovik/syntax/Diagnostics.h"
+#include "tovik/syntax/OutOfMemory.h"
 #include "tovik/syntax/Parser.h"
 #include "llvm/Support/CommandLine.h"
+#include "llvm/Support/Errc.h"
+#include "llvm/Support/FileSystem.h"
 #include "llvm/Support/Format.h"
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/raw_ostream.h"
@@ -88,6 +91,44 @@ static void writeTrivia(llvm::raw_ostream &OS, const Trivia &T) {
   OS << ']';
 }
 
+namespace {
+/// Compares what is written with a text as it arrives, so that checking a
+/// round trip needs no copy of the printed text.
+class ComparingStream : public llvm::raw_ostream {
+public:
+  explicit ComparingStream(llvm::StringRef Expected) : Expected(Expected) {
+    SetUnbuffered();
+  }
+  /// Offset of the first byte that differs, or of the end of the shorter.
+  uint64_t firstDifference() const {
+    return Differs ? Mismatch : std::min<uint64_t>(Pos, Expected.size());
+  }
+  bool matches() const { return !Differs && Pos == Expected.size(); }
+
+private:
+  void write_impl(const char *Ptr, size_t Size) override {
+    if (!Differs) {
+      llvm::StringRef Got(Ptr, Size);
+      llvm::StringRef Want =
+          Expected.substr(std::min<uint64_t>(Pos, Expected.size()))
+              .take_front(Size);
+      for (size_t I = 0; I != Size; ++I)
+        if (I == Want.size() || Got[I] != Want[I]) {
+          Differs = true;
+          Mismatch = Pos + I;
+          break;
+        }
+    }
+    Pos += Size;
+  }
+  uint64_t current_pos() const override { return Pos; }
+
+  llvm::StringRef Expected;
+  uint64_t Pos = 0, Mismatch = 0;
+  bool Differs = false;
+};
+} // namespace
+
 static void dump(llvm::raw_ostream &OS, const Syntax &S, unsigned Indent) {
   OS.indent(Indent);
   if (S.isToken()) {
@@ -125,16 +166,31 @@ static void dump(llvm::raw_ostream &OS, const Syntax &S, unsigned Indent) {
 int main(int Argc, char **Argv) {
   tovik::setToolVersionPrinter("tovik-syntax");
   llvm::cl::ParseCommandLineOptions(Argc, Argv, "Tovik syntax tree printer\n");
+  // Out of memory is an error about the input; its size is that of the
+  // file until it has been read.
+  uint64_t Size = 0;
+  if (InputFile != "-")
+    llvm::sys::fs::file_size(InputFile, Size);
+  tovik::syntax::exitOnOutOfMemory(InputFile, Size);
   auto Buf = llvm::MemoryBuffer::getFileOrSTDIN(InputFile, /*IsText=*/false);
+  if (!Buf && Buf.getError() == llvm::errc::not_enough_memory) {
+    llvm::errs() << "error: " << InputFile << ": not enough memory to parse "
+                 << Size << " bytes\n";
+    return 1;
+  }
   if (!Buf) {
     llvm::errs() << "error: cannot read '" << InputFile
                  << "': " << Buf.getError().message() << '\n';
     return 1;
   }
   llvm::StringRef Source = (*Buf)->getBuffer();
+  tovik::syntax::exitOnOutOfMemory(InputFile, Source.size());
   Syntax Tree;
   if (Entry == "file")
-    Tree = Parser::parse(Source);
+    // A view of the buffer, which outlives the tree: the tree reads the
+    // text in place rather than from a copy of its own.
+    Tree = Parser::parse(llvm::MemoryBuffer::getMemBuffer(
+        Source, InputFile, /*RequiresNullTerminator=*/false));
   else if (Entry == "decl")
     Tree = Parser::parseDecl(Source);
   else if (Entry == "expr")
@@ -164,14 +220,12 @@ int main(int Argc, char **Argv) {
     return 1;
   }
   if (RoundTrip) {
-    std::string Text = Tree.description();
-    if (Text != Source) {
-      size_t I = 0;
-      while (I < Text.size() && I < Source.size() && Text[I] == Source[I])
-        ++I;
-      llvm::errs() << "error: round trip differs at byte " << I << " ("
-                   << Text.size() << " bytes printed, " << Source.size()
-                   << " read)\n";
+    ComparingStream Printed(Source);
+    Tree.write(Printed);
+    if (!Printed.matches()) {
+      llvm::errs() << "error: round trip differs at byte "
+                   << Printed.firstDifference() << " (" << Printed.tell()
+                   << " bytes printed, " << Source.size() << " read)\n";
       return 1;
     }
     llvm::outs() << "round trip ok (" << Source.size() << " bytes"
