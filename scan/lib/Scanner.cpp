@@ -9,6 +9,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "Conditions.h"
 #include "FrontendArgs.h"
 #include "ImportReader.h"
 #include "Internal.h"
@@ -59,9 +60,11 @@ struct ModuleMapSummary {
   ModuleMapFile File;
 };
 
-/// The names in one directory; entries that are directories are left out.
+/// The names in one directory: its subdirectories apart from the rest.
+/// A symbolic link counts as what it leads to.
 struct DirectoryListing {
   StringSet<> Names;
+  StringSet<> Directories;
 };
 
 /// Values computed once per (path, modification time, size). Concurrent
@@ -258,9 +261,17 @@ struct tovikscan_scanner_s {
       DirectoryListing L;
       std::error_code EC;
       for (sys::fs::directory_iterator It(Path, EC), End; It != End && !EC;
-           It.increment(EC))
-        if (It->type() != sys::fs::file_type::directory_file)
-          L.Names.insert(sys::path::filename(It->path()));
+           It.increment(EC)) {
+        sys::fs::file_type Type = It->type();
+        if (Type == sys::fs::file_type::symlink_file ||
+            Type == sys::fs::file_type::type_unknown) {
+          sys::fs::file_status Target;
+          if (!sys::fs::status(It->path(), Target))
+            Type = Target.type();
+        }
+        (Type == sys::fs::file_type::directory_file ? L.Directories : L.Names)
+            .insert(sys::path::filename(It->path()));
+      }
       return L;
     };
     if (std::chrono::system_clock::now() - St.getLastModificationTime() <
@@ -297,6 +308,8 @@ constexpr StringLiteral TextualPrefix = "tovikTextual:";
 constexpr StringLiteral BinaryPrefix = "tovikBinary:";
 constexpr StringLiteral ClangPrefix = "clang:";
 
+/// Every import of one module by one module: all its locations, whether
+/// they stand in active or possibly active clauses.
 struct ImportUse {
   tovikscan_access_level_t Access = TOVIKSCAN_ACCESS_LEVEL_PRIVATE;
   struct Location {
@@ -304,6 +317,9 @@ struct ImportUse {
     unsigned Line, Column;
   };
   std::vector<Location> Locations;
+  /// Some location is in an active clause: a module imported both ways is
+  /// an import.
+  bool Required = false;
 };
 
 struct ModuleNode {
@@ -321,12 +337,14 @@ struct ModuleNode {
   std::string BridgingHeader;
   std::string UserModuleVersion;
   std::vector<ModuleMapLink> Links;
-  /// Imported module names in order of first appearance, each once, split
-  /// into required and optional imports.
-  std::vector<std::pair<std::string, ImportUse>> Imports, OptionalImports;
-  /// Name to index in Imports and in OptionalImports: a source may import
-  /// thousands of modules.
-  StringMap<unsigned> ImportIndex, OptionalImportIndex;
+  bool IsFramework = false;
+  /// Imported module names in order of first appearance, each once.
+  std::vector<std::pair<std::string, ImportUse>> Imports;
+  /// Name to index in Imports: a source may import thousands of modules.
+  StringMap<unsigned> ImportIndex;
+  /// The required imports, indices in Imports in the order of their first
+  /// location in an active clause.
+  std::vector<unsigned> RequiredOrder;
   std::vector<unsigned> Deps; // node indices, in import order
   const ModuleMapModule *Clang = nullptr;
   // Keeps the module map (and so Clang) alive for the graph's build.
@@ -362,6 +380,29 @@ std::vector<std::string> splitFlags(StringRef Line) {
   return Words;
 }
 
+/// One place a module is looked for, in the order of the search.
+struct SearchLocation {
+  enum Kind : uint8_t {
+    Import,         // -I, -Isystem, the SDK's: Tovik and Clang modules
+    ClangImport,    // -Xcc -I: Clang modules only
+    ModuleMapFile,  // -Xcc -fmodule-map-file=
+    Framework,      // -F, -Fsystem, the SDK's frameworks
+    ClangFramework, // -Xcc -F: framework Clang modules only
+  };
+  Kind K;
+  std::string Path;
+  std::shared_ptr<const DirectoryListing> Listing; // directories only
+};
+
+/// Where a module was found.
+struct Hit {
+  tovikscan_dependency_info_kind_t Kind;
+  std::string Path; // the interface, binary module or module map
+  std::shared_ptr<const ModuleMapSummary> Map = nullptr;
+  const ModuleMapModule *Clang = nullptr;
+  bool IsFramework = false;
+};
+
 class GraphBuilder {
 public:
   GraphBuilder(tovikscan_scanner_s &Scanner, FrontendInvocation Inv,
@@ -383,12 +424,18 @@ private:
   FrontendInvocation Inv;
   std::string CWD;
   std::vector<std::string> Args;
+  /// The -I paths, absolute, each once: interfaces are built with them.
   std::vector<std::string> SearchPaths;
-  std::vector<std::shared_ptr<const DirectoryListing>> Listings;
-  /// Per search path, its module map once looked at (null: none, or one
-  /// that cannot serve).
-  std::vector<std::optional<std::shared_ptr<const ModuleMapSummary>>> Maps;
-  std::vector<std::string> MapPaths;
+  std::vector<SearchLocation> Locations;
+  ConditionContext Conditions;
+  /// The names a per-target module directory may use for its files.
+  std::vector<std::string> TargetNames;
+  /// Module maps by path, once looked at; null: absent or unusable.
+  StringMap<std::shared_ptr<const ModuleMapSummary>> LoadedMaps;
+  /// What canImport learnt, by module name.
+  StringMap<ModuleAvailability> Availability;
+  /// Module directories met that hold nothing for the target, by module.
+  StringMap<std::string> TargetlessDirectories;
   /// Textual nodes before this index have had their files prefetched.
   unsigned Prefetched = 1;
   std::string ContextHash;
@@ -416,67 +463,251 @@ private:
     Diags.push_back({Severity, std::move(Message)});
   }
 
+  void addLocations(SearchLocation::Kind K, ArrayRef<std::string> Paths,
+                    StringSet<> &Seen);
   void addImports(ModuleNode &Node, const SourceSummary &S, StringRef File);
+  std::vector<Hit> locate(StringRef Name, bool ClangOnly, bool All,
+                          std::vector<std::string> *Binaries);
+  bool lookIn(const SearchLocation &L, StringRef Name, bool ClangOnly, Hit &Out,
+              std::vector<std::string> *Binaries);
+  bool lookInModuleDirectory(StringRef Dir, StringRef Name, Hit &Out,
+                             std::vector<std::string> *Binaries);
+  bool lookInMap(StringRef MapPath, StringRef Name, Hit &Out);
+  const ModuleMapSummary *loadMap(StringRef Path);
+  ModuleAvailability available(StringRef Name);
+  void reportUnresolved(StringRef Name);
   std::optional<unsigned> resolve(StringRef Name);
   std::optional<unsigned> resolveClang(StringRef Name);
-  unsigned addTextualInterface(StringRef Name, StringRef Path,
+  unsigned addTextualInterface(StringRef Name, const Hit &H,
                                ArrayRef<std::string> Candidates);
-  unsigned addClang(StringRef Name, StringRef ModuleMapPath,
-                    std::shared_ptr<const ModuleMapSummary> Map,
-                    const ModuleMapModule &M);
-  const ModuleMapModule *
-  lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
-                  std::shared_ptr<const ModuleMapSummary> &Map);
+  unsigned addClang(StringRef Name, const Hit &H);
   void reportCycles();
   std::string chainedBridgingHeader() const;
 };
 
-void GraphBuilder::addImports(ModuleNode &Node, const SourceSummary &S,
-                              StringRef File) {
-  StringRef InternedFile = ImportFiles.insert(File).first->getKey();
-  for (const ImportDecl &D : S.Imports.Imports) {
-    auto &List = D.Optional ? Node.OptionalImports : Node.Imports;
-    auto &Index = D.Optional ? Node.OptionalImportIndex : Node.ImportIndex;
-    auto [Slot, Inserted] = Index.try_emplace(D.Module, List.size());
-    if (Inserted)
-      List.emplace_back(D.Module, ImportUse());
-    ImportUse &Use = List[Slot->second].second;
-    Use.Access = std::max(Use.Access, D.Access);
-    Use.Locations.push_back({InternedFile, D.Line, D.Column});
+void GraphBuilder::addLocations(SearchLocation::Kind K,
+                                ArrayRef<std::string> Paths,
+                                StringSet<> &Seen) {
+  for (const std::string &P : Paths) {
+    // A place named twice is still one place to find a module in.
+    std::string Path = absolute(P, CWD);
+    if (!Seen.insert(Path).second)
+      continue;
+    SearchLocation L{K, Path, nullptr};
+    L.Listing = K == SearchLocation::ModuleMapFile
+                    ? std::make_shared<DirectoryListing>()
+                    : Scanner.listDirectory(Path);
+    Locations.push_back(std::move(L));
   }
 }
 
-const ModuleMapModule *
-GraphBuilder::lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
-                              std::shared_ptr<const ModuleMapSummary> &Map) {
-  if (!Maps[Dir]) {
-    Maps[Dir] = nullptr;
-    SmallString<256> Path(SearchPaths[Dir]);
-    sys::path::append(Path, "module.modulemap");
-    sys::fs::file_status St;
-    if (!Listings[Dir]->Names.contains("module.modulemap") ||
-        sys::fs::status(Path, St) || !sys::fs::is_regular_file(St))
-      return nullptr;
-    std::shared_ptr<const ModuleMapSummary> M =
-        Scanner.summarizeModuleMap(Path, St);
-    if (!M->ReadError.empty())
-      diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-           ("cannot read module map '" + Path + "': " + M->ReadError).str());
-    else if (!M->File.Error.empty())
-      diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-           ("malformed module map '" + Path + "': " + M->File.Error).str());
-    else
-      Maps[Dir] = std::move(M);
-    MapPaths[Dir] = std::string(Path);
+void GraphBuilder::addImports(ModuleNode &Node, const SourceSummary &S,
+                              StringRef File) {
+  StringRef InternedFile = ImportFiles.insert(File).first->getKey();
+  std::vector<ClauseState> States;
+  if (!S.Imports.Clauses.empty())
+    States = classifyClauses(S.Imports, Conditions);
+  for (const ImportDecl &D : S.Imports.Imports) {
+    ClauseState State = importState(D, States);
+    if (State == ClauseState::Inactive)
+      continue;
+    auto [Slot, Inserted] =
+        Node.ImportIndex.try_emplace(D.Module, Node.Imports.size());
+    if (Inserted)
+      Node.Imports.emplace_back(D.Module, ImportUse());
+    ImportUse &Use = Node.Imports[Slot->second].second;
+    Use.Access = std::max(Use.Access, D.Access);
+    Use.Locations.push_back({InternedFile, D.Line, D.Column});
+    if (State == ClauseState::Active && !Use.Required) {
+      Use.Required = true;
+      Node.RequiredOrder.push_back(Slot->second);
+    }
   }
-  if (!*Maps[Dir])
+}
+
+const ModuleMapSummary *GraphBuilder::loadMap(StringRef Path) {
+  auto [It, Inserted] = LoadedMaps.try_emplace(Path);
+  if (!Inserted)
+    return It->second.get();
+  sys::fs::file_status St;
+  if (sys::fs::status(Path, St) || !sys::fs::is_regular_file(St))
     return nullptr;
-  const ModuleMapModule *Found = (*Maps[Dir])->File.find(Name);
-  if (Found) {
-    Map = *Maps[Dir];
-    MapPath = MapPaths[Dir];
+  std::shared_ptr<const ModuleMapSummary> M =
+      Scanner.summarizeModuleMap(Path, St);
+  if (!M->ReadError.empty())
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+         ("cannot read module map '" + Path + "': " + M->ReadError).str());
+  else if (!M->File.Error.empty())
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+         ("malformed module map '" + Path + "': " + M->File.Error).str());
+  else
+    LoadedMaps[Path] = std::move(M);
+  return LoadedMaps[Path].get();
+}
+
+bool GraphBuilder::lookInMap(StringRef MapPath, StringRef Name, Hit &Out) {
+  const ModuleMapSummary *M = loadMap(MapPath);
+  const ModuleMapModule *Found = M ? M->File.find(Name) : nullptr;
+  if (!Found)
+    return false;
+  Out.Kind = TOVIKSCAN_DEPENDENCY_INFO_CLANG;
+  Out.Path = MapPath.str();
+  Out.Map = LoadedMaps[MapPath];
+  Out.Clang = Found;
+  return true;
+}
+
+/// `X.tovikmodule/` holding one interface or binary module per target.
+bool GraphBuilder::lookInModuleDirectory(StringRef Dir, StringRef Name,
+                                         Hit &Out,
+                                         std::vector<std::string> *Binaries) {
+  std::shared_ptr<const DirectoryListing> Listing = Scanner.listDirectory(Dir);
+  for (const std::string &Target : TargetNames) {
+    std::string Interface = Target + ".tovikinterface";
+    std::string Binary = Target + ".tovikmodule";
+    bool HasBinary = Listing->Names.contains(Binary);
+    if (HasBinary && Binaries)
+      Binaries->push_back(absolute(Binary, Dir));
+    if (Listing->Names.contains(Interface)) {
+      Out.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL;
+      Out.Path = absolute(Interface, Dir);
+      return true;
+    }
+    if (HasBinary) {
+      Out.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY;
+      Out.Path = absolute(Binary, Dir);
+      return true;
+    }
   }
-  return Found;
+  TargetlessDirectories.try_emplace(Name, Dir.str());
+  return false;
+}
+
+/// The layouts of one search location, in the order they are tried there.
+bool GraphBuilder::lookIn(const SearchLocation &L, StringRef Name,
+                          bool ClangOnly, Hit &Out,
+                          std::vector<std::string> *Binaries) {
+  const DirectoryListing *Listing = L.Listing.get();
+  auto MapIn = [&](StringRef Dir, const DirectoryListing &In) {
+    // The legacy file name serves where the current one is absent.
+    for (StringRef File : {"module.modulemap", "module.map"})
+      if (In.Names.contains(File))
+        return lookInMap(absolute(File, Dir), Name, Out);
+    return false;
+  };
+  switch (L.K) {
+  case SearchLocation::ModuleMapFile:
+    return lookInMap(L.Path, Name, Out);
+  case SearchLocation::Import:
+  case SearchLocation::ClangImport: {
+    if (L.K == SearchLocation::Import && !ClangOnly) {
+      std::string Interface = (Name + ".tovikinterface").str();
+      std::string Binary = (Name + ".tovikmodule").str();
+      bool HasBinary = Listing->Names.contains(Binary);
+      if (HasBinary && Binaries)
+        Binaries->push_back(absolute(Binary, L.Path));
+      if (Listing->Names.contains(Interface)) {
+        Out.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL;
+        Out.Path = absolute(Interface, L.Path);
+        return true;
+      }
+      if (Listing->Directories.contains(Binary) &&
+          lookInModuleDirectory(absolute(Binary, L.Path), Name, Out, Binaries))
+        return true;
+      if (HasBinary) {
+        Out.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY;
+        Out.Path = absolute(Binary, L.Path);
+        return true;
+      }
+    }
+    if (MapIn(L.Path, *Listing))
+      return true;
+    if (!Listing->Directories.contains(Name))
+      return false;
+    std::string Sub = absolute(Name, L.Path);
+    return MapIn(Sub, *Scanner.listDirectory(Sub));
+  }
+  case SearchLocation::Framework:
+  case SearchLocation::ClangFramework: {
+    std::string Framework = (Name + ".framework").str();
+    if (!Listing->Directories.contains(Framework))
+      return false;
+    SmallString<256> Modules(L.Path);
+    sys::path::append(Modules, Framework, "Modules");
+    std::shared_ptr<const DirectoryListing> InModules =
+        Scanner.listDirectory(Modules);
+    Out.IsFramework = true;
+    std::string ModuleDir = (Name + ".tovikmodule").str();
+    if (L.K == SearchLocation::Framework && !ClangOnly &&
+        InModules->Directories.contains(ModuleDir) &&
+        lookInModuleDirectory(absolute(ModuleDir, Modules), Name, Out,
+                              Binaries))
+      return true;
+    for (StringRef File : {"module.modulemap", "module.private.modulemap"})
+      if (InModules->Names.contains(File) &&
+          lookInMap(absolute(File, Modules), Name, Out))
+        return true;
+    return false;
+  }
+  }
+  return false;
+}
+
+/// The hits for a module, one per search location, in search order; only
+/// the first unless All. Binaries, when given, collects the prebuilt
+/// modules met on the way.
+std::vector<Hit> GraphBuilder::locate(StringRef Name, bool ClangOnly, bool All,
+                                      std::vector<std::string> *Binaries) {
+  std::vector<Hit> Hits;
+  for (const SearchLocation &L : Locations) {
+    Hit H{TOVIKSCAN_DEPENDENCY_INFO_CLANG, std::string()};
+    if (!lookIn(L, Name, ClangOnly, H, Binaries))
+      continue;
+    Hits.push_back(std::move(H));
+    if (!All)
+      break;
+  }
+  return Hits;
+}
+
+ModuleAvailability GraphBuilder::available(StringRef Name) {
+  auto [It, Inserted] = Availability.try_emplace(Name);
+  if (!Inserted)
+    return It->second;
+  ModuleAvailability A;
+  auto Known = Resolved.find(Name);
+  if (Known != Resolved.end() && Known->second) {
+    A.Found = true;
+    A.Version = Nodes[*Known->second].UserModuleVersion;
+  } else {
+    std::vector<Hit> Hits = locate(Name, false, false, nullptr);
+    A.Found = !Hits.empty();
+    if (A.Found && Hits[0].Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL) {
+      sys::fs::file_status St;
+      if (!sys::fs::status(Hits[0].Path, St)) {
+        std::shared_ptr<const SourceSummary> S =
+            Scanner.summarizeSource(Hits[0].Path, St);
+        std::vector<std::string> Flags = splitFlags(S->ModuleFlags);
+        for (size_t F = 0; F + 1 < Flags.size(); ++F)
+          if (Flags[F] == "-user-module-version")
+            A.Version = Flags[F + 1];
+      }
+    }
+  }
+  Availability[Name] = A;
+  return A;
+}
+
+void GraphBuilder::reportUnresolved(StringRef Name) {
+  if (!ReportedUnresolved.insert(Name).second)
+    return;
+  diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+       ("unable to resolve module dependency: '" + Name + "'").str());
+  auto It = TargetlessDirectories.find(Name);
+  if (It != TargetlessDirectories.end())
+    diag(TOVIKSCAN_DIAGNOSTIC_NOTE, "module directory '" + It->second +
+                                        "' holds nothing for target '" +
+                                        TargetNames.front() + "'");
 }
 
 std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
@@ -484,41 +715,19 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
   if (!Inserted)
     return It->second;
 
-  // Every search path is probed: a module that two of them provide is worth
-  // a warning, since the order of -I then silently picks one.
-  struct Hit {
-    tovikscan_dependency_info_kind_t Kind;
-    std::string Path; // the interface, binary module or module map
-    std::shared_ptr<const ModuleMapSummary> Map = nullptr;
-    const ModuleMapModule *Clang = nullptr;
-  };
-  std::vector<Hit> Hits;
+  // Every search location is probed: a module that two of them provide is
+  // worth a warning, since their order then silently picks one. A Tovik
+  // module's Clang half found further on is no second copy: it is the
+  // module's other part.
   std::vector<std::string> Binaries;
-  std::string InterfaceName = (Name + ".tovikinterface").str();
-  std::string BinaryName = (Name + ".tovikmodule").str();
-  for (size_t Dir = 0; Dir < SearchPaths.size(); ++Dir) {
-    SmallString<256> Interface(SearchPaths[Dir]), Binary(SearchPaths[Dir]);
-    sys::path::append(Interface, InterfaceName);
-    sys::path::append(Binary, BinaryName);
-    bool HasBinary = Listings[Dir]->Names.contains(BinaryName);
-    if (HasBinary)
-      Binaries.push_back(std::string(Binary));
-    if (Listings[Dir]->Names.contains(InterfaceName)) {
-      Hits.push_back(
-          {TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL, std::string(Interface)});
-    } else if (HasBinary) {
-      Hits.push_back(
-          {TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY, std::string(Binary)});
-    } else {
-      Hit H{TOVIKSCAN_DEPENDENCY_INFO_CLANG, std::string()};
-      H.Clang = lookInModuleMap(Dir, Name, H.Path, H.Map);
-      if (H.Clang)
-        Hits.push_back(std::move(H));
-    }
-  }
+  std::vector<Hit> Hits = locate(Name, false, true, &Binaries);
   if (Hits.empty())
     return std::nullopt; // Resolved[Name] stays empty
-  if (Hits.size() > 1)
+  bool TovikFirst = Hits.front().Kind != TOVIKSCAN_DEPENDENCY_INFO_CLANG;
+  size_t Others = count_if(drop_begin(Hits), [&](const Hit &H) {
+    return !TovikFirst || H.Kind != TOVIKSCAN_DEPENDENCY_INFO_CLANG;
+  });
+  if (Others)
     diag(TOVIKSCAN_DIAGNOSTIC_WARNING, ("module '" + Name +
                                         "' is found in more than one search "
                                         "path; using '" +
@@ -528,7 +737,7 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
   unsigned Index;
   switch (H.Kind) {
   case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL:
-    Index = addTextualInterface(Name, H.Path, Binaries);
+    Index = addTextualInterface(Name, H, Binaries);
     break;
   case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY: {
     Index = Nodes.size();
@@ -537,13 +746,14 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
     N.Name = Name.str();
     N.Id = (BinaryPrefix + Name).str();
     N.ModulePath = H.Path;
+    N.IsFramework = H.IsFramework;
     break;
   }
   default: {
     // A `use` line may have brought this Clang module in already.
     std::optional<unsigned> &Clang = ResolvedClang[Name];
     if (!Clang)
-      Clang = addClang(Name, H.Path, H.Map, *H.Clang);
+      Clang = addClang(Name, H);
     Index = *Clang;
     break;
   }
@@ -556,59 +766,82 @@ std::optional<unsigned> GraphBuilder::resolveClang(StringRef Name) {
   auto [It, Inserted] = ResolvedClang.try_emplace(Name);
   if (!Inserted)
     return It->second;
-  for (size_t Dir = 0; Dir < SearchPaths.size(); ++Dir) {
-    std::string MapPath;
-    std::shared_ptr<const ModuleMapSummary> Map;
-    if (const ModuleMapModule *M = lookInModuleMap(Dir, Name, MapPath, Map)) {
-      unsigned Index = addClang(Name, MapPath, Map, *M);
-      ResolvedClang[Name] = Index;
-      return Index;
-    }
-  }
-  return std::nullopt;
+  std::vector<Hit> Hits = locate(Name, true, false, nullptr);
+  if (Hits.empty())
+    return std::nullopt;
+  unsigned Index = addClang(Name, Hits.front());
+  ResolvedClang[Name] = Index;
+  return Index;
 }
 
-unsigned GraphBuilder::addTextualInterface(StringRef Name, StringRef Path,
+unsigned GraphBuilder::addTextualInterface(StringRef Name, const Hit &H,
                                            ArrayRef<std::string> Candidates) {
   unsigned Index = Nodes.size();
   ModuleNode &N = Nodes.emplace_back();
   N.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL;
   N.Name = Name.str();
   N.Id = (TextualPrefix + Name).str();
-  N.InterfacePath = Path.str();
-  N.Sources.push_back(Path.str());
+  N.InterfacePath = H.Path;
+  N.IsFramework = H.IsFramework;
+  N.Sources.push_back(H.Path);
   N.CompiledCandidates.assign(Candidates.begin(), Candidates.end());
-  SmallString<256> Compiled(Path);
+  SmallString<256> Compiled(H.Path);
   sys::path::replace_extension(Compiled, "tovikmodule");
   N.ModulePath = std::string(Compiled);
   N.CommandLine = {"-compile-module-from-interface", "-module-name", N.Name,
                    "-o", N.ModulePath};
+  if (!Inv.Target.empty())
+    append_range(N.CommandLine, ArrayRef<std::string>{"-target", Inv.Target});
+  if (!Inv.SDK.empty())
+    append_range(N.CommandLine,
+                 ArrayRef<std::string>{"-sdk", absolute(Inv.SDK, CWD)});
   for (const std::string &Dir : SearchPaths) {
     N.CommandLine.push_back("-I");
     N.CommandLine.push_back(Dir);
   }
+  for (const SearchLocation &L : Locations)
+    if (L.K == SearchLocation::Framework) {
+      N.CommandLine.push_back("-F");
+      N.CommandLine.push_back(L.Path);
+    }
   N.CommandLine.push_back(N.InterfacePath);
   return Index;
 }
 
-unsigned GraphBuilder::addClang(StringRef Name, StringRef ModuleMapPath,
-                                std::shared_ptr<const ModuleMapSummary> Map,
-                                const ModuleMapModule &M) {
+/// Where a module map's header names start: a framework's headers are in
+/// its Headers (or, for the private map, PrivateHeaders) directory.
+static std::string headerDirectory(StringRef ModuleMapPath) {
+  StringRef Dir = sys::path::parent_path(ModuleMapPath);
+  StringRef Framework = sys::path::parent_path(Dir);
+  if (sys::path::filename(Dir) != "Modules" ||
+      sys::path::extension(Framework) != ".framework")
+    return Dir.str();
+  SmallString<256> Headers(Framework);
+  sys::path::append(Headers, sys::path::filename(ModuleMapPath) ==
+                                     "module.private.modulemap"
+                                 ? "PrivateHeaders"
+                                 : "Headers");
+  return std::string(Headers);
+}
+
+unsigned GraphBuilder::addClang(StringRef Name, const Hit &H) {
   unsigned Index = Nodes.size();
   ModuleNode &N = Nodes.emplace_back();
   N.Kind = TOVIKSCAN_DEPENDENCY_INFO_CLANG;
   N.Name = Name.str();
   N.Id = (ClangPrefix + Name).str();
-  N.ModuleMapPath = ModuleMapPath.str();
-  StringRef Dir = sys::path::parent_path(ModuleMapPath);
+  N.ModuleMapPath = H.Path;
+  N.IsFramework = H.IsFramework;
+  StringRef Dir = sys::path::parent_path(H.Path);
   SmallString<256> PCM(Dir);
   sys::path::append(PCM, Name + ".pcm");
   N.ModulePath = std::string(PCM);
-  for (const std::string &Header : M.Headers)
-    N.Sources.push_back(absolute(Header, Dir));
-  N.Links = M.Links;
-  N.Clang = &M;
-  N.ModuleMap = std::move(Map);
+  std::string HeaderDir = headerDirectory(H.Path);
+  for (const std::string &Header : H.Clang->Headers)
+    N.Sources.push_back(absolute(Header, HeaderDir));
+  N.Links = H.Clang->Links;
+  N.Clang = H.Clang;
+  N.ModuleMap = H.Map;
   N.CommandLine = {"-emit-pcm", ("-fmodule-name=" + Name).str(), "-o",
                    N.ModulePath, N.ModuleMapPath};
   return Index;
@@ -682,19 +915,42 @@ bool GraphBuilder::plan() {
   CWD = absolute(CWD, Current);
   if (!sys::fs::is_directory(CWD))
     return fail("working directory '" + CWD + "' is not a directory");
+  // The front end's own working directory holds over the scan's.
+  if (!Inv.WorkingDirectory.empty()) {
+    CWD = absolute(Inv.WorkingDirectory, CWD);
+    if (!sys::fs::is_directory(CWD))
+      return fail("working directory '" + CWD + "' is not a directory");
+  }
   if (Inv.Inputs.empty())
     return fail("the command line names no input file");
-  StringSet<> Unique;
-  for (const std::string &Dir : Inv.SearchPaths) {
-    // A folder named twice is still one place to find a module in.
-    std::string Path = absolute(Dir, CWD);
-    if (!Unique.insert(Path).second)
-      continue;
-    SearchPaths.push_back(std::move(Path));
-    Listings.push_back(Scanner.listDirectory(SearchPaths.back()));
+  {
+    using K = SearchLocation::Kind;
+    StringSet<> Seen;
+    addLocations(K::Import, Inv.SearchPaths, Seen);
+    for (const SearchLocation &L : Locations)
+      SearchPaths.push_back(L.Path);
+    addLocations(K::Import, Inv.SystemSearchPaths, Seen);
+    addLocations(K::ClangImport, Inv.Clang.SearchPaths, Seen);
+    addLocations(K::ModuleMapFile, Inv.Clang.ModuleMapFiles, Seen);
+    addLocations(K::Framework, Inv.FrameworkPaths, Seen);
+    addLocations(K::ClangFramework, Inv.Clang.FrameworkPaths, Seen);
+    addLocations(K::Framework, Inv.SystemFrameworkPaths, Seen);
+    if (!Inv.SDK.empty()) {
+      std::string SDK = absolute(Inv.SDK, CWD);
+      auto In = [&](StringRef Sub) {
+        SmallString<256> P(SDK);
+        sys::path::append(P, Sub);
+        return std::vector<std::string>{std::string(P)};
+      };
+      addLocations(K::Import, In("usr/lib/tovik"), Seen);
+      addLocations(K::Import, In("usr/include"), Seen);
+      addLocations(K::Framework, In("System/Library/Frameworks"), Seen);
+    }
   }
-  Maps.resize(SearchPaths.size());
-  MapPaths.resize(SearchPaths.size());
+  Conditions = makeConditionContext(Inv.Target, Inv.Defines, Inv.Features,
+                                    Inv.LanguageMode);
+  Conditions.CanImport = [this](StringRef Name) { return available(Name); };
+  TargetNames = Conditions.Target.moduleDirectoryNames();
   {
     std::string Context;
     // As written, so that a project hashes alike wherever it is checked out.
@@ -788,6 +1044,7 @@ bool GraphBuilder::plan() {
       }
     }
 
+    ModuleNode &Node = Nodes[I];
     std::vector<unsigned> Deps;
     DenseSet<unsigned> InDeps;
     auto AddDep = [&](std::optional<unsigned> Index) {
@@ -795,33 +1052,43 @@ bool GraphBuilder::plan() {
         Deps.push_back(*Index);
     };
     if (Nodes[I].Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG) {
-      std::vector<std::string> Uses = Nodes[I].Clang->Uses;
+      std::vector<std::string> Uses = Node.Clang->Uses;
       for (const std::string &Use : Uses) {
         StringRef Top = StringRef(Use).split('.').first;
         std::optional<unsigned> Index = resolveClang(Top);
-        if (!Index && ReportedUnresolved.insert(Top).second)
-          diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-               ("unable to resolve module dependency: '" + Top + "'").str());
+        if (!Index)
+          reportUnresolved(Top);
         AddDep(Index);
       }
     } else {
-      // A module imported both ways is a required import.
+      // A module that imports its own name means its Clang half; it is not
+      // a cycle, nor the module itself found a second time.
+      std::string Self = Node.Name;
+      auto Resolve = [&](const std::string &Name) {
+        return Name == Self ? resolveClang(Name) : resolve(Name);
+      };
       std::vector<std::string> Required, Optional;
-      for (auto &E : Nodes[I].Imports)
-        Required.push_back(E.first);
-      for (auto &E : Nodes[I].OptionalImports)
-        if (!Nodes[I].ImportIndex.contains(E.first))
+      for (unsigned Use : Node.RequiredOrder)
+        Required.push_back(Node.Imports[Use].first);
+      for (auto &E : Node.Imports)
+        if (!E.second.Required)
           Optional.push_back(E.first);
       for (const std::string &Name : Required) {
-        std::optional<unsigned> Index = resolve(Name);
-        if (!Index && ReportedUnresolved.insert(Name).second)
-          diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-               "unable to resolve module dependency: '" + Name + "'");
+        std::optional<unsigned> Index = Resolve(Name);
+        if (!Index && Name == Self) {
+          if (ReportedUnresolved.insert(Name).second)
+            diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+                 "module '" + Name +
+                     "' imports its own name, but no Clang module '" + Name +
+                     "' is found");
+        } else if (!Index) {
+          reportUnresolved(Name);
+        }
         AddDep(Index);
       }
-      // What canImport guards may be absent: no diagnostic.
+      // What may not be compiled may be absent: no diagnostic.
       for (const std::string &Name : Optional)
-        AddDep(resolve(Name));
+        AddDep(Resolve(Name));
     }
     Nodes[I].Deps = std::move(Deps);
   }
@@ -875,12 +1142,16 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
       S->strings[I] = Ref(Strings[I]);
     return S;
   };
-  auto Imports = [&](ArrayRef<std::pair<std::string, ImportUse>> List,
-                     const StringMap<unsigned> *Exclude) {
+  auto Imports = [&](const ModuleNode &N, bool Optional) {
     std::vector<const std::pair<std::string, ImportUse> *> Kept;
-    for (const auto &E : List)
-      if (!Exclude || !Exclude->contains(E.first))
-        Kept.push_back(&E);
+    if (Optional) {
+      for (const auto &E : N.Imports)
+        if (!E.second.Required)
+          Kept.push_back(&E);
+    } else {
+      for (unsigned Use : N.RequiredOrder)
+        Kept.push_back(&N.Imports[Use]);
+    }
     auto *S = A.Allocate<tovikscan_import_info_set_t>();
     S->count = Kept.size();
     S->imports = A.Allocate<tovikscan_import_info_s *>(Kept.size());
@@ -940,8 +1211,8 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
     Info->source_files = Set(N.Sources);
     Info->direct_dependencies = Set(DepIds);
     Info->link_libraries = Links(N.Links);
-    Info->imports = Imports(N.Imports, nullptr);
-    Info->optional_imports = Imports(N.OptionalImports, &N.ImportIndex);
+    Info->imports = Imports(N, false);
+    Info->optional_imports = Imports(N, true);
     Info->details = Detail;
     Info->library_level = TOVIKSCAN_LIBRARY_LEVEL_OTHER;
 
@@ -964,7 +1235,7 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
       T.command_line = Set(N.CommandLine);
       T.bridging_header_command_line = Set(BridgingArgs);
       T.context_hash = Ref(ContextHash);
-      T.is_framework = false;
+      T.is_framework = N.IsFramework;
       T.cas_fs_root_id = Ref("");
       T.bridging_header_include_tree = Ref("");
       T.module_cache_key = Ref("");
@@ -983,7 +1254,7 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
       B.header_dependency = Ref("");
       B.header_dependency_module_dependencies = Set({});
       B.header_dependencies_source_files = Set({});
-      B.is_framework = false;
+      B.is_framework = N.IsFramework;
       B.macro_dependencies = nullptr;
       B.module_cache_key = Ref("");
       B.user_module_version = Ref("");
