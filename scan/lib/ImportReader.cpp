@@ -193,6 +193,11 @@ bool isImportKind(StringRef Word) {
       .Default(false);
 }
 
+/// A reserved word other than `true` and `false`: no condition holds one.
+bool startsDeclaration(const Token &T) {
+  return T.Reserved && T.Text != "true" && T.Text != "false";
+}
+
 /// Maps byte offsets to lines and columns, walking forward only.
 class LineTracker {
 public:
@@ -414,8 +419,16 @@ ImportSummary tovikscan::readImports(StringRef Source) {
         unsigned Depth = 0;
         bool AfterCanImport = false, InCanImport = false;
         T = S.next();
+        // It also goes on across a line break next to `&&` or `||`, unless
+        // what follows cannot be part of it.
+        auto Joins = [](const Token &Op) {
+          return Op.Kind == Tok::Operator &&
+                 (Op.Text.starts_with("&&") || Op.Text.starts_with("||"));
+        };
         while (T.Kind != Tok::Eof && T.Kind != Tok::PoundKeyword &&
-               (!T.NewlineBefore || Depth > 0)) {
+               (!T.NewlineBefore || Depth > 0 || Joins(T) ||
+                (!Condition.empty() && Joins(Condition.back()) &&
+                 !startsDeclaration(T)))) {
           if (InCanImport && T.Kind == Tok::Ident)
             Result.CanImportModules.push_back(T.Text.str());
           InCanImport = AfterCanImport && T.Kind == Tok::LParen;
