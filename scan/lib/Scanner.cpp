@@ -630,21 +630,30 @@ bool GraphBuilder::lookIn(const SearchLocation &L, StringRef Name,
   case SearchLocation::Framework:
   case SearchLocation::ClangFramework: {
     std::string Framework = (Name + ".framework").str();
-    if (!Listing->Directories.contains(Framework))
-      return false;
+    // X_Private is declared by X's private module map.
+    bool PrivateOnly = false;
+    if (!Listing->Directories.contains(Framework)) {
+      StringRef Public = Name;
+      if (!Public.consume_back("_Private") ||
+          !Listing->Directories.contains((Public + ".framework").str()))
+        return false;
+      Framework = (Public + ".framework").str();
+      PrivateOnly = true;
+    }
     SmallString<256> Modules(L.Path);
     sys::path::append(Modules, Framework, "Modules");
     std::shared_ptr<const DirectoryListing> InModules =
         Scanner.listDirectory(Modules);
     Out.IsFramework = true;
     std::string ModuleDir = (Name + ".tovikmodule").str();
-    if (L.K == SearchLocation::Framework && !ClangOnly &&
+    if (L.K == SearchLocation::Framework && !ClangOnly && !PrivateOnly &&
         InModules->Directories.contains(ModuleDir) &&
         lookInModuleDirectory(absolute(ModuleDir, Modules), Name, Out,
                               Binaries))
       return true;
     for (StringRef File : {"module.modulemap", "module.private.modulemap"})
-      if (InModules->Names.contains(File) &&
+      if ((!PrivateOnly || File == "module.private.modulemap") &&
+          InModules->Names.contains(File) &&
           lookInMap(absolute(File, Modules), Name, Out))
         return true;
     return false;
