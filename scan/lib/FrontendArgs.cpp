@@ -125,6 +125,9 @@ bool store(FrontendInvocation &Inv, FrontendOptionID ID, StringRef Value,
   case FrontendOptionID::WorkingDirectory:
     Inv.WorkingDirectory = Value.str();
     return false;
+  case FrontendOptionID::ModuleCachePath:
+    Inv.ModuleCachePath = Value.str();
+    return false;
   case FrontendOptionID::TovikVersion:
   case FrontendOptionID::LanguageMode:
     Inv.LanguageMode = Value.str();

@@ -59,6 +59,7 @@ struct FrontendInvocation {
   std::string Target;           // -target TRIPLE; empty when absent
   std::string SDK;              // -sdk PATH
   std::string WorkingDirectory; // -working-directory DIR
+  std::string ModuleCachePath;  // -module-cache-path DIR
   /// -tovik-version / -language-mode, the last one given.
   std::string LanguageMode;
   std::vector<std::string> Defines; // -D NAME / -DNAME

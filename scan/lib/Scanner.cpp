@@ -795,7 +795,17 @@ unsigned GraphBuilder::addTextualInterface(StringRef Name, const Hit &H,
   N.Sources.push_back(H.Path);
   N.CompiledCandidates.assign(Candidates.begin(), Candidates.end());
   SmallString<256> Compiled(H.Path);
-  sys::path::replace_extension(Compiled, "tovikmodule");
+  if (sys::path::extension(sys::path::parent_path(H.Path)) == ".tovikmodule") {
+    // A module directory is the vendor's, often read-only: the module is
+    // built in the module cache (or the working directory) instead.
+    Compiled = Inv.ModuleCachePath.empty()
+                   ? StringRef(CWD)
+                   : StringRef(absolute(Inv.ModuleCachePath, CWD));
+    sys::path::append(Compiled,
+                      Name + "-" + TargetNames.front() + ".tovikmodule");
+  } else {
+    sys::path::replace_extension(Compiled, "tovikmodule");
+  }
   N.ModulePath = std::string(Compiled);
   N.CommandLine = {"-compile-module-from-interface", "-module-name", N.Name,
                    "-o", N.ModulePath};
@@ -808,11 +818,12 @@ unsigned GraphBuilder::addTextualInterface(StringRef Name, const Hit &H,
     N.CommandLine.push_back("-I");
     N.CommandLine.push_back(Dir);
   }
-  for (const SearchLocation &L : Locations)
-    if (L.K == SearchLocation::Framework) {
-      N.CommandLine.push_back("-F");
-      N.CommandLine.push_back(L.Path);
-    }
+  for (const std::string &Dir : Inv.FrameworkPaths)
+    append_range(N.CommandLine,
+                 ArrayRef<std::string>{"-F", absolute(Dir, CWD)});
+  for (const std::string &Dir : Inv.SystemFrameworkPaths)
+    append_range(N.CommandLine,
+                 ArrayRef<std::string>{"-Fsystem", absolute(Dir, CWD)});
   N.CommandLine.push_back(N.InterfacePath);
   return Index;
 }
