@@ -294,6 +294,11 @@ private:
       N.K = NK;
       N.LHS = *L;
       N.RHS = *R;
+      N.Height = std::max(Nodes[*L].Height, Nodes[*R].Height) + 1;
+      // Evaluation recurses: a tree too tall for a worker's stack is no
+      // condition this reader takes.
+      if (N.Height > MaxDepth)
+        return std::nullopt;
       L = add(std::move(N));
     }
     return L;
@@ -315,7 +320,9 @@ private:
         ConditionNode N;
         N.K = ConditionNode::Not;
         N.LHS = *Operand;
-        Result = add(std::move(N));
+        N.Height = Nodes[*Operand].Height + 1;
+        if (N.Height <= MaxDepth)
+          Result = add(std::move(N));
       }
     } else {
       Result = parsePrimary();

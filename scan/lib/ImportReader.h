@@ -45,6 +45,8 @@ struct ConditionNode {
   Kind K = Unparsed;
   bool Value = false;
   unsigned LHS = 0, RHS = 0; // indices in ImportSummary::Conditions
+  /// Nodes on the longest path down from this one, itself included.
+  unsigned Height = 1;
   std::string Text;
   /// A call's arguments as written between the parentheses, split at the
   /// commas, each trimmed.

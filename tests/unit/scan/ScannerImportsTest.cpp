@@ -123,6 +123,16 @@ TEST(ImportReader, ToleratesBrokenText) {
   EXPECT_EQ(describe(S), "A@2:1 access=4\nB@5:1 access=4\nC@9:1 access=4\n");
   // The unclosed #if still holds C.
   EXPECT_EQ(S.Imports[2].Clause, 0);
+  // Conditions too deep to evaluate safely are unknown, not a crash.
+  for (std::string Op : {" && ", " || "}) {
+    std::string Long = "#if A";
+    for (int I = 0; I < 100000; ++I)
+      Long += Op + "A";
+    ImportSummary Deep = readImports(Long + "\nimport A\n#endif\n");
+    ConditionContext C = makeConditionContext("", {"A"}, {}, "");
+    C.CanImport = [](llvm::StringRef) { return ModuleAvailability(); };
+    EXPECT_EQ(describe(Deep, &C), "A@2:1 access=4 optional\n");
+  }
   EXPECT_TRUE(readImports("").Imports.empty());
   EXPECT_TRUE(readImports("\"\\(").Imports.empty());
 }
