@@ -3,9 +3,10 @@
 // Imports are found in the syntax library's token stream: `import` is a
 // reserved word, so every `import` keyword token starts an import
 // declaration, wherever it stands. The modifiers and attributes written in
-// front of it on its line give its access level; the enclosing #if clauses
-// tell whether it is optional. Tokens are enough for that, and lexing is far
-// cheaper than building a tree for every interface of a large graph.
+// front of it on its line give its access level; the enclosing #if clauses,
+// whose conditions are read into small expression trees here, decide later
+// whether it counts. Tokens are enough for that, and lexing is far cheaper
+// than building a tree for every interface of a large graph.
 //
 //===----------------------------------------------------------------------===//
 
@@ -22,7 +23,16 @@ namespace syn = tovik::syntax;
 
 namespace {
 
-enum class Tok { Ident, PoundKeyword, LParen, RParen, Semicolon, Other, Eof };
+enum class Tok {
+  Ident,
+  PoundKeyword,
+  LParen,
+  RParen,
+  Semicolon,
+  Operator,
+  Other,
+  Eof
+};
 
 struct Token {
   Tok Kind = Tok::Eof;
@@ -128,6 +138,12 @@ public:
     case syn::TokenKind::semicolon:
       T.Kind = Tok::Semicolon;
       break;
+    case syn::TokenKind::prefixOperator:
+    case syn::TokenKind::binaryOperator:
+    case syn::TokenKind::postfixOperator:
+    case syn::TokenKind::exclamationMark:
+      T.Kind = Tok::Operator;
+      break;
     default:
       T.Kind = Tok::Other;
       break;
@@ -177,6 +193,11 @@ bool isImportKind(StringRef Word) {
       .Default(false);
 }
 
+/// A reserved word other than `true` and `false`: no condition holds one.
+bool startsDeclaration(const Token &T) {
+  return T.Reserved && T.Text != "true" && T.Text != "false";
+}
+
 /// Maps byte offsets to lines and columns, walking forward only.
 class LineTracker {
 public:
@@ -200,6 +221,168 @@ private:
   unsigned Line = 1;
 };
 
+/// Reads the tokens of one #if or #elseif condition into expression nodes.
+/// What it cannot read becomes an Unparsed node, which evaluates to unknown.
+class ConditionParser {
+public:
+  ConditionParser(StringRef Source, ArrayRef<Token> Tokens,
+                  std::vector<ConditionNode> &Nodes)
+      : Source(Source), Nodes(Nodes) {
+    // `!`, `&&` and `||` may be lexed together (`&&!x`, `!!x`): split them.
+    for (const Token &T : Tokens) {
+      if (T.Kind != Tok::Operator) {
+        Items.push_back({Item::Word, &T});
+        continue;
+      }
+      StringRef Op = T.Text;
+      while (!Op.empty()) {
+        if (Op.consume_front("&&"))
+          Items.push_back({Item::And, &T});
+        else if (Op.consume_front("||"))
+          Items.push_back({Item::Or, &T});
+        else if (Op.consume_front("!"))
+          Items.push_back({Item::Not, &T});
+        else {
+          Items.push_back({Item::Bad, &T});
+          break;
+        }
+      }
+    }
+  }
+
+  unsigned parse() {
+    std::optional<unsigned> Root = parseOr();
+    if (!Root || Pos != Items.size())
+      return add(ConditionNode());
+    return *Root;
+  }
+
+private:
+  struct Item {
+    enum Kind { Word, And, Or, Not, Bad } K;
+    const Token *T;
+  };
+  static constexpr unsigned MaxDepth = 200;
+
+  StringRef Source;
+  std::vector<ConditionNode> &Nodes;
+  SmallVector<Item, 16> Items;
+  size_t Pos = 0;
+  unsigned Depth = 0;
+
+  unsigned add(ConditionNode N) {
+    Nodes.push_back(std::move(N));
+    return Nodes.size() - 1;
+  }
+  bool at(Item::Kind K) const {
+    return Pos < Items.size() && Items[Pos].K == K;
+  }
+  bool atToken(Tok K) const {
+    return at(Item::Word) && Items[Pos].T->Kind == K;
+  }
+
+  std::optional<unsigned>
+  binary(Item::Kind K, ConditionNode::Kind NK,
+         std::optional<unsigned> (ConditionParser::*Sub)()) {
+    std::optional<unsigned> L = (this->*Sub)();
+    while (L && at(K)) {
+      ++Pos;
+      std::optional<unsigned> R = (this->*Sub)();
+      if (!R)
+        return std::nullopt;
+      ConditionNode N;
+      N.K = NK;
+      N.LHS = *L;
+      N.RHS = *R;
+      N.Height = std::max(Nodes[*L].Height, Nodes[*R].Height) + 1;
+      // Evaluation recurses: a tree too tall for a worker's stack is no
+      // condition this reader takes.
+      if (N.Height > MaxDepth)
+        return std::nullopt;
+      L = add(std::move(N));
+    }
+    return L;
+  }
+  std::optional<unsigned> parseOr() {
+    return binary(Item::Or, ConditionNode::Or, &ConditionParser::parseAnd);
+  }
+  std::optional<unsigned> parseAnd() {
+    return binary(Item::And, ConditionNode::And, &ConditionParser::parseUnary);
+  }
+
+  std::optional<unsigned> parseUnary() {
+    if (++Depth > MaxDepth)
+      return std::nullopt;
+    std::optional<unsigned> Result;
+    if (at(Item::Not)) {
+      ++Pos;
+      if (std::optional<unsigned> Operand = parseUnary()) {
+        ConditionNode N;
+        N.K = ConditionNode::Not;
+        N.LHS = *Operand;
+        N.Height = Nodes[*Operand].Height + 1;
+        if (N.Height <= MaxDepth)
+          Result = add(std::move(N));
+      }
+    } else {
+      Result = parsePrimary();
+    }
+    --Depth;
+    return Result;
+  }
+
+  std::optional<unsigned> parsePrimary() {
+    if (atToken(Tok::LParen)) {
+      ++Pos;
+      std::optional<unsigned> Inner = parseOr();
+      if (!Inner || !atToken(Tok::RParen))
+        return std::nullopt;
+      ++Pos;
+      return Inner;
+    }
+    if (!atToken(Tok::Ident))
+      return std::nullopt;
+    const Token &Word = *Items[Pos++].T;
+    ConditionNode N;
+    if (!Word.Backticked && (Word.Text == "true" || Word.Text == "false")) {
+      N.K = ConditionNode::Literal;
+      N.Value = Word.Text == "true";
+      return add(std::move(N));
+    }
+    if (Word.Text.starts_with("$") && Word.Text.size() > 1) {
+      N.K = ConditionNode::Call;
+      N.Text = "$";
+      N.Args.push_back(Word.Text.drop_front().str());
+      return add(std::move(N));
+    }
+    N.Text = Word.Text.str();
+    if (!atToken(Tok::LParen)) {
+      N.K = ConditionNode::Name;
+      return add(std::move(N));
+    }
+    // A call: its arguments are kept as written, for the check to read.
+    size_t Open = Items[Pos].T->Offset;
+    unsigned Parens = 0;
+    for (; Pos < Items.size(); ++Pos) {
+      if (atToken(Tok::LParen))
+        ++Parens;
+      else if (atToken(Tok::RParen) && --Parens == 0)
+        break;
+    }
+    if (Pos == Items.size())
+      return std::nullopt;
+    StringRef Inside = Source.slice(Open + 1, Items[Pos++].T->Offset).trim();
+    N.K = ConditionNode::Call;
+    if (!Inside.empty()) {
+      SmallVector<StringRef, 2> Args;
+      Inside.split(Args, ',');
+      for (StringRef A : Args)
+        N.Args.push_back(A.trim().str());
+    }
+    return add(std::move(N));
+  }
+};
+
 } // namespace
 
 ImportSummary tovikscan::readImports(StringRef Source) {
@@ -210,62 +393,72 @@ ImportSummary tovikscan::readImports(StringRef Source) {
   // began the current item: what may stand in front of an `import` keyword
   // (attributes, modifiers).
   std::optional<tovikscan_access_level_t> PrefixAccess;
-  // One entry per open #if block: whether its current clause asks canImport.
-  SmallVector<bool, 4> Clauses;
-  // How many of them do: an import is optional under any such clause, and
-  // counting saves a walk over every open block per import.
-  unsigned AskingClauses = 0;
-  auto SetClause = [&](bool Asks) {
-    AskingClauses += unsigned(Asks) - unsigned(Clauses.back());
-    Clauses.back() = Asks;
-  };
-
+  // Per open #if block, its current clause.
+  SmallVector<int, 4> Open;
+  SmallVector<Token, 16> Condition;
   Token T = S.nextInteresting();
   while (T.Kind != Tok::Eof) {
     if (T.Kind == Tok::PoundKeyword) {
       PrefixAccess.reset();
       if (T.Text == "endif") {
-        if (!Clauses.empty()) {
-          AskingClauses -= Clauses.back();
-          Clauses.pop_back();
-        }
+        if (!Open.empty())
+          Open.pop_back();
         T = S.nextInteresting();
         continue;
       }
-      if (T.Text == "else") {
-        if (!Clauses.empty())
-          SetClause(false);
-        T = S.nextInteresting();
-        continue;
-      }
-      // #if / #elseif: the condition runs to the end of its line, or further
-      // while a parenthesis is open.
+      // A stray #else or #elseif belongs to no block and is passed over.
       bool Opens = T.Text == "if";
-      bool AsksCanImport = false;
-      unsigned Depth = 0;
-      bool AfterCanImport = false, InCanImport = false;
-      T = S.next();
-      while (T.Kind != Tok::Eof && T.Kind != Tok::PoundKeyword &&
-             (!T.NewlineBefore || Depth > 0)) {
-        if (InCanImport && T.Kind == Tok::Ident) {
-          AsksCanImport = true;
-          Result.CanImportModules.push_back(T.Text.str());
+      IfClause Clause;
+      if (!Opens) {
+        if (Open.empty()) {
+          T = S.nextInteresting();
+          continue;
         }
-        InCanImport = AfterCanImport && T.Kind == Tok::LParen;
-        AfterCanImport =
-            T.Kind == Tok::Ident && !T.Backticked && T.Text == "canImport";
-        if (T.Kind == Tok::LParen)
-          ++Depth;
-        else if (T.Kind == Tok::RParen && Depth > 0)
-          --Depth;
+        Clause.Previous = Open.back();
+        Clause.Parent = Result.Clauses[Open.back()].Parent;
+      } else if (!Open.empty()) {
+        Clause.Parent = Open.back();
+      }
+      if (T.Text != "else") {
+        // The condition runs to the end of its line, or further while a
+        // parenthesis is open.
+        Condition.clear();
+        unsigned Depth = 0;
+        bool AfterCanImport = false, InCanImport = false;
         T = S.next();
+        // It also goes on across a line break next to `&&` or `||`, unless
+        // what follows cannot be part of it.
+        auto Joins = [](const Token &Op) {
+          return Op.Kind == Tok::Operator &&
+                 (Op.Text.starts_with("&&") || Op.Text.starts_with("||"));
+        };
+        while (T.Kind != Tok::Eof && T.Kind != Tok::PoundKeyword &&
+               (!T.NewlineBefore || Depth > 0 || Joins(T) ||
+                (!Condition.empty() && Joins(Condition.back()) &&
+                 !startsDeclaration(T)))) {
+          if (InCanImport && T.Kind == Tok::Ident)
+            Result.CanImportModules.push_back(T.Text.str());
+          InCanImport = AfterCanImport && T.Kind == Tok::LParen;
+          AfterCanImport =
+              T.Kind == Tok::Ident && !T.Backticked && T.Text == "canImport";
+          if (T.Kind == Tok::LParen)
+            ++Depth;
+          else if (T.Kind == Tok::RParen && Depth > 0)
+            --Depth;
+          Condition.push_back(T);
+          T = S.next();
+        }
+        Clause.Condition =
+            ConditionParser(Source, Condition, Result.Conditions).parse();
+      } else {
+        T = S.nextInteresting();
       }
-      if (Opens) {
-        Clauses.push_back(false);
-        SetClause(AsksCanImport);
-      } else if (!Clauses.empty()) {
-        SetClause(AsksCanImport);
-      }
+      Result.Clauses.push_back(Clause);
+      int Index = Result.Clauses.size() - 1;
+      if (Opens)
+        Open.push_back(Index);
+      else
+        Open.back() = Index;
       continue;
     }
 
@@ -288,7 +481,7 @@ ImportSummary tovikscan::readImports(StringRef Source) {
       if (PrefixAccess)
         D.Access = *PrefixAccess;
       std::tie(D.Line, D.Column) = Lines.locate(Import.Offset);
-      D.Optional = AskingClauses != 0;
+      D.Clause = Open.empty() ? -1 : Open.back();
       Result.Imports.push_back(std::move(D));
       PrefixAccess.reset();
       T = S.nextInteresting();

@@ -9,6 +9,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "Conditions.h"
 #include "FrontendArgs.h"
 #include "ImportReader.h"
 #include "Internal.h"
@@ -27,7 +28,6 @@
 #include "llvm/Support/VirtualFileSystem.h"
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/Support/xxhash.h"
-#include "llvm/TargetParser/Host.h"
 
 #include <atomic>
 #include <chrono>
@@ -61,9 +61,11 @@ struct ModuleMapSummary {
   ModuleMapFile File;
 };
 
-/// The names in one directory; entries that are directories are left out.
+/// The names in one directory: its subdirectories apart from the rest.
+/// A symbolic link counts as what it leads to.
 struct DirectoryListing {
   StringSet<> Names;
+  StringSet<> Directories;
 };
 
 /// Values computed once per (path, modification time, size). Concurrent
@@ -260,9 +262,17 @@ struct tovikscan_scanner_s {
       DirectoryListing L;
       std::error_code EC;
       for (sys::fs::directory_iterator It(Path, EC), End; It != End && !EC;
-           It.increment(EC))
-        if (It->type() != sys::fs::file_type::directory_file)
-          L.Names.insert(sys::path::filename(It->path()));
+           It.increment(EC)) {
+        sys::fs::file_type Type = It->type();
+        if (Type == sys::fs::file_type::symlink_file ||
+            Type == sys::fs::file_type::type_unknown) {
+          sys::fs::file_status Target;
+          if (!sys::fs::status(It->path(), Target))
+            Type = Target.type();
+        }
+        (Type == sys::fs::file_type::directory_file ? L.Directories : L.Names)
+            .insert(sys::path::filename(It->path()));
+      }
       return L;
     };
     if (std::chrono::system_clock::now() - St.getLastModificationTime() <
@@ -299,6 +309,8 @@ constexpr StringLiteral TextualPrefix = "tovikTextual:";
 constexpr StringLiteral BinaryPrefix = "tovikBinary:";
 constexpr StringLiteral ClangPrefix = "clang:";
 
+/// Every import of one module by one module: all its locations, whether
+/// they stand in active or possibly active clauses.
 struct ImportUse {
   tovikscan_access_level_t Access = TOVIKSCAN_ACCESS_LEVEL_PRIVATE;
   struct Location {
@@ -306,6 +318,9 @@ struct ImportUse {
     unsigned Line, Column;
   };
   std::vector<Location> Locations;
+  /// Some location is in an active clause: a module imported both ways is
+  /// an import.
+  bool Required = false;
 };
 
 struct ModuleNode {
@@ -324,12 +339,14 @@ struct ModuleNode {
   std::string UserModuleVersion;
   std::vector<ModuleMapLink> Links;
   std::vector<std::string> ClangUses; // `use` lines of a Clang module
-  /// Imported module names in order of first appearance, each once, split
-  /// into required and optional imports.
-  std::vector<std::pair<std::string, ImportUse>> Imports, OptionalImports;
-  /// Name to index in Imports and in OptionalImports: a source may import
-  /// thousands of modules.
-  StringMap<unsigned> ImportIndex, OptionalImportIndex;
+  bool IsFramework = false;
+  /// Imported module names in order of first appearance, each once.
+  std::vector<std::pair<std::string, ImportUse>> Imports;
+  /// Name to index in Imports: a source may import thousands of modules.
+  StringMap<unsigned> ImportIndex;
+  /// The required imports, indices in Imports in the order of their first
+  /// location in an active clause.
+  std::vector<unsigned> RequiredOrder;
   std::vector<unsigned> Deps; // node indices, in import order
   // The module map of a Clang module, for its `use` lines.
   std::shared_ptr<const ModuleMapSummary> ModuleMap;
@@ -401,6 +418,29 @@ private:
   }
 };
 
+/// One place a module is looked for, in the order of the search.
+struct SearchLocation {
+  enum Kind : uint8_t {
+    Import,         // -I, -Isystem, the SDK's: Tovik and Clang modules
+    ClangImport,    // -Xcc -I: Clang modules only
+    ModuleMapFile,  // -Xcc -fmodule-map-file=
+    Framework,      // -F, -Fsystem, the SDK's frameworks
+    ClangFramework, // -Xcc -F: framework Clang modules only
+  };
+  Kind K;
+  std::string Path;
+  std::shared_ptr<const DirectoryListing> Listing; // directories only
+};
+
+/// Where a module was found.
+struct Hit {
+  tovikscan_dependency_info_kind_t Kind;
+  std::string Path; // the interface, binary module or module map
+  std::shared_ptr<const ModuleMapSummary> Map = nullptr;
+  const ModuleMapModule *Clang = nullptr;
+  bool IsFramework = false;
+};
+
 class GraphBuilder {
 public:
   GraphBuilder(tovikscan_scanner_s &Scanner, FrontendInvocation Inv,
@@ -422,15 +462,20 @@ private:
   FrontendInvocation Inv;
   std::string CWD;
   std::vector<std::string> Args;
+  /// The -I paths, absolute, each once: interfaces are built with them.
   std::vector<std::string> SearchPaths;
-  std::vector<std::shared_ptr<const DirectoryListing>> Listings;
-  /// Per search path, its module map once looked at (null: none, or one
-  /// that cannot serve).
-  std::vector<std::optional<std::shared_ptr<const ModuleMapSummary>>> Maps;
-  /// The -F then -Fsystem paths, and the maps of their `X.framework/Modules`
-  /// folders once looked at (null: none, or one that cannot serve).
-  std::vector<std::string> FrameworkPaths;
-  StringMap<std::shared_ptr<const ModuleMapSummary>> FrameworkMaps;
+  std::vector<SearchLocation> Locations;
+  ConditionContext Conditions;
+  /// The names a per-target module directory may use for its files.
+  std::vector<std::string> TargetNames;
+  /// Module maps once looked at, null when absent or unusable: by
+  /// directory (the public map with its private map merged in), and single
+  /// map files (-fmodule-map-file, `extern module`) by path.
+  StringMap<std::shared_ptr<const ModuleMapSummary>> DirectoryMaps, FileMaps;
+  /// What canImport learnt, by module name.
+  StringMap<ModuleAvailability> Availability;
+  /// Module directories met that hold nothing for the target, by module.
+  StringMap<std::string> TargetlessDirectories;
   /// Textual nodes before this index have had their files prefetched.
   unsigned Prefetched = 1;
   std::string ContextHash;
@@ -445,8 +490,6 @@ private:
   StringMap<std::string> Unavailable;
   std::optional<ModuleMapFeatures> Features;
   IntrusiveRefCntPtr<ListingFileSystem> HeaderFS;
-  /// Module maps named by `extern module`, by path; null: cannot serve.
-  StringMap<std::shared_ptr<const ModuleMapSummary>> ExternMaps;
   /// The files that import locations name, each stored once.
   StringSet<> ImportFiles;
   std::vector<Diagnostic> Diags;
@@ -464,44 +507,74 @@ private:
     Diags.push_back({Severity, std::move(Message)});
   }
 
+  void addLocations(SearchLocation::Kind K, ArrayRef<std::string> Paths,
+                    StringSet<> &Seen);
   void addImports(ModuleNode &Node, const SourceSummary &S, StringRef File);
-  std::optional<unsigned> resolve(StringRef Name);
-  std::optional<unsigned> resolveClang(StringRef Name);
-  std::optional<unsigned> resolveUse(const ModuleNode &User, StringRef Name);
-  void reportUnresolved(StringRef Name);
-  unsigned addTextualInterface(StringRef Name, StringRef Path,
-                               ArrayRef<std::string> Candidates);
-  std::optional<unsigned> addClang(StringRef Name,
-                                   std::shared_ptr<const ModuleMapSummary> Map,
-                                   const ModuleMapModule &M);
+  std::vector<Hit> locate(StringRef Name, bool ClangOnly, bool All,
+                          std::vector<std::string> *Binaries);
+  bool lookIn(const SearchLocation &L, StringRef Name, bool ClangOnly, Hit &Out,
+              std::vector<std::string> *Binaries);
+  bool lookInModuleDirectory(StringRef Dir, StringRef Name, Hit &Out,
+                             std::vector<std::string> *Binaries);
   std::shared_ptr<const ModuleMapSummary> loadModuleMap(StringRef Path);
+  void reportExtensions(const ModuleMapFile &File);
+  std::shared_ptr<const ModuleMapSummary> mapFile(StringRef Path);
+  std::shared_ptr<const ModuleMapSummary>
+  directoryMaps(StringRef Dir, const DirectoryListing &Listing);
   const ModuleMapModule *
   findInModuleMap(std::shared_ptr<const ModuleMapSummary> &Map, StringRef Name,
                   unsigned ExternDepth = 0);
-  std::shared_ptr<const ModuleMapSummary>
-  loadDirectoryMaps(StringRef Dir, function_ref<bool(StringRef)> Has);
-  const ModuleMapModule *
-  lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
-                  std::shared_ptr<const ModuleMapSummary> &Map);
-  const ModuleMapModule *
-  lookInFramework(StringRef Dir, StringRef Name, std::string &MapPath,
-                  std::shared_ptr<const ModuleMapSummary> &Map);
+  bool lookInMap(std::shared_ptr<const ModuleMapSummary> Map, StringRef Name,
+                 Hit &Out);
+  ModuleAvailability available(StringRef Name);
+  void reportUnresolved(StringRef Name);
+  std::optional<unsigned> resolve(StringRef Name);
+  std::optional<unsigned> resolveClang(StringRef Name);
+  std::optional<unsigned> resolveUse(const ModuleNode &User, StringRef Name);
+  unsigned addTextualInterface(StringRef Name, const Hit &H,
+                               ArrayRef<std::string> Candidates);
+  std::optional<unsigned> addClang(StringRef Name, const Hit &H);
   void reportCycles();
   std::string chainedBridgingHeader() const;
 };
 
+void GraphBuilder::addLocations(SearchLocation::Kind K,
+                                ArrayRef<std::string> Paths,
+                                StringSet<> &Seen) {
+  for (const std::string &P : Paths) {
+    // A place named twice is still one place to find a module in.
+    std::string Path = absolute(P, CWD);
+    if (!Seen.insert(Path).second)
+      continue;
+    SearchLocation L{K, Path, nullptr};
+    L.Listing = K == SearchLocation::ModuleMapFile
+                    ? std::make_shared<DirectoryListing>()
+                    : Scanner.listDirectory(Path);
+    Locations.push_back(std::move(L));
+  }
+}
+
 void GraphBuilder::addImports(ModuleNode &Node, const SourceSummary &S,
                               StringRef File) {
   StringRef InternedFile = ImportFiles.insert(File).first->getKey();
+  std::vector<ClauseState> States;
+  if (!S.Imports.Clauses.empty())
+    States = classifyClauses(S.Imports, Conditions);
   for (const ImportDecl &D : S.Imports.Imports) {
-    auto &List = D.Optional ? Node.OptionalImports : Node.Imports;
-    auto &Index = D.Optional ? Node.OptionalImportIndex : Node.ImportIndex;
-    auto [Slot, Inserted] = Index.try_emplace(D.Module, List.size());
+    ClauseState State = importState(D, States);
+    if (State == ClauseState::Inactive)
+      continue;
+    auto [Slot, Inserted] =
+        Node.ImportIndex.try_emplace(D.Module, Node.Imports.size());
     if (Inserted)
-      List.emplace_back(D.Module, ImportUse());
-    ImportUse &Use = List[Slot->second].second;
+      Node.Imports.emplace_back(D.Module, ImportUse());
+    ImportUse &Use = Node.Imports[Slot->second].second;
     Use.Access = std::max(Use.Access, D.Access);
     Use.Locations.push_back({InternedFile, D.Line, D.Column});
+    if (State == ClauseState::Active && !Use.Required) {
+      Use.Required = true;
+      Node.RequiredOrder.push_back(Slot->second);
+    }
   }
 }
 
@@ -529,6 +602,60 @@ GraphBuilder::loadModuleMap(StringRef Path) {
   return M;
 }
 
+/// Extensions left without their parent once a map is complete.
+void GraphBuilder::reportExtensions(const ModuleMapFile &File) {
+  for (const ModuleMapExtension &Ext : File.Extensions)
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+         (Ext.Module.File + ":" + Twine(Ext.Module.Line) + ":" +
+          Twine(Ext.Module.Column) + ": no module '" + join(Ext.Parent, ".") +
+          "' to extend with submodule '" + Ext.Module.Name + "'")
+             .str());
+}
+
+std::shared_ptr<const ModuleMapSummary> GraphBuilder::mapFile(StringRef Path) {
+  auto [It, Inserted] = FileMaps.try_emplace(Path);
+  if (Inserted) {
+    std::shared_ptr<const ModuleMapSummary> M = loadModuleMap(Path);
+    if (M)
+      reportExtensions(M->File);
+    FileMaps[Path] = std::move(M);
+  }
+  return FileMaps[Path];
+}
+
+/// The module map of Dir with its private map merged in; null when there is
+/// none or it cannot serve.
+std::shared_ptr<const ModuleMapSummary>
+GraphBuilder::directoryMaps(StringRef Dir, const DirectoryListing &Listing) {
+  auto [It, Inserted] = DirectoryMaps.try_emplace(Dir);
+  if (!Inserted)
+    return It->second;
+  // The legacy names serve where the current ones are absent.
+  auto Pick = [&](StringRef Current, StringRef Legacy) -> std::string {
+    for (StringRef Name : {Current, Legacy})
+      if (Listing.Names.contains(Name))
+        return absolute(Name, Dir);
+    return std::string();
+  };
+  std::string Public = Pick("module.modulemap", "module.map");
+  if (Public.empty())
+    return nullptr;
+  std::string Private = Pick("module.private.modulemap", "module_private.map");
+  std::shared_ptr<const ModuleMapSummary> M = loadModuleMap(Public);
+  if (M && !Private.empty()) {
+    // The private map may extend the public map's modules.
+    if (std::shared_ptr<const ModuleMapSummary> P = loadModuleMap(Private)) {
+      auto Both = std::make_shared<ModuleMapSummary>(*M);
+      mergeModuleMaps(Both->File, P->File);
+      M = std::move(Both);
+    }
+  }
+  if (M)
+    reportExtensions(M->File);
+  DirectoryMaps[Dir] = M;
+  return M;
+}
+
 /// Name in Map, or in the map that an `extern module` line of Map names (Map
 /// then becomes that one).
 const ModuleMapModule *
@@ -540,102 +667,187 @@ GraphBuilder::findInModuleMap(std::shared_ptr<const ModuleMapSummary> &Map,
   // Maps that name each other in a ring end here.
   if (!E || ExternDepth == 16)
     return nullptr;
-  std::string Path = absolute(E->Path, sys::path::parent_path(E->File));
-  auto [It, Inserted] = ExternMaps.try_emplace(Path);
-  if (Inserted)
-    It->second = loadModuleMap(Path);
-  if (!It->second)
+  std::shared_ptr<const ModuleMapSummary> Extern =
+      mapFile(absolute(E->Path, sys::path::parent_path(E->File)));
+  if (!Extern)
     return nullptr;
-  Map = It->second;
+  Map = std::move(Extern);
   return findInModuleMap(Map, Name, ExternDepth + 1);
 }
 
-/// The module map of Dir with its private map merged in; null when there is
-/// none or it cannot serve. Has tells whether Dir holds a file.
-std::shared_ptr<const ModuleMapSummary>
-GraphBuilder::loadDirectoryMaps(StringRef Dir,
-                                function_ref<bool(StringRef)> Has) {
-  // The legacy names serve where the current ones are absent.
-  auto Pick = [&](StringRef Current, StringRef Legacy) -> std::string {
-    for (StringRef Name : {Current, Legacy})
-      if (Has(Name)) {
-        SmallString<256> Path(Dir);
-        sys::path::append(Path, Name);
-        return std::string(Path);
-      }
-    return std::string();
+bool GraphBuilder::lookInMap(std::shared_ptr<const ModuleMapSummary> Map,
+                             StringRef Name, Hit &Out) {
+  const ModuleMapModule *Found = Map ? findInModuleMap(Map, Name) : nullptr;
+  if (!Found)
+    return false;
+  Out.Kind = TOVIKSCAN_DEPENDENCY_INFO_CLANG;
+  Out.Path = Found->File;
+  Out.Map = std::move(Map);
+  Out.Clang = Found;
+  return true;
+}
+
+/// `X.tovikmodule/` holding one interface or binary module per target.
+bool GraphBuilder::lookInModuleDirectory(StringRef Dir, StringRef Name,
+                                         Hit &Out,
+                                         std::vector<std::string> *Binaries) {
+  std::shared_ptr<const DirectoryListing> Listing = Scanner.listDirectory(Dir);
+  for (const std::string &Target : TargetNames) {
+    std::string Interface = Target + ".tovikinterface";
+    std::string Binary = Target + ".tovikmodule";
+    bool HasBinary = Listing->Names.contains(Binary);
+    if (HasBinary && Binaries)
+      Binaries->push_back(absolute(Binary, Dir));
+    if (Listing->Names.contains(Interface)) {
+      Out.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL;
+      Out.Path = absolute(Interface, Dir);
+      return true;
+    }
+    if (HasBinary) {
+      Out.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY;
+      Out.Path = absolute(Binary, Dir);
+      return true;
+    }
+  }
+  TargetlessDirectories.try_emplace(Name, Dir.str());
+  return false;
+}
+
+/// The layouts of one search location, in the order they are tried there.
+bool GraphBuilder::lookIn(const SearchLocation &L, StringRef Name,
+                          bool ClangOnly, Hit &Out,
+                          std::vector<std::string> *Binaries) {
+  const DirectoryListing *Listing = L.Listing.get();
+  auto MapIn = [&](StringRef Dir, const DirectoryListing &In) {
+    return lookInMap(directoryMaps(Dir, In), Name, Out);
   };
-  std::string Public = Pick("module.modulemap", "module.map");
-  if (Public.empty())
-    return nullptr;
-  std::string Private = Pick("module.private.modulemap", "module_private.map");
-  std::shared_ptr<const ModuleMapSummary> M = loadModuleMap(Public);
-  if (!M)
-    return nullptr;
-  if (!Private.empty()) {
-    // The private map may extend the public map's modules.
-    if (std::shared_ptr<const ModuleMapSummary> P = loadModuleMap(Private)) {
-      auto Both = std::make_shared<ModuleMapSummary>(*M);
-      mergeModuleMaps(Both->File, P->File);
-      M = std::move(Both);
+  switch (L.K) {
+  case SearchLocation::ModuleMapFile:
+    // A map the build has yet to generate is no error.
+    return sys::fs::is_regular_file(L.Path) &&
+           lookInMap(mapFile(L.Path), Name, Out);
+  case SearchLocation::Import:
+  case SearchLocation::ClangImport: {
+    if (L.K == SearchLocation::Import && !ClangOnly) {
+      std::string Interface = (Name + ".tovikinterface").str();
+      std::string Binary = (Name + ".tovikmodule").str();
+      bool HasBinary = Listing->Names.contains(Binary);
+      if (HasBinary && Binaries)
+        Binaries->push_back(absolute(Binary, L.Path));
+      if (Listing->Names.contains(Interface)) {
+        Out.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL;
+        Out.Path = absolute(Interface, L.Path);
+        return true;
+      }
+      if (Listing->Directories.contains(Binary) &&
+          lookInModuleDirectory(absolute(Binary, L.Path), Name, Out, Binaries))
+        return true;
+      if (HasBinary) {
+        Out.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY;
+        Out.Path = absolute(Binary, L.Path);
+        return true;
+      }
     }
+    if (MapIn(L.Path, *Listing))
+      return true;
+    if (!Listing->Directories.contains(Name))
+      return false;
+    std::string Sub = absolute(Name, L.Path);
+    return MapIn(Sub, *Scanner.listDirectory(Sub));
   }
-  for (const ModuleMapExtension &Ext : M->File.Extensions)
-    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-         (Ext.Module.File + ":" + Twine(Ext.Module.Line) + ":" +
-          Twine(Ext.Module.Column) + ": no module '" + join(Ext.Parent, ".") +
-          "' to extend with submodule '" + Ext.Module.Name + "'")
-             .str());
-  return M;
+  case SearchLocation::Framework:
+  case SearchLocation::ClangFramework: {
+    std::string Framework = (Name + ".framework").str();
+    // X_Private is declared by X's private module map, merged into X's.
+    bool PrivateOnly = false;
+    if (!Listing->Directories.contains(Framework)) {
+      StringRef Public = Name;
+      if (!Public.consume_back("_Private") ||
+          !Listing->Directories.contains((Public + ".framework").str()))
+        return false;
+      Framework = (Public + ".framework").str();
+      PrivateOnly = true;
+    }
+    SmallString<256> Modules(L.Path);
+    sys::path::append(Modules, Framework, "Modules");
+    std::shared_ptr<const DirectoryListing> InModules =
+        Scanner.listDirectory(Modules);
+    Out.IsFramework = true;
+    std::string ModuleDir = (Name + ".tovikmodule").str();
+    if (L.K == SearchLocation::Framework && !ClangOnly && !PrivateOnly &&
+        InModules->Directories.contains(ModuleDir) &&
+        lookInModuleDirectory(absolute(ModuleDir, Modules), Name, Out,
+                              Binaries))
+      return true;
+    return MapIn(Modules, *InModules);
+  }
+  }
+  return false;
 }
 
-const ModuleMapModule *
-GraphBuilder::lookInModuleMap(size_t Dir, StringRef Name, std::string &MapPath,
-                              std::shared_ptr<const ModuleMapSummary> &Map) {
-  if (!Maps[Dir])
-    Maps[Dir] = loadDirectoryMaps(SearchPaths[Dir], [&](StringRef File) {
-      return Listings[Dir]->Names.contains(File);
-    });
-  if (!*Maps[Dir])
-    return nullptr;
-  std::shared_ptr<const ModuleMapSummary> Found = *Maps[Dir];
-  const ModuleMapModule *M = findInModuleMap(Found, Name);
-  if (M) {
-    Map = std::move(Found);
-    MapPath = M->File;
-  }
-  return M;
-}
-
-/// Module Name from `Dir/Name.framework/Modules/`; X_Private also from the
-/// private map of X.framework, where vendors declare it.
-const ModuleMapModule *
-GraphBuilder::lookInFramework(StringRef Dir, StringRef Name,
-                              std::string &MapPath,
-                              std::shared_ptr<const ModuleMapSummary> &Map) {
-  SmallVector<StringRef, 2> Frameworks = {Name};
-  if (Name.ends_with("_Private"))
-    Frameworks.push_back(Name.drop_back(strlen("_Private")));
-  for (StringRef Framework : Frameworks) {
-    SmallString<256> Modules(Dir);
-    sys::path::append(Modules, Framework + ".framework", "Modules");
-    auto [It, Inserted] = FrameworkMaps.try_emplace(Modules);
-    if (Inserted)
-      It->second = loadDirectoryMaps(Modules, [&](StringRef File) {
-        SmallString<256> Path(Modules);
-        sys::path::append(Path, File);
-        return sys::fs::is_regular_file(Path);
-      });
-    if (!It->second)
+/// The hits for a module, one per search location, in search order; only
+/// the first unless All. Binaries, when given, collects the prebuilt
+/// modules met on the way.
+std::vector<Hit> GraphBuilder::locate(StringRef Name, bool ClangOnly, bool All,
+                                      std::vector<std::string> *Binaries) {
+  std::vector<Hit> Hits;
+  for (const SearchLocation &L : Locations) {
+    Hit H{TOVIKSCAN_DEPENDENCY_INFO_CLANG, std::string()};
+    if (!lookIn(L, Name, ClangOnly, H, Binaries))
       continue;
-    std::shared_ptr<const ModuleMapSummary> Found = It->second;
-    if (const ModuleMapModule *M = findInModuleMap(Found, Name)) {
-      Map = std::move(Found);
-      MapPath = M->File;
-      return M;
-    }
+    Hits.push_back(std::move(H));
+    if (!All)
+      break;
   }
-  return nullptr;
+  return Hits;
+}
+
+ModuleAvailability GraphBuilder::available(StringRef Name) {
+  auto [It, Inserted] = Availability.try_emplace(Name);
+  if (!Inserted)
+    return It->second;
+  ModuleAvailability A;
+  auto Known = Resolved.find(Name);
+  if (Known != Resolved.end() && Known->second) {
+    A.Found = true;
+    A.Version = Nodes[*Known->second].UserModuleVersion;
+  } else {
+    std::vector<Hit> Hits = locate(Name, false, false, nullptr);
+    A.Found = !Hits.empty();
+    if (A.Found && Hits[0].Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL) {
+      sys::fs::file_status St;
+      if (!sys::fs::status(Hits[0].Path, St)) {
+        std::shared_ptr<const SourceSummary> S =
+            Scanner.summarizeSource(Hits[0].Path, St);
+        std::vector<std::string> Flags = splitFlags(S->ModuleFlags);
+        for (size_t F = 0; F + 1 < Flags.size(); ++F)
+          if (Flags[F] == "-user-module-version")
+            A.Version = Flags[F + 1];
+      }
+    }
+    // A Clang module missing a header cannot be imported.
+    if (A.Found && Hits[0].Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG)
+      A.Found =
+          collectModule(*Hits[0].Clang, *Features, *HeaderFS).Missing.empty();
+  }
+  Availability[Name] = A;
+  return A;
+}
+
+void GraphBuilder::reportUnresolved(StringRef Name) {
+  if (!ReportedUnresolved.insert(Name).second)
+    return;
+  if (auto U = Unavailable.find(Name); U != Unavailable.end()) {
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR, U->second);
+    return;
+  }
+  diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+       ("unable to resolve module dependency: '" + Name + "'").str());
+  auto It = TargetlessDirectories.find(Name);
+  if (It != TargetlessDirectories.end())
+    diag(TOVIKSCAN_DIAGNOSTIC_NOTE, "module directory '" + It->second +
+                                        "' holds nothing for target '" +
+                                        TargetNames.front() + "'");
 }
 
 std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
@@ -643,47 +855,19 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
   if (!Inserted)
     return It->second;
 
-  // Every search path is probed: a module that two of them provide is worth
-  // a warning, since the order of -I then silently picks one.
-  struct Hit {
-    tovikscan_dependency_info_kind_t Kind;
-    std::string Path; // the interface, binary module or module map
-    std::shared_ptr<const ModuleMapSummary> Map = nullptr;
-    const ModuleMapModule *Clang = nullptr;
-  };
-  std::vector<Hit> Hits;
+  // Every search location is probed: a module that two of them provide is
+  // worth a warning, since their order then silently picks one. A Tovik
+  // module's Clang half found further on is no second copy: it is the
+  // module's other part.
   std::vector<std::string> Binaries;
-  std::string InterfaceName = (Name + ".tovikinterface").str();
-  std::string BinaryName = (Name + ".tovikmodule").str();
-  for (size_t Dir = 0; Dir < SearchPaths.size(); ++Dir) {
-    SmallString<256> Interface(SearchPaths[Dir]), Binary(SearchPaths[Dir]);
-    sys::path::append(Interface, InterfaceName);
-    sys::path::append(Binary, BinaryName);
-    bool HasBinary = Listings[Dir]->Names.contains(BinaryName);
-    if (HasBinary)
-      Binaries.push_back(std::string(Binary));
-    if (Listings[Dir]->Names.contains(InterfaceName)) {
-      Hits.push_back(
-          {TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL, std::string(Interface)});
-    } else if (HasBinary) {
-      Hits.push_back(
-          {TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY, std::string(Binary)});
-    } else {
-      Hit H{TOVIKSCAN_DEPENDENCY_INFO_CLANG, std::string()};
-      H.Clang = lookInModuleMap(Dir, Name, H.Path, H.Map);
-      if (H.Clang)
-        Hits.push_back(std::move(H));
-    }
-  }
-  for (const std::string &Dir : FrameworkPaths) {
-    Hit H{TOVIKSCAN_DEPENDENCY_INFO_CLANG, std::string()};
-    H.Clang = lookInFramework(Dir, Name, H.Path, H.Map);
-    if (H.Clang)
-      Hits.push_back(std::move(H));
-  }
+  std::vector<Hit> Hits = locate(Name, false, true, &Binaries);
   if (Hits.empty())
     return std::nullopt; // Resolved[Name] stays empty
-  if (Hits.size() > 1)
+  bool TovikFirst = Hits.front().Kind != TOVIKSCAN_DEPENDENCY_INFO_CLANG;
+  size_t Others = count_if(drop_begin(Hits), [&](const Hit &H) {
+    return !TovikFirst || H.Kind != TOVIKSCAN_DEPENDENCY_INFO_CLANG;
+  });
+  if (Others)
     diag(TOVIKSCAN_DIAGNOSTIC_WARNING, ("module '" + Name +
                                         "' is found in more than one search "
                                         "path; using '" +
@@ -693,7 +877,7 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
   unsigned Index;
   switch (H.Kind) {
   case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL:
-    Index = addTextualInterface(Name, H.Path, Binaries);
+    Index = addTextualInterface(Name, H, Binaries);
     break;
   case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY: {
     Index = Nodes.size();
@@ -702,13 +886,14 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
     N.Name = Name.str();
     N.Id = (BinaryPrefix + Name).str();
     N.ModulePath = H.Path;
+    N.IsFramework = H.IsFramework;
     break;
   }
   default: {
     // A `use` line may have brought this Clang module in already.
     auto [Clang, New] = ResolvedClang.try_emplace(Name);
     if (New)
-      Clang->second = addClang(Name, H.Map, *H.Clang);
+      Clang->second = addClang(Name, H);
     if (!Clang->second)
       return std::nullopt;
     Index = *Clang->second;
@@ -723,25 +908,12 @@ std::optional<unsigned> GraphBuilder::resolveClang(StringRef Name) {
   auto [It, Inserted] = ResolvedClang.try_emplace(Name);
   if (!Inserted)
     return It->second;
-  for (size_t Dir = 0; Dir < SearchPaths.size(); ++Dir) {
-    std::string MapPath;
-    std::shared_ptr<const ModuleMapSummary> Map;
-    if (const ModuleMapModule *M = lookInModuleMap(Dir, Name, MapPath, Map)) {
-      std::optional<unsigned> Index = addClang(Name, Map, *M);
-      ResolvedClang[Name] = Index;
-      return Index;
-    }
-  }
-  for (const std::string &Dir : FrameworkPaths) {
-    std::string MapPath;
-    std::shared_ptr<const ModuleMapSummary> Map;
-    if (const ModuleMapModule *M = lookInFramework(Dir, Name, MapPath, Map)) {
-      std::optional<unsigned> Index = addClang(Name, Map, *M);
-      ResolvedClang[Name] = Index;
-      return Index;
-    }
-  }
-  return std::nullopt;
+  std::vector<Hit> Hits = locate(Name, true, false, nullptr);
+  if (Hits.empty())
+    return std::nullopt;
+  std::optional<unsigned> Index = addClang(Name, Hits.front());
+  ResolvedClang[Name] = Index;
+  return Index;
 }
 
 /// A `use` line names a module of the user's own map (or one that map
@@ -750,75 +922,84 @@ std::optional<unsigned> GraphBuilder::resolveUse(const ModuleNode &User,
                                                  StringRef Name) {
   if (auto It = ResolvedClang.find(Name); It != ResolvedClang.end())
     return It->second;
+  Hit H{TOVIKSCAN_DEPENDENCY_INFO_CLANG, std::string()};
   std::shared_ptr<const ModuleMapSummary> Map = User.ModuleMap;
-  if (Map && (Map->File.find(Name) || Map->File.findExtern(Name))) {
-    if (const ModuleMapModule *M = findInModuleMap(Map, Name)) {
-      std::optional<unsigned> Index = addClang(Name, Map, *M);
-      ResolvedClang[Name] = Index;
-      return Index;
-    }
+  if (Map && (Map->File.find(Name) || Map->File.findExtern(Name)) &&
+      lookInMap(std::move(Map), Name, H)) {
+    std::optional<unsigned> Index = addClang(Name, H);
+    ResolvedClang[Name] = Index;
+    return Index;
   }
   return resolveClang(Name);
 }
 
-void GraphBuilder::reportUnresolved(StringRef Name) {
-  if (!ReportedUnresolved.insert(Name).second)
-    return;
-  auto It = Unavailable.find(Name);
-  diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
-       It != Unavailable.end()
-           ? It->second
-           : ("unable to resolve module dependency: '" + Name + "'").str());
-}
-
-unsigned GraphBuilder::addTextualInterface(StringRef Name, StringRef Path,
+unsigned GraphBuilder::addTextualInterface(StringRef Name, const Hit &H,
                                            ArrayRef<std::string> Candidates) {
   unsigned Index = Nodes.size();
   ModuleNode &N = Nodes.emplace_back();
   N.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL;
   N.Name = Name.str();
   N.Id = (TextualPrefix + Name).str();
-  N.InterfacePath = Path.str();
-  N.Sources.push_back(Path.str());
+  N.InterfacePath = H.Path;
+  N.IsFramework = H.IsFramework;
+  N.Sources.push_back(H.Path);
   N.CompiledCandidates.assign(Candidates.begin(), Candidates.end());
-  SmallString<256> Compiled(Path);
-  sys::path::replace_extension(Compiled, "tovikmodule");
+  SmallString<256> Compiled(H.Path);
+  if (sys::path::extension(sys::path::parent_path(H.Path)) == ".tovikmodule") {
+    // A module directory is the vendor's, often read-only: the module is
+    // built in the module cache (or the working directory) instead.
+    Compiled = Inv.ModuleCachePath.empty()
+                   ? StringRef(CWD)
+                   : StringRef(absolute(Inv.ModuleCachePath, CWD));
+    sys::path::append(Compiled,
+                      Name + "-" + TargetNames.front() + ".tovikmodule");
+  } else {
+    sys::path::replace_extension(Compiled, "tovikmodule");
+  }
   N.ModulePath = std::string(Compiled);
   N.CommandLine = {"-compile-module-from-interface", "-module-name", N.Name,
                    "-o", N.ModulePath};
+  if (!Inv.Target.empty())
+    append_range(N.CommandLine, ArrayRef<std::string>{"-target", Inv.Target});
+  if (!Inv.SDK.empty())
+    append_range(N.CommandLine,
+                 ArrayRef<std::string>{"-sdk", absolute(Inv.SDK, CWD)});
   for (const std::string &Dir : SearchPaths) {
     N.CommandLine.push_back("-I");
     N.CommandLine.push_back(Dir);
   }
+  for (const std::string &Dir : Inv.FrameworkPaths)
+    append_range(N.CommandLine,
+                 ArrayRef<std::string>{"-F", absolute(Dir, CWD)});
+  for (const std::string &Dir : Inv.SystemFrameworkPaths)
+    append_range(N.CommandLine,
+                 ArrayRef<std::string>{"-Fsystem", absolute(Dir, CWD)});
   N.CommandLine.push_back(N.InterfacePath);
   return Index;
 }
 
-std::optional<unsigned>
-GraphBuilder::addClang(StringRef Name,
-                       std::shared_ptr<const ModuleMapSummary> Map,
-                       const ModuleMapModule &M) {
-  ModuleMapContents Contents = collectModule(M, *Features, *HeaderFS);
+std::optional<unsigned> GraphBuilder::addClang(StringRef Name, const Hit &H) {
+  ModuleMapContents Contents = collectModule(*H.Clang, *Features, *HeaderFS);
   if (!Contents.Missing.empty()) {
     Unavailable[Name] = "module '" + Name.str() +
                         "' is unavailable: " + std::move(Contents.Missing);
     return std::nullopt;
   }
-  StringRef ModuleMapPath = M.File;
   unsigned Index = Nodes.size();
   ModuleNode &N = Nodes.emplace_back();
   N.Kind = TOVIKSCAN_DEPENDENCY_INFO_CLANG;
   N.Name = Name.str();
   N.Id = (ClangPrefix + Name).str();
-  N.ModuleMapPath = ModuleMapPath.str();
-  StringRef Dir = sys::path::parent_path(ModuleMapPath);
+  N.ModuleMapPath = H.Path;
+  N.IsFramework = H.IsFramework;
+  StringRef Dir = sys::path::parent_path(H.Path);
   SmallString<256> PCM(Dir);
   sys::path::append(PCM, Name + ".pcm");
   N.ModulePath = std::string(PCM);
   N.Sources = std::move(Contents.Headers);
   N.Links = std::move(Contents.Links);
   N.ClangUses = std::move(Contents.Uses);
-  N.ModuleMap = std::move(Map);
+  N.ModuleMap = H.Map;
   N.CommandLine = {"-emit-pcm", ("-fmodule-name=" + Name).str(), "-o",
                    N.ModulePath, N.ModuleMapPath};
   return Index;
@@ -892,23 +1073,42 @@ bool GraphBuilder::plan() {
   CWD = absolute(CWD, Current);
   if (!sys::fs::is_directory(CWD))
     return fail("working directory '" + CWD + "' is not a directory");
+  // The front end's own working directory holds over the scan's.
+  if (!Inv.WorkingDirectory.empty()) {
+    CWD = absolute(Inv.WorkingDirectory, CWD);
+    if (!sys::fs::is_directory(CWD))
+      return fail("working directory '" + CWD + "' is not a directory");
+  }
   if (Inv.Inputs.empty())
     return fail("the command line names no input file");
-  StringSet<> Unique;
-  for (const std::string &Dir : Inv.SearchPaths) {
-    // A folder named twice is still one place to find a module in.
-    std::string Path = absolute(Dir, CWD);
-    if (!Unique.insert(Path).second)
-      continue;
-    SearchPaths.push_back(std::move(Path));
-    Listings.push_back(Scanner.listDirectory(SearchPaths.back()));
+  {
+    using K = SearchLocation::Kind;
+    StringSet<> Seen;
+    addLocations(K::Import, Inv.SearchPaths, Seen);
+    for (const SearchLocation &L : Locations)
+      SearchPaths.push_back(L.Path);
+    addLocations(K::Import, Inv.SystemSearchPaths, Seen);
+    addLocations(K::ClangImport, Inv.Clang.SearchPaths, Seen);
+    addLocations(K::ModuleMapFile, Inv.Clang.ModuleMapFiles, Seen);
+    addLocations(K::Framework, Inv.FrameworkPaths, Seen);
+    addLocations(K::ClangFramework, Inv.Clang.FrameworkPaths, Seen);
+    addLocations(K::Framework, Inv.SystemFrameworkPaths, Seen);
+    if (!Inv.SDK.empty()) {
+      std::string SDK = absolute(Inv.SDK, CWD);
+      auto In = [&](StringRef Sub) {
+        SmallString<256> P(SDK);
+        sys::path::append(P, Sub);
+        return std::vector<std::string>{std::string(P)};
+      };
+      addLocations(K::Import, In("usr/lib/tovik"), Seen);
+      addLocations(K::Import, In("usr/include"), Seen);
+      addLocations(K::Framework, In("System/Library/Frameworks"), Seen);
+    }
   }
-  Maps.resize(SearchPaths.size());
-  StringSet<> UniqueFrameworkPaths;
-  for (const auto *List : {&Inv.FrameworkPaths, &Inv.SystemFrameworkPaths})
-    for (const std::string &Dir : *List)
-      if (UniqueFrameworkPaths.insert(absolute(Dir, CWD)).second)
-        FrameworkPaths.push_back(absolute(Dir, CWD));
+  Conditions = makeConditionContext(Inv.Target, Inv.Defines, Inv.Features,
+                                    Inv.LanguageMode);
+  Conditions.CanImport = [this](StringRef Name) { return available(Name); };
+  TargetNames = Conditions.Target.moduleDirectoryNames();
   {
     bool CPlusPlusInterop = false;
     for (StringRef Flag : Inv.Flags)
@@ -916,9 +1116,7 @@ bool GraphBuilder::plan() {
           Flag == "-enable-experimental-cxx-interop" ||
           (Flag.consume_front("-cxx-interoperability-mode=") && Flag != "off");
     HeaderFS = makeIntrusiveRefCnt<ListingFileSystem>(Scanner);
-    Features.emplace(Inv.Target.empty() ? sys::getDefaultTargetTriple()
-                                        : Inv.Target,
-                     CPlusPlusInterop);
+    Features.emplace(Conditions.Target.Triple, CPlusPlusInterop);
   }
   {
     std::string Context;
@@ -1013,6 +1211,7 @@ bool GraphBuilder::plan() {
       }
     }
 
+    ModuleNode &Node = Nodes[I];
     std::vector<unsigned> Deps;
     DenseSet<unsigned> InDeps;
     auto AddDep = [&](std::optional<unsigned> Index) {
@@ -1020,7 +1219,7 @@ bool GraphBuilder::plan() {
         Deps.push_back(*Index);
     };
     if (Nodes[I].Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG) {
-      std::vector<std::string> Uses = Nodes[I].ClangUses;
+      std::vector<std::string> Uses = Node.ClangUses;
       for (const std::string &Use : Uses) {
         StringRef Top = StringRef(Use).split('.').first;
         std::optional<unsigned> Index = resolveUse(Nodes[I], Top);
@@ -1029,22 +1228,35 @@ bool GraphBuilder::plan() {
         AddDep(Index);
       }
     } else {
-      // A module imported both ways is a required import.
+      // A module that imports its own name means its Clang half; it is not
+      // a cycle, nor the module itself found a second time.
+      std::string Self = Node.Name;
+      auto Resolve = [&](const std::string &Name) {
+        return Name == Self ? resolveClang(Name) : resolve(Name);
+      };
       std::vector<std::string> Required, Optional;
-      for (auto &E : Nodes[I].Imports)
-        Required.push_back(E.first);
-      for (auto &E : Nodes[I].OptionalImports)
-        if (!Nodes[I].ImportIndex.contains(E.first))
+      for (unsigned Use : Node.RequiredOrder)
+        Required.push_back(Node.Imports[Use].first);
+      for (auto &E : Node.Imports)
+        if (!E.second.Required)
           Optional.push_back(E.first);
       for (const std::string &Name : Required) {
-        std::optional<unsigned> Index = resolve(Name);
-        if (!Index)
+        std::optional<unsigned> Index = Resolve(Name);
+        // A Clang half that is there but unavailable says why instead.
+        if (!Index && Name == Self && !Unavailable.contains(Name)) {
+          if (ReportedUnresolved.insert(Name).second)
+            diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+                 "module '" + Name +
+                     "' imports its own name, but no Clang module '" + Name +
+                     "' is found");
+        } else if (!Index) {
           reportUnresolved(Name);
+        }
         AddDep(Index);
       }
-      // What canImport guards may be absent: no diagnostic.
+      // What may not be compiled may be absent: no diagnostic.
       for (const std::string &Name : Optional)
-        AddDep(resolve(Name));
+        AddDep(Resolve(Name));
     }
     Nodes[I].Deps = std::move(Deps);
   }
@@ -1098,12 +1310,16 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
       S->strings[I] = Ref(Strings[I]);
     return S;
   };
-  auto Imports = [&](ArrayRef<std::pair<std::string, ImportUse>> List,
-                     const StringMap<unsigned> *Exclude) {
+  auto Imports = [&](const ModuleNode &N, bool Optional) {
     std::vector<const std::pair<std::string, ImportUse> *> Kept;
-    for (const auto &E : List)
-      if (!Exclude || !Exclude->contains(E.first))
-        Kept.push_back(&E);
+    if (Optional) {
+      for (const auto &E : N.Imports)
+        if (!E.second.Required)
+          Kept.push_back(&E);
+    } else {
+      for (unsigned Use : N.RequiredOrder)
+        Kept.push_back(&N.Imports[Use]);
+    }
     auto *S = A.Allocate<tovikscan_import_info_set_t>();
     S->count = Kept.size();
     S->imports = A.Allocate<tovikscan_import_info_s *>(Kept.size());
@@ -1163,8 +1379,8 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
     Info->source_files = Set(N.Sources);
     Info->direct_dependencies = Set(DepIds);
     Info->link_libraries = Links(N.Links);
-    Info->imports = Imports(N.Imports, nullptr);
-    Info->optional_imports = Imports(N.OptionalImports, &N.ImportIndex);
+    Info->imports = Imports(N, false);
+    Info->optional_imports = Imports(N, true);
     Info->details = Detail;
     Info->library_level = TOVIKSCAN_LIBRARY_LEVEL_OTHER;
 
@@ -1187,7 +1403,7 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
       T.command_line = Set(N.CommandLine);
       T.bridging_header_command_line = Set(BridgingArgs);
       T.context_hash = Ref(ContextHash);
-      T.is_framework = false;
+      T.is_framework = N.IsFramework;
       T.cas_fs_root_id = Ref("");
       T.bridging_header_include_tree = Ref("");
       T.module_cache_key = Ref("");
@@ -1206,7 +1422,7 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
       B.header_dependency = Ref("");
       B.header_dependency_module_dependencies = Set({});
       B.header_dependencies_source_files = Set({});
-      B.is_framework = false;
+      B.is_framework = N.IsFramework;
       B.macro_dependencies = nullptr;
       B.module_cache_key = Ref("");
       B.user_module_version = Ref("");

@@ -75,6 +75,76 @@ TEST(FrontendArgs, TargetAndFrameworkPaths) {
   EXPECT_EQ(Inv->Inputs, (Strings{"a.tovik"}));
 }
 
+// Options with values keep them out of the inputs; what matters to a scan is
+// read, and the rest, outputs aside, stays in the flags as written.
+TEST(FrontendArgs, ReadsWholeFrontEndCommandLines) {
+  const char *Args[] = {"-target",
+                        "arm64-apple-ios14.0",
+                        "-sdk=/sdk",
+                        "-F",
+                        "fw",
+                        "-Ffw2",
+                        "-Fsystem",
+                        "sysfw",
+                        "-D",
+                        "A",
+                        "-DB",
+                        "-tovik-version",
+                        "5",
+                        "-enable-upcoming-feature",
+                        "F1",
+                        "-enable-experimental-feature=F2",
+                        "-Xcc",
+                        "-I",
+                        "-Xcc",
+                        "cinc",
+                        "-Xcc",
+                        "-Icinc2",
+                        "-Xcc",
+                        "-F",
+                        "-Xcc",
+                        "cfw",
+                        "-Xcc",
+                        "-fmodule-map-file=m.modulemap",
+                        "-Xcc",
+                        "-DX=1",
+                        "-emit-module-interface-path",
+                        "M.tovikinterface",
+                        "-serialize-diagnostics-path=d.dia",
+                        "-j4",
+                        "a.tovik"};
+  auto Inv = parseFrontendArgs(Args, false);
+  ASSERT_TRUE(!!Inv) << toString(Inv.takeError());
+  EXPECT_EQ(Inv->Inputs, (Strings{"a.tovik"}));
+  EXPECT_EQ(Inv->Target, "arm64-apple-ios14.0");
+  EXPECT_EQ(Inv->SDK, "/sdk");
+  EXPECT_EQ(Inv->FrameworkPaths, (Strings{"fw", "fw2"}));
+  EXPECT_EQ(Inv->SystemFrameworkPaths, (Strings{"sysfw"}));
+  EXPECT_EQ(Inv->Defines, (Strings{"A", "B"}));
+  EXPECT_EQ(Inv->LanguageMode, "5");
+  EXPECT_EQ(Inv->Features, (Strings{"F1", "F2"}));
+  EXPECT_EQ(Inv->Clang.SearchPaths, (Strings{"cinc", "cinc2"}));
+  EXPECT_EQ(Inv->Clang.FrameworkPaths, (Strings{"cfw"}));
+  EXPECT_EQ(Inv->Clang.ModuleMapFiles, (Strings{"m.modulemap"}));
+  EXPECT_EQ(Inv->Clang.Defines, (Strings{"X=1"}));
+  EXPECT_EQ(Inv->Flags, (Strings{"-target",   "arm64-apple-ios14.0",
+                                 "-sdk=/sdk", "-F",
+                                 "fw",        "-Ffw2",
+                                 "-Fsystem",  "sysfw",
+                                 "-D",        "A",
+                                 "-DB",       "-tovik-version",
+                                 "5",         "-enable-upcoming-feature",
+                                 "F1",        "-enable-experimental-feature=F2",
+                                 "-Xcc",      "-I",
+                                 "-Xcc",      "cinc",
+                                 "-Xcc",      "-Icinc2",
+                                 "-Xcc",      "-F",
+                                 "-Xcc",      "cfw",
+                                 "-Xcc",      "-fmodule-map-file=m.modulemap",
+                                 "-Xcc",      "-DX=1",
+                                 "-j4"}));
+}
+
 TEST(FrontendArgs, QuotedArgumentsLoseExactlyOnePairOfQuotes) {
   const char *Args[] = {
       "\"-module-name\"", "\"M\"",      "\"-I\"", "\"dir with space\"",

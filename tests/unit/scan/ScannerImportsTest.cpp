@@ -1,5 +1,6 @@
 //===- ScannerImportsTest.cpp - Reading the imports of a source -----------===//
 
+#include "../../../scan/lib/Conditions.h"
 #include "../../../scan/lib/ImportReader.h"
 
 #include "gtest/gtest.h"
@@ -8,14 +9,23 @@ using namespace tovikscan;
 
 namespace {
 
-std::string describe(const ImportSummary &S) {
+/// Each import, with " optional" in a possibly active clause and nothing at
+/// all in an inactive one, as a scan for Context would see them.
+std::string describe(const ImportSummary &S,
+                     const ConditionContext *Context = nullptr) {
   std::string Out;
+  std::vector<ClauseState> States;
+  if (Context)
+    States = classifyClauses(S, *Context);
   for (const ImportDecl &D : S.Imports) {
+    ClauseState State = Context ? importState(D, States) : ClauseState::Active;
+    if (State == ClauseState::Inactive)
+      continue;
     Out += D.Module + "@" + std::to_string(D.Line) + ":" +
            std::to_string(D.Column) + " access=" + std::to_string(D.Access);
     if (!D.Kind.empty())
       Out += " kind=" + D.Kind;
-    if (D.Optional)
+    if (State == ClauseState::Possible)
       Out += " optional";
     Out += "\n";
   }
@@ -64,7 +74,9 @@ TEST(ImportReader, IgnoresCommentsAndStrings) {
   EXPECT_EQ(describe(S), "Real@11:1 access=4\n");
 }
 
-TEST(ImportReader, CanImportClausesAreOptional) {
+// Clauses are read with their nesting; a scan for Linux where only A can be
+// imported decides which of them count.
+TEST(ImportReader, ClausesAreReadForTheScanToDecide) {
   ImportSummary S =
       readImports("#if canImport(A)\n"
                   "import A\n"
@@ -80,17 +92,24 @@ TEST(ImportReader, CanImportClausesAreOptional) {
                   "#endif\n"
                   "import E\n"
                   "#if canImport(\n"
-                  "  F)\n"
+                  "  F) || hasFeature(G)\n"
                   "import F\n"
                   "#endif\n");
-  EXPECT_EQ(describe(S), "A@2:1 access=4 optional\n"
-                         "Nested@4:1 access=4 optional\n"
-                         "B@7:1 access=4\n"
-                         "C@9:1 access=4 optional\n"
-                         "D@11:1 access=4\n"
-                         "E@13:1 access=4\n"
-                         "F@16:1 access=4 optional\n");
+  ConditionContext C =
+      makeConditionContext("x86_64-unknown-linux-gnu", {}, {}, "");
+  auto OnlyA = [](llvm::StringRef M) { return ModuleAvailability{M == "A"}; };
+  C.CanImport = OnlyA;
+  EXPECT_EQ(describe(S, &C), "A@2:1 access=4\n"
+                             "Nested@4:1 access=4\n"
+                             "E@13:1 access=4\n"
+                             "F@16:1 access=4 optional\n");
   EXPECT_EQ(S.CanImportModules, (std::vector<std::string>{"A", "C", "F"}));
+  ASSERT_EQ(S.Clauses.size(), 6u);
+  EXPECT_EQ(S.Clauses[5].Parent, -1);
+  EXPECT_EQ(S.Clauses[1].Parent, 0);   // #if os(Linux) inside #if canImport(A)
+  EXPECT_EQ(S.Clauses[2].Previous, 0); // #elseif DEBUG
+  EXPECT_EQ(S.Clauses[3].Previous, 2);
+  EXPECT_EQ(S.Clauses[4].Condition, -1); // #else
 }
 
 // Damaged text must neither hang nor lose the imports around it.
@@ -101,8 +120,19 @@ TEST(ImportReader, ToleratesBrokenText) {
                                 "import 42\n"
                                 "#if canImport(C)\nimport C\n"
                                 "/* open comment\nimport D\n");
-  EXPECT_EQ(describe(S), "A@2:1 access=4\nB@5:1 access=4\nC@9:1 access=4 "
-                         "optional\n");
+  EXPECT_EQ(describe(S), "A@2:1 access=4\nB@5:1 access=4\nC@9:1 access=4\n");
+  // The unclosed #if still holds C.
+  EXPECT_EQ(S.Imports[2].Clause, 0);
+  // Conditions too deep to evaluate safely are unknown, not a crash.
+  for (std::string Op : {" && ", " || "}) {
+    std::string Long = "#if A";
+    for (int I = 0; I < 100000; ++I)
+      Long += Op + "A";
+    ImportSummary Deep = readImports(Long + "\nimport A\n#endif\n");
+    ConditionContext C = makeConditionContext("", {"A"}, {}, "");
+    C.CanImport = [](llvm::StringRef) { return ModuleAvailability(); };
+    EXPECT_EQ(describe(Deep, &C), "A@2:1 access=4 optional\n");
+  }
   EXPECT_TRUE(readImports("").Imports.empty());
   EXPECT_TRUE(readImports("\"\\(").Imports.empty());
 }

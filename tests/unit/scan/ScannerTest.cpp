@@ -137,7 +137,7 @@ TEST(Scanner, ExampleGraph) {
             "tovikTextual:Logging links= imports=Networking/4@main.tovik:2:1"
             "@Model.tovik:2:9;CUtils/2@main.tovik:3:10;Analytics/4@main.tovik:"
             "4:22;Missing/4@main.tovik:5:1;Logging/1@Model.tovik:7:13; "
-            "optional=Telemetry/4@Model.tovik:5:1; iface= "
+            "optional=Telemetry/4@Model.tovik:12:1; iface= "
             "bridging=$ROOT/App/App-Bridging-Header.h version=\n"
             "tovikTextual:Networking kind=0 "
             "path=$ROOT/Interfaces/Networking.tovikmodule "
@@ -300,7 +300,7 @@ std::string importNames(const tovikscan_import_info_set_t *Set) {
 
 // Clang modules reached both through `use` lines and through imports are one
 // module; optional imports that resolve are dependencies; a module imported
-// both ways is a required import only.
+// both ways is a required import only, with every location.
 TEST(Scanner, ClangUsesAndOptionalImports) {
   SmallString<128> Dir;
   ASSERT_FALSE(sys::fs::createUniqueDirectory("scanner-test", Dir));
@@ -315,8 +315,8 @@ TEST(Scanner, ClangUsesAndOptionalImports) {
   writeFile(Root + "/c/sub/base.h", "");
   writeFile(Root + "/c/Opt.tovikinterface", "");
   writeFile(Root + "/main.tovik", "import Top\n"
-                                  "#if canImport(Opt)\nimport Opt\n#endif\n"
-                                  "#if canImport(Both)\nimport Both\n#endif\n"
+                                  "#if hasFeature(O)\nimport Opt\n#endif\n"
+                                  "#if hasFeature(B)\nimport Both\n#endif\n"
                                   "import Both\nimport Base\n");
   writeFile(Root + "/c/Both.tovikinterface", "");
 
@@ -328,6 +328,7 @@ TEST(Scanner, ClangUsesAndOptionalImports) {
                             "clang:Base tovikTextual:Opt");
   tovikscan_module_info_s *Main = G->dependencies->modules[0];
   EXPECT_EQ(importNames(Main->imports), "Top Both Base");
+  EXPECT_EQ(Main->imports->imports[1]->source_locations->count, 2u);
   EXPECT_EQ(importNames(Main->optional_imports), "Opt");
   EXPECT_EQ(join(Main->direct_dependencies),
             "clang:Top,tovikTextual:Both,clang:Base,tovikTextual:Opt");
