@@ -97,7 +97,7 @@ TEST(ImportReader, ClausesAreReadForTheScanToDecide) {
                   "#endif\n");
   ConditionContext C =
       makeConditionContext("x86_64-unknown-linux-gnu", {}, {}, "");
-  auto OnlyA = [](llvm::StringRef M) { return ModuleAvailability{M == "A"}; };
+  auto OnlyA = [](llvm::StringRef M) { return ModuleAvailability{M == "A", ""}; };
   C.CanImport = OnlyA;
   EXPECT_EQ(describe(S, &C), "A@2:1 access=4\n"
                              "Nested@4:1 access=4\n"
