@@ -467,12 +467,14 @@ static Error checkRecord(cas::ObjectStore &CAS, cas::ObjectRef Ref,
 /// anywhere. So the offsets are bounded first.
 static Error checkReferences(cas::ObjectStore &CAS, cas::ObjectRef Ref,
                              const tovikscan_cas_s &Store) {
-  uint64_t End = indexEnd(Store);
-  if (End == 0)
-    return Error::success();
   Expected<cas::ObjectProxy> Object = CAS.getProxy(Ref);
   if (!Object)
     return Object.takeError();
+  // Read once loaded: loading an object kept by the generation before
+  // copies it, with what it references, into the index.
+  uint64_t End = indexEnd(Store);
+  if (End == 0)
+    return Error::success();
   for (size_t I = 0, E = Object->getNumReferences(); I < E; ++I) {
     uint64_t Offset = Object->getReference(I).getInternalRef(CAS);
     if (Offset % 8 != 0 || Offset > End || End - Offset < IndexEntrySize)
