@@ -32,6 +32,22 @@
 using namespace llvm;
 using namespace tovikscan;
 
+/// Refuses a path that holds no store: writing actions would make one, or
+/// remove what is not the store's.
+static Error checkIsStore(StringRef Path) {
+  if (!sys::fs::is_directory(Path))
+    return createStringError(
+        std::make_error_code(std::errc::no_such_file_or_directory),
+        "there is no CAS at '" + Path + "'");
+  SmallString<256> Lock(Path);
+  sys::path::append(Lock, "lock");
+  if (!sys::fs::exists(Lock))
+    return createStringError(
+        std::make_error_code(std::errc::no_such_file_or_directory),
+        "'" + Path + "' is not a CAS (it has no lock file)");
+  return Error::success();
+}
+
 namespace {
 /// The store's lock held shared, as by a process using the store: no new
 /// generation starts and none is removed while it is held. The lock file is
@@ -39,18 +55,15 @@ namespace {
 class StoreShared {
 public:
   static Expected<StoreShared> take(StringRef Path) {
-    if (!sys::fs::is_directory(Path))
-      return createStringError(
-          std::make_error_code(std::errc::no_such_file_or_directory),
-          "there is no CAS at '" + Path + "'");
+    if (Error E = checkIsStore(Path))
+      return std::move(E);
     SmallString<256> Lock(Path);
     sys::path::append(Lock, "lock");
     StoreShared S;
     S.FD = ::open(Lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (S.FD < 0)
-      return createStringError(
-          std::make_error_code(std::errc::no_such_file_or_directory),
-          "'" + Path + "' is not a CAS (it has no lock file)");
+      return createStringError(std::error_code(errno, std::generic_category()),
+                               "cannot open '" + Lock + "'");
     // Exclusive holders (a process deciding damage, or starting a
     // generation) keep the lock briefly.
     auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -203,10 +216,8 @@ tovikscan::validateStore(StringRef Path,
 }
 
 Error tovikscan::pruneStore(StringRef Path, uint64_t Limit) {
-  if (!sys::fs::is_directory(Path))
-    return createStringError(
-        std::make_error_code(std::errc::no_such_file_or_directory),
-        "there is no CAS at '" + Path + "'");
+  if (Error E = checkIsStore(Path))
+    return E;
   {
     tovikscan_cas_s Store;
     if (Error E = openOnDiskStore(Path, Store))
@@ -218,10 +229,8 @@ Error tovikscan::pruneStore(StringRef Path, uint64_t Limit) {
 }
 
 Error tovikscan::clearStore(StringRef Path) {
-  if (!sys::fs::is_directory(Path))
-    return createStringError(
-        std::make_error_code(std::errc::no_such_file_or_directory),
-        "there is no CAS at '" + Path + "'");
+  if (Error E = checkIsStore(Path))
+    return E;
   StoreAlone Alone(Path);
   if (!Alone.held())
     return createStringError(
