@@ -27,6 +27,7 @@ target_include_directories(tovik_syntax INTERFACE
 target_compile_features(tovik_syntax INTERFACE cxx_std_20)
 
 install(TARGETS modscout callforge tovik-syntax tovik-cache-record tovik-graph-dot
+                tovik-cas
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tovik_syntax EXPORT TovikSyntaxTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -29,6 +29,7 @@ if shutil.which("redis-server") and shutil.which("redis-cli"):
     config.available_features.add("redis")
 remote_inputs = os.path.join(config.tovik_src_root, "tests", "modscout", "Inputs", "remote")
 config.substitutions.append(("%redis-harness", sys.executable + " " + os.path.join(remote_inputs, "redis-harness.py")))
+config.substitutions.append(("%python", sys.executable))
 config.substitutions.append(("%with-remote", "sh " + os.path.join(remote_inputs, "with-remote.sh")))
 
 # Tests that fill a small file system need to mount one.

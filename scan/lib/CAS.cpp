@@ -30,6 +30,7 @@ void tovikscan_cas_options_set_remote_cache(tovikscan_cas_options_t Options,
 }
 
 tovikscan_cas_s::~tovikscan_cas_s() {
+  closeOnDiskStore(*this);
   if (IndexFD >= 0)
     ::close(IndexFD);
   if (DataFD >= 0)

@@ -9,13 +9,16 @@
 #define TOVIKSCAN_INTERNAL_H
 
 #include "tovikscan/TovikScan.h"
+#include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/CAS/ActionCache.h"
 #include "llvm/CAS/ObjectStore.h"
 #include "llvm/Support/Error.h"
 #include "llvm/Support/MemoryBuffer.h"
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,8 @@ struct tovikscan_cas_s {
   std::string DatabaseDir;
   int IndexFD = -1;
   int DataFD = -1;
+  /// The size the on-disk CAS is kept within; 0 for none.
+  uint64_t SizeLimit = 0;
 };
 
 /// One output of a cached compilation: its kind and its content's object.
@@ -81,6 +86,63 @@ llvm::Error verifyObject(llvm::cas::ObjectStore &CAS, llvm::cas::ObjectRef Ref,
 /// no other process uses it; otherwise the error names the directory and what
 /// to do.
 llvm::Error openOnDiskStore(llvm::StringRef Path, tovikscan_cas_s &CAS);
+
+/// The size an on-disk CAS is kept within, from TOVIK_CAS_SIZE_LIMIT (bytes,
+/// or a number with a K, M or G suffix; 0 for no limit), 10G when unset. A
+/// value that is not a size is warned about once and the default is used.
+uint64_t storeSizeLimit();
+/// Reads a size as TOVIK_CAS_SIZE_LIMIT holds it; false when it is not one.
+bool parseStoreSize(llvm::StringRef Text, uint64_t &Bytes);
+/// Hands the limit to the open store: it takes effect when the store closes.
+void applyStoreSizeLimit(tovikscan_cas_s &CAS, uint64_t Limit);
+/// Closes the on-disk CAS: the store starts a new generation when its newest
+/// one outgrew the limit and no other process uses it, and generations that
+/// no process can be using any more are removed.
+void closeOnDiskStore(tovikscan_cas_s &CAS);
+/// The generation directories of the store at Path (v1.1, v1.2, ...), the
+/// oldest first.
+std::vector<std::string> storeGenerations(llvm::StringRef Path);
+
+/// The store's lock held exclusively, taken without waiting. While it is
+/// held no process has the store open: nothing is written in flight, and
+/// what the files hold is what a check finds.
+class StoreAlone {
+public:
+  explicit StoreAlone(llvm::StringRef Path);
+  ~StoreAlone();
+  StoreAlone(const StoreAlone &) = delete;
+  StoreAlone &operator=(const StoreAlone &) = delete;
+  bool held() const { return FD >= 0; }
+
+private:
+  int FD = -1;
+};
+
+/// The checks an open makes of the store's files before following their
+/// offsets, read-only, as with other processes using the store: what fails
+/// first, or empty.
+std::string checkStoreStructure(llvm::StringRef Path);
+
+/// Calls Visit for each entry of the hash trie in a database file of the
+/// store (an index or an action cache), read with every offset checked:
+/// the entry's place, its hash and its 8-byte value.
+llvm::Error forEachStoreEntry(
+    llvm::StringRef File,
+    llvm::function_ref<void(uint64_t At, llvm::ArrayRef<uint8_t> Hash,
+                            uint64_t Value)>
+        Visit);
+
+/// An object as stored: its references' hashes and its data.
+struct StoredObject {
+  std::vector<std::array<uint8_t, 32>> Refs;
+  std::string Data;
+};
+/// Reads the object of the index entry at At (whose value is Value) in the
+/// database directory Dir, through its index and data pool, without
+/// mapping anything; nullopt when the entry names an object not stored.
+llvm::Expected<std::optional<StoredObject>>
+readStoredObject(llvm::StringRef Dir, int IndexFD, int DataFD, uint64_t At,
+                 uint64_t Value);
 
 /// A "no space left on device" error when the file system holding the
 /// on-disk CAS clearly lacks room for Bytes more, checked before writing:

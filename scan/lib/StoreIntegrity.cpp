@@ -117,9 +117,11 @@ private:
 /// subtrie (a negative one, allocated after its parent). A record must sit
 /// where its hash leads: inserting beside one that does not never ends.
 /// CheckValue, when given, checks each record's 8-byte value.
-static Error
-checkTrie(const FieldFile &F, int64_t Root, AllocationEnd &End,
-          function_ref<Error(uint64_t Value)> CheckValue = nullptr) {
+/// Visit, when given, is told each record's place, hash and value.
+static Error checkTrie(
+    const FieldFile &F, int64_t Root, AllocationEnd &End,
+    function_ref<Error(uint64_t Value)> CheckValue = nullptr,
+    function_ref<void(uint64_t, ArrayRef<uint8_t>, uint64_t)> Visit = nullptr) {
   struct Level {
     int64_t Offset;
     unsigned Start, Bits;
@@ -181,6 +183,8 @@ checkTrie(const FieldFile &F, int64_t Root, AllocationEnd &End,
         if (Error E = CheckValue(Value))
           return Fail("the record at " + Twine(Slot) + " " +
                       toString(std::move(E)));
+      if (Visit)
+        Visit(uint64_t(Slot), Hash, Value);
     }
   }
   return Error::success();
@@ -355,42 +359,24 @@ static Error checkDatabaseKinds(StringRef Dir) {
   return Error::success();
 }
 
-/// Checks that the data pool record of an object fits below the pool's
-/// allocation pointer: the CAS reads its sizes and references unchecked.
-static Error checkRecord(cas::ObjectStore &CAS, cas::ObjectRef Ref,
-                         const tovikscan_cas_s &Store) {
-  if (Store.IndexFD < 0 || Store.DataFD < 0)
-    return Error::success();
+namespace {
+/// Where a data record's parts lie: its references (RefSize bytes each),
+/// then its data.
+struct RecordLayout {
+  uint64_t RefsAt = 0, NumRefs = 0, RefSize = 8, DataAt = 0, Size = 0;
+};
+} // namespace
+
+/// Reads the header of the data record at Offset, which must lie within
+/// [Start, End) whole: the CAS reads its sizes and references unchecked.
+static Error readRecordLayout(const FieldFile &Data, uint64_t Offset,
+                              uint64_t End, uint64_t Start, RecordLayout &Out) {
   auto Damaged = [](const Twine &What) {
     return createStringError(inconvertibleErrorCode(), What);
   };
-  FieldFile Index(Store.IndexFD), Data(Store.DataFD);
-  uint64_t Entry, End = indexEnd(Store);
-  uint64_t At = Ref.getInternalRef(CAS);
-  if (At % 8 != 0 || At > End || End - At < IndexEntrySize ||
-      !Index.read(At, Entry))
-    return Damaged("its index entry lies outside the index");
-  uint64_t Kind = Entry >> 56;
-  if (Kind != DataPoolRecord) {
-    // A standalone object is a file named after its index entry, mapped
-    // whole: a link there could lead to anything, of any size.
-    StringRef Prefix = Kind == StandaloneObject        ? "obj."
-                       : Kind == StandaloneLeaf        ? "leaf."
-                       : Kind == StandaloneLeafWithNul ? "leaf+0."
-                                                       : "";
-    if (Prefix.empty() || Store.DatabaseDir.empty())
-      return Error::success();
-    SmallString<256> File(Store.DatabaseDir);
-    sys::path::append(File, Prefix + Twine(At) + ".v1");
-    struct stat St;
-    if (::lstat(File.c_str(), &St) == 0 && !S_ISREG(St.st_mode))
-      return Damaged("'" + File + "' is not a regular file");
-    return Error::success();
-  }
-  uint64_t Offset = Entry & ((uint64_t(1) << 56) - 1);
   uint32_t Packed;
-  if (!Data.read(AllocationField, End) || Offset < DatabaseHeaderSize ||
-      Offset >= End || End - Offset < 4 || !Data.read(Offset, Packed))
+  if (Offset < Start || Offset >= End || End - Offset < 4 ||
+      !Data.read(Offset, Packed))
     return Damaged("its record lies outside the data pool");
   // Layout byte: reference count width (0, 1, 2, 4 or 8 bytes), data size
   // width (1, 2, 4 or 8 bytes), reference width (8 or 4 bytes). Widths of
@@ -432,7 +418,48 @@ static Error checkRecord(cas::ObjectStore &CAS, cas::ObjectRef Ref,
   if (!Readable || Rel > Room || Refs > (Room - Rel) / RefSize ||
       Size >= Room - Rel - Refs * RefSize)
     return Damaged("its record runs past the end of the data pool");
+  Out = {Offset + Rel, Refs, RefSize, Offset + Rel + Refs * RefSize, Size};
   return Error::success();
+}
+
+/// Checks that the data pool record of an object fits below the pool's
+/// allocation pointer: the CAS reads its sizes and references unchecked.
+static Error checkRecord(cas::ObjectStore &CAS, cas::ObjectRef Ref,
+                         const tovikscan_cas_s &Store) {
+  if (Store.IndexFD < 0 || Store.DataFD < 0)
+    return Error::success();
+  auto Damaged = [](const Twine &What) {
+    return createStringError(inconvertibleErrorCode(), What);
+  };
+  FieldFile Index(Store.IndexFD), Data(Store.DataFD);
+  uint64_t Entry, End = indexEnd(Store);
+  uint64_t At = Ref.getInternalRef(CAS);
+  if (At % 8 != 0 || At > End || End - At < IndexEntrySize ||
+      !Index.read(At, Entry))
+    return Damaged("its index entry lies outside the index");
+  uint64_t Kind = Entry >> 56;
+  if (Kind != DataPoolRecord) {
+    // A standalone object is a file named after its index entry, mapped
+    // whole: a link there could lead to anything, of any size.
+    StringRef Prefix = Kind == StandaloneObject        ? "obj."
+                       : Kind == StandaloneLeaf        ? "leaf."
+                       : Kind == StandaloneLeafWithNul ? "leaf+0."
+                                                       : "";
+    if (Prefix.empty() || Store.DatabaseDir.empty())
+      return Error::success();
+    SmallString<256> File(Store.DatabaseDir);
+    sys::path::append(File, Prefix + Twine(At) + ".v1");
+    struct stat St;
+    if (::lstat(File.c_str(), &St) == 0 && !S_ISREG(St.st_mode))
+      return Damaged("'" + File + "' is not a regular file");
+    return Error::success();
+  }
+  uint64_t Offset = Entry & ((uint64_t(1) << 56) - 1);
+  RecordLayout Layout;
+  if (!Data.read(AllocationField, End))
+    return Damaged("its record lies outside the data pool");
+  return readRecordLayout(Data, Offset, End, /*Start=*/DatabaseHeaderSize,
+                          Layout);
 }
 
 /// Hashing an object reads the IDs of its references through offsets kept
@@ -440,12 +467,14 @@ static Error checkRecord(cas::ObjectStore &CAS, cas::ObjectRef Ref,
 /// anywhere. So the offsets are bounded first.
 static Error checkReferences(cas::ObjectStore &CAS, cas::ObjectRef Ref,
                              const tovikscan_cas_s &Store) {
-  uint64_t End = indexEnd(Store);
-  if (End == 0)
-    return Error::success();
   Expected<cas::ObjectProxy> Object = CAS.getProxy(Ref);
   if (!Object)
     return Object.takeError();
+  // Read once loaded: loading an object kept by the generation before
+  // copies it, with what it references, into the index.
+  uint64_t End = indexEnd(Store);
+  if (End == 0)
+    return Error::success();
   for (size_t I = 0, E = Object->getNumReferences(); I < E; ++I) {
     uint64_t Offset = Object->getReference(I).getInternalRef(CAS);
     if (Offset % 8 != 0 || Offset > End || End - Offset < IndexEntrySize)
@@ -567,39 +596,28 @@ static bool isEnvironmentError(const std::error_code &EC) {
   return false;
 }
 
-namespace {
-/// The store's lock held exclusively, taken without waiting. While it is
-/// held no process has the store open: nothing is written in flight, and
-/// what the files hold is what a check finds.
-class StoreAlone {
-public:
-  explicit StoreAlone(StringRef Path) {
-    SmallString<256> Lock(Path);
-    sys::path::append(Lock, "lock");
-    if (sys::fs::openFileForReadWrite(Lock, FD, sys::fs::CD_OpenAlways,
-                                      sys::fs::OF_None)) {
-      FD = -1;
-      return;
-    }
-    // flock, as the CAS's own users lock it: a record lock (fcntl) would
-    // never conflict with theirs.
-    if (::flock(FD, LOCK_EX | LOCK_NB) != 0) {
-      sys::fs::closeFile(FD);
-      FD = -1;
-    }
+StoreAlone::StoreAlone(StringRef Path) {
+  SmallString<256> Lock(Path);
+  sys::path::append(Lock, "lock");
+  if (sys::fs::openFileForReadWrite(Lock, FD, sys::fs::CD_OpenAlways,
+                                    sys::fs::OF_None)) {
+    FD = -1;
+    return;
   }
-  ~StoreAlone() {
-    if (FD < 0)
-      return;
-    ::flock(FD, LOCK_UN);
+  // flock, as the CAS's own users lock it: a record lock (fcntl) would
+  // never conflict with theirs.
+  if (::flock(FD, LOCK_EX | LOCK_NB) != 0) {
     sys::fs::closeFile(FD);
+    FD = -1;
   }
-  bool held() const { return FD >= 0; }
+}
 
-private:
-  int FD = -1;
-};
-} // namespace
+StoreAlone::~StoreAlone() {
+  if (FD < 0)
+    return;
+  ::flock(FD, LOCK_UN);
+  sys::fs::closeFile(FD);
+}
 
 /// Whether no process but this one holds a lock on the store's lock file.
 /// The CAS leaves its lock held when it refuses a store's files, so after a
@@ -752,6 +770,10 @@ static std::string checkStructure(StringRef Path, bool Alone) {
   return std::string();
 }
 
+std::string tovikscan::checkStoreStructure(StringRef Path) {
+  return checkStructure(Path, /*Alone=*/false);
+}
+
 static Error unrecoverable(StringRef Path, StringRef Cause) {
   return createStringError(
       inconvertibleErrorCode(),
@@ -815,6 +837,7 @@ Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
         Out.CAS = std::move(DBs->first);
         Out.Cache = std::move(DBs->second);
         Out.Path = Path.str();
+        applyStoreSizeLimit(Out, storeSizeLimit());
         openNewestDatabase(Path, Out);
         return Error::success();
       }
@@ -871,4 +894,120 @@ Error tovikscan::checkStoreSpace(const tovikscan_cas_s &CAS, uint64_t Bytes,
   return createStringError(std::make_error_code(std::errc::no_space_on_device),
                            "cannot write to the CAS at '" + CAS.Path +
                                "': no space left on device");
+}
+
+Error tovikscan::forEachStoreEntry(
+    StringRef Path,
+    function_ref<void(uint64_t At, ArrayRef<uint8_t> Hash, uint64_t Value)>
+        Visit) {
+  SmallString<256> File(Path);
+  int FD = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (FD < 0)
+    return Error::success(); // Not made yet: no entries.
+  scope_exit Close([&] { ::close(FD); });
+  FieldFile F(FD);
+  AllocationEnd End(F);
+  uint32_t Magic, Version;
+  int64_t Root, Trie;
+  uint16_t Kind;
+  if (!F.read(0, Magic) || Magic != DatabaseMagic || !F.read(4, Version) ||
+      Version != 1 || !F.read(RootTableField, Root))
+    return createStringError(inconvertibleErrorCode(),
+                             "'" + File + "' is not a database file");
+  if (Root == 0)
+    return Error::success();
+  if (Root < int64_t(DatabaseHeaderSize) || !End.covers(Root, 24) ||
+      !F.read(Root, Kind) || Kind != TrieTable || !F.read(Root + 16, Trie))
+    return createStringError(inconvertibleErrorCode(),
+                             "'" + File + "': its table lies outside it");
+  if (Trie == 0)
+    return Error::success();
+  if (Error E = checkTrie(F, Trie, End, nullptr, Visit))
+    return createStringError(inconvertibleErrorCode(),
+                             "'" + File + "': " + toString(std::move(E)));
+  return Error::success();
+}
+
+Expected<std::optional<StoredObject>>
+tovikscan::readStoredObject(StringRef Dir, int IndexFD, int DataFD, uint64_t At,
+                            uint64_t Value) {
+  auto Damaged = [](const Twine &What) {
+    return createStringError(inconvertibleErrorCode(), What);
+  };
+  uint64_t Kind = Value >> 56, Offset = Value & ((uint64_t(1) << 56) - 1);
+  StringRef Prefix = Kind == StandaloneObject        ? "obj."
+                     : Kind == StandaloneLeaf        ? "leaf."
+                     : Kind == StandaloneLeafWithNul ? "leaf+0."
+                                                     : "";
+  if (Kind != DataPoolRecord && Prefix.empty())
+    return std::nullopt; // Named, but not (yet) stored.
+  FieldFile Index(IndexFD);
+  uint64_t IndexEnd;
+  if (!Index.read(AllocationField, IndexEnd))
+    IndexEnd = 0;
+  StoredObject Out;
+  // The references and data of a record, read through F.
+  auto ReadRecord = [&](const FieldFile &F, const RecordLayout &L) -> Error {
+    for (uint64_t I = 0; I < L.NumRefs; ++I) {
+      uint64_t Ref = 0;
+      bool Read;
+      if (L.RefSize == 4) {
+        uint32_t Ref32;
+        Read = F.read(L.RefsAt + I * 4, Ref32);
+        Ref = Ref32;
+      } else {
+        Read = F.read(L.RefsAt + I * 8, Ref);
+      }
+      std::array<uint8_t, 32> Hash;
+      uint64_t RefAt = Ref;
+      if (!Read || RefAt % 8 != 0 || RefAt < DatabaseHeaderSize ||
+          RefAt > IndexEnd || IndexEnd - RefAt < IndexEntrySize ||
+          ::pread(IndexFD, Hash.data(), Hash.size(), off_t(RefAt + 8)) !=
+              ssize_t(Hash.size()))
+        return Damaged("reference " + Twine(I) + " points outside the index");
+      Out.Refs.push_back(Hash);
+    }
+    Out.Data.resize(L.Size);
+    if (L.Size && ::pread(F.fd(), Out.Data.data(), L.Size, off_t(L.DataAt)) !=
+                      ssize_t(L.Size))
+      return Damaged("its data cannot be read");
+    return Error::success();
+  };
+  if (Kind == DataPoolRecord) {
+    FieldFile Data(DataFD);
+    uint64_t End;
+    RecordLayout L;
+    if (!Data.read(AllocationField, End))
+      return Damaged("its record lies outside the data pool");
+    if (Error E = readRecordLayout(Data, Offset, End, DatabaseHeaderSize, L))
+      return std::move(E);
+    if (Error E = ReadRecord(Data, L))
+      return std::move(E);
+    return std::optional<StoredObject>(std::move(Out));
+  }
+  SmallString<256> File(Dir);
+  sys::path::append(File, Prefix + Twine(At) + ".v1");
+  int FD = ::open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (FD < 0)
+    return Damaged("'" + File + "' cannot be read");
+  scope_exit Close([&] { ::close(FD); });
+  struct stat St;
+  if (::fstat(FD, &St) != 0 || !S_ISREG(St.st_mode))
+    return Damaged("'" + File + "' is not a regular file");
+  FieldFile F(FD);
+  uint64_t Size = uint64_t(St.st_size);
+  RecordLayout L;
+  if (Kind == StandaloneObject) {
+    if (Error E = readRecordLayout(F, 0, Size, 0, L))
+      return Damaged("'" + File + "': " + toString(std::move(E)));
+  } else {
+    uint64_t Nul = Kind == StandaloneLeafWithNul ? 1 : 0;
+    if (Size < Nul)
+      return Damaged("'" + File + "' is too short");
+    L.DataAt = 0;
+    L.Size = Size - Nul;
+  }
+  if (Error E = ReadRecord(F, L))
+    return std::move(E);
+  return std::optional<StoredObject>(std::move(Out));
 }

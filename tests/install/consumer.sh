@@ -25,7 +25,8 @@ case "$step" in
 prefix)
   rm -rf "$prefix"
   cmake --install "$build" --prefix "$prefix" > /dev/null
-  for p in modscout callforge tovik-syntax tovik-cache-record tovik-graph-dot; do
+  for p in modscout callforge tovik-syntax tovik-cache-record tovik-graph-dot \
+      tovik-cas; do
     version=$("$prefix/bin/$p" --version)
     [[ $version =~ ^$p\ \(TovikTools\)\ [0-9]+\.[0-9]+\.[0-9]+$ ]] ||
       { echo "$p --version: $version" >&2; exit 1; }

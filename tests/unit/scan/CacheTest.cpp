@@ -2,6 +2,7 @@
 
 #include "tovikscan/TovikScan.h"
 
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/StringRef.h"
 #include "llvm/Support/FileSystem.h"
@@ -12,6 +13,7 @@
 
 #include "gtest/gtest.h"
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -394,6 +396,95 @@ TEST(CASOptions, OnDiskCASIsShared) {
   EXPECT_EQ(tovikscan_cached_compilation_get_num_outputs(C), 1u);
   tovikscan_cached_compilation_dispose(C);
   tovikscan_cas_dispose(Second);
+  sys::fs::remove_directories(Dir);
+}
+
+// A store past its size limit starts a new generation only once no handle
+// has it open: a compilation one handle found stays whole while others
+// record far more than the limit, and what was recorded last outlives the
+// collection that follows.
+TEST(CASOptions, ALimitNeverTakesWhatAnOpenHandleReads) {
+  SmallString<128> Dir, Model;
+  sys::path::system_temp_directory(true, Model);
+  sys::path::append(Model, "tovikscan-cas");
+  ASSERT_FALSE(sys::fs::createUniqueDirectory(Model, Dir));
+  std::string Path = (Dir + "/cas").str();
+  const char *Saved = ::getenv("TOVIK_CAS_SIZE_LIMIT");
+  std::string SavedValue = Saved ? Saved : "";
+  ::setenv("TOVIK_CAS_SIZE_LIMIT", "1M", 1);
+  auto Open = [&] {
+    tovikscan_cas_options_t Options = tovikscan_cas_options_create();
+    tovikscan_cas_options_set_ondisk_path(Options, Path.c_str());
+    tovikscan_string_ref_t Error;
+    tovikscan_cas_t CAS = tovikscan_cas_create_from_options(Options, &Error);
+    tovikscan_cas_options_dispose(Options);
+    EXPECT_EQ(take(Error), "");
+    return CAS;
+  };
+  auto KeyOf = [](unsigned I) {
+    std::string Key = "llvmcas://" + std::string(62, '0');
+    Key += char('0' + I / 10);
+    Key += char('0' + I % 10);
+    return Key;
+  };
+  // Each record passes half the limit on its own.
+  auto Record = [&](unsigned I) {
+    tovikscan_cas_t CAS = Open();
+    std::string Content(600 << 10, char('a' + I));
+    tovikscan_cache_output_content_t Out = {"object", Content.data(),
+                                            Content.size()};
+    tovikscan_string_ref_t Error;
+    EXPECT_FALSE(tovikscan_cache_record_compilation(CAS, KeyOf(I).c_str(), &Out,
+                                                    1, "", "", &Error))
+        << take(Error);
+    tovikscan_cas_dispose(CAS);
+  };
+  auto Generations = [&] {
+    std::vector<std::string> Names;
+    std::error_code EC;
+    for (sys::fs::directory_iterator It(Path, EC), End; It != End && !EC;
+         It.increment(EC))
+      if (sys::path::filename(It->path()).starts_with("v1."))
+        Names.push_back(sys::path::filename(It->path()).str());
+    llvm::sort(Names);
+    return Names;
+  };
+  auto Loads = [](tovikscan_cas_t CAS, const std::string &Key) {
+    tovikscan_string_ref_t Error;
+    tovikscan_cached_compilation_t C =
+        tovikscan_cache_query(CAS, Key.c_str(), false, &Error);
+    if (!C)
+      return false;
+    tovikscan_cached_output_t Out =
+        tovikscan_cached_compilation_get_output(C, 0);
+    bool Loaded = tovikscan_cached_output_load(Out, &Error);
+    tovikscan_cached_output_dispose(Out);
+    tovikscan_cached_compilation_dispose(C);
+    return Loaded;
+  };
+
+  Record(0);
+  tovikscan_cas_t Reader = Open();
+  ASSERT_TRUE(Loads(Reader, KeyOf(0)));
+  std::vector<std::string> Before = Generations();
+  for (unsigned I = 1; I <= 8; ++I)
+    Record(I);
+  EXPECT_EQ(Generations(), Before);
+  EXPECT_TRUE(Loads(Reader, KeyOf(0)));
+  tovikscan_cas_dispose(Reader);
+
+  // Closed by everyone: a new generation, the oldest collected.
+  std::vector<std::string> After = Generations();
+  EXPECT_NE(After, Before);
+  EXPECT_LE(After.size(), 2u);
+  tovikscan_cas_t Later = Open();
+  EXPECT_TRUE(Loads(Later, KeyOf(8)));
+  tovikscan_cas_dispose(Later);
+
+  if (Saved)
+    ::setenv("TOVIK_CAS_SIZE_LIMIT", SavedValue.c_str(), 1);
+  else
+    ::unsetenv("TOVIK_CAS_SIZE_LIMIT");
   sys::fs::remove_directories(Dir);
 }
 

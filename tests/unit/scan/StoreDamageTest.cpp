@@ -7,6 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "StoreMaintenance.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/STLFunctionalExtras.h"
@@ -542,6 +543,93 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
           EXPECT_TRUE(isClear(Fresh.Message, Work)) << Fresh.Message;
         }
       }
+}
+
+/// Every file of a store, its name with its content (a link: its target).
+std::string storeSnapshot(StringRef Dir) {
+  std::string Snapshot;
+  std::error_code EC;
+  for (sys::fs::recursive_directory_iterator I(Dir, EC, false), E;
+       I != E && !EC; I.increment(EC)) {
+    Snapshot += I->path() + "\n";
+    sys::fs::file_status St;
+    if (sys::fs::status(I->path(), St, /*Follow=*/false))
+      continue;
+    if (St.type() == sys::fs::file_type::symlink_file) {
+      char Target[4096];
+      ssize_t N = ::readlink(I->path().c_str(), Target, sizeof(Target));
+      Snapshot += "-> " + std::string(Target, N > 0 ? N : 0) + "\n";
+    } else if (St.type() == sys::fs::file_type::regular_file) {
+      Snapshot += readFile(I->path()) + "\n";
+    }
+  }
+  return Snapshot;
+}
+
+// tovik-cas validate reads each damaged store through without changing a
+// byte of it, and any damage to a standalone object's file is reported.
+TEST_F(StoreDamageTest, ValidateReadsEveryDamagedStoreWithoutChangingIt) {
+  std::vector<std::pair<std::string, Damage>> Damages = {
+      {"truncated to 0", [](auto &P, uint64_t) { resize(P, 0); }},
+      {"truncated to half", [](auto &P, uint64_t S) { resize(P, S / 2); }},
+      {"truncated by 1", [](auto &P, uint64_t S) { resize(P, S - 1); }},
+      {"grown", [](auto &P, uint64_t S) { resize(P, S + 4096); }},
+      {"bit flipped near the start", flipAt(1, 16, 0x01)},
+      {"bit flipped in the middle", flipAt(1, 2, 0x10)},
+      {"bit flipped near the end", flipAt(15, 16, 0x80)},
+      {"zero-filled",
+       [](auto &P, uint64_t S) { writeFile(P, std::string(S, '\0')); }},
+      {"deleted", [](auto &P, uint64_t) { sys::fs::remove(P); }},
+      {"replaced by a directory",
+       [](auto &P, uint64_t) {
+         sys::fs::remove(P);
+         sys::fs::create_directory(P);
+       }},
+      {"replaced by a link to itself",
+       [](auto &P, uint64_t) {
+         sys::fs::remove(P);
+         sys::fs::create_link(P, P);
+       }},
+  };
+  for (unsigned Offset = 0; Offset < 128; Offset += 3)
+    Damages.push_back({"byte " + std::to_string(Offset) + " ^ 0x41",
+                       [=](const std::string &Path, uint64_t Size) {
+                         if (Offset >= Size)
+                           return;
+                         std::string Content = readFile(Path);
+                         Content[Offset] ^= 0x41;
+                         writeFile(Path, Content);
+                       }});
+  std::string Pristine = join(F.Dir, "cas"), Work = join(F.Dir, "work");
+  unsigned Reported = 0;
+  ASSERT_TRUE(bool(tovikscan::validateStore(
+      Pristine, [&](const Twine &What) { ++Reported; })));
+  ASSERT_EQ(Reported, 0u);
+  unsigned StandaloneDamaged = 0;
+  for (const std::string &File : StoreFiles)
+    for (const auto &[DamageName, Apply] : Damages) {
+      SCOPED_TRACE(File + " " + DamageName);
+      copyStore(Pristine, Work);
+      std::string Path = join(Work, File);
+      uint64_t Size = 0;
+      sys::fs::file_size(Path, Size);
+      if (Size == 0)
+        continue;
+      Apply(Path, Size);
+      std::string Before = storeSnapshot(Work);
+      Reported = 0;
+      Expected<uint64_t> Checked = tovikscan::validateStore(
+          Work, [&](const Twine &What) { ++Reported; });
+      if (!Checked)
+        consumeError(Checked.takeError()); // Only a store it cannot lock.
+      EXPECT_EQ(storeSnapshot(Work), Before);
+      StringRef Name = sys::path::filename(File);
+      if (Name.starts_with("leaf") || Name.starts_with("obj.")) {
+        EXPECT_GT(Reported, 0u);
+        ++StandaloneDamaged;
+      }
+    }
+  EXPECT_GT(StandaloneDamaged, 0u);
 }
 
 } // namespace

@@ -1,0 +1,110 @@
+//===- tovik-cas.cpp - Operate an on-disk CAS -----------------------------===//
+//
+// Looks inside a store (stats), checks every object against its ID
+// (validate), collects it down to its size limit (prune), or empties it
+// (clear).
+//
+//===----------------------------------------------------------------------===//
+
+#include "Internal.h"
+#include "StandardStreams.h"
+#include "StoreMaintenance.h"
+#include "tovik/TovikVersion.h"
+
+#include "llvm/ADT/StringSwitch.h"
+#include "llvm/Support/CommandLine.h"
+#include "llvm/Support/InitLLVM.h"
+#include "llvm/Support/WithColor.h"
+#include "llvm/Support/raw_ostream.h"
+
+using namespace llvm;
+using namespace tovikscan;
+
+namespace {
+
+cl::OptionCategory Category("tovik-cas Options", "");
+
+enum class Action { Stats, Validate, Prune, Clear };
+
+// A plain positional: the values of an unnamed enumerated option would
+// each become a flag, and -stats is LLVM's own.
+cl::opt<std::string> ActionName(
+    cl::Positional, cl::Required, cl::value_desc("action"),
+    cl::desc("<action>: stats (size on disk, limit, generations, objects, "
+             "records), validate (every object against its ID, changing "
+             "nothing; exit 1 listing the damaged ones), prune (collect down "
+             "to the size limit now) or clear (empty the store; refused "
+             "while another process uses it)"),
+    cl::cat(Category));
+cl::opt<std::string> CASPath("cas-path", cl::desc("The on-disk CAS"),
+                             cl::value_desc("dir"), cl::Required,
+                             cl::cat(Category));
+
+int fail(Error E) {
+  WithColor::error(errs(), "tovik-cas") << toString(std::move(E)) << "\n";
+  return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  tovik::reopenClosedStandardStreams();
+  InitLLVM X(argc, argv);
+  cl::HideUnrelatedOptions(Category);
+  tovik::setToolVersionPrinter("tovik-cas");
+  cl::ParseCommandLineOptions(
+      argc, argv,
+      "Operates an on-disk CAS.\n\n"
+      "  tovik-cas stats|validate|prune|clear -cas-path DIR\n\n"
+      "The size limit is TOVIK_CAS_SIZE_LIMIT (bytes, or a number followed "
+      "by K, M or G;\n10G when unset, 0 for none).\n");
+
+  std::optional<Action> Chosen = StringSwitch<std::optional<Action>>(ActionName)
+                                     .Case("stats", Action::Stats)
+                                     .Case("validate", Action::Validate)
+                                     .Case("prune", Action::Prune)
+                                     .Case("clear", Action::Clear)
+                                     .Default(std::nullopt);
+  if (!Chosen)
+    return fail(
+        createStringError(inconvertibleErrorCode(),
+                          "unknown action '" + ActionName +
+                              "' (expected stats, validate, prune or clear)"));
+  switch (*Chosen) {
+  case Action::Stats: {
+    uint64_t Limit = storeSizeLimit();
+    Expected<StoreStatistics> Stats = storeStatistics(CASPath);
+    if (!Stats)
+      return fail(Stats.takeError());
+    outs() << "size on disk: " << Stats->DiskBytes << " bytes\n";
+    if (Limit)
+      outs() << "limit: " << Limit << " bytes\n";
+    else
+      outs() << "limit: none\n";
+    outs() << "generations: " << Stats->Generations << "\n"
+           << "objects: " << Stats->Objects << "\n"
+           << "records: " << Stats->Records << "\n";
+    return 0;
+  }
+  case Action::Validate: {
+    unsigned Damaged = 0;
+    Expected<uint64_t> Checked = validateStore(CASPath, [&](const Twine &What) {
+      ++Damaged;
+      outs() << "damaged: " << What << "\n";
+    });
+    if (!Checked)
+      return fail(Checked.takeError());
+    outs() << *Checked << " objects checked, " << Damaged << " damaged\n";
+    return Damaged ? 1 : 0;
+  }
+  case Action::Prune:
+    if (Error E = pruneStore(CASPath, storeSizeLimit()))
+      return fail(std::move(E));
+    return 0;
+  case Action::Clear:
+    if (Error E = clearStore(CASPath))
+      return fail(std::move(E));
+    return 0;
+  }
+  return 0;
+}
