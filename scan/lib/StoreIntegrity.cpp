@@ -493,20 +493,31 @@ static SmallString<256> damageMarker(StringRef Path) {
 }
 
 /// Whether an object that failed validation really holds other bytes than
-/// its ID names. One that cannot be loaded at all is no such evidence: a
-/// writer may still be moving its file into place, or was killed doing so.
+/// its ID names, read from the files without the CAS: its accessors do not
+/// report what they cannot read of a damaged object. One that cannot be read
+/// at all is no such evidence: a writer may still be moving its file into
+/// place, or was killed doing so.
 static bool contentMismatches(cas::ObjectStore &CAS, cas::ObjectRef Ref,
-                              const cas::CASID &ID) {
-  Expected<cas::ObjectProxy> Object = CAS.getProxy(Ref);
+                              const cas::CASID &ID,
+                              const tovikscan_cas_s *Store) {
+  if (!Store || Store->IndexFD < 0 || Store->DataFD < 0)
+    return false;
+  uint64_t At = Ref.getInternalRef(CAS), Value;
+  if (!FieldFile(Store->IndexFD).read(At, Value))
+    return false;
+  auto Object = readStoredObject(Store->DatabaseDir, Store->IndexFD,
+                                 Store->DataFD, At, Value);
   if (!Object) {
     consumeError(Object.takeError());
     return false;
   }
-  SmallVector<cas::ObjectRef, 8> Refs;
-  for (size_t I = 0, E = Object->getNumReferences(); I < E; ++I)
-    Refs.push_back(Object->getReference(I));
+  if (!*Object)
+    return false;
+  SmallVector<ArrayRef<uint8_t>, 8> Refs;
+  for (const auto &Hash : (*Object)->Refs)
+    Refs.push_back(Hash);
   auto Hash = cas::BuiltinObjectHasher<cas::builtin::HasherT>::hashObject(
-      CAS, Refs, Object->getData());
+      Refs, ArrayRef((*Object)->Data.data(), (*Object)->Data.size()));
   return ArrayRef<uint8_t>(Hash) != ID.getHash();
 }
 
@@ -521,7 +532,7 @@ Error tovikscan::verifyObject(cas::ObjectStore &CAS, cas::ObjectRef Ref,
   bool Damaged = bool(E);
   if (!E) {
     E = CAS.validateObject(ID);
-    Damaged = E && contentMismatches(CAS, Ref, ID);
+    Damaged = E && contentMismatches(CAS, Ref, ID, Store);
   }
   if (!E)
     return Error::success();

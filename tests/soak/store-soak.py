@@ -132,7 +132,7 @@ def main():
                     counts["killed"] += k
                 if not k and rc != 0:
                     fail("replay " + name, rc, err)
-                check_outputs(name, out_dir, recorded[name], must_exist=not k and rc == 0)
+                check_outputs("replay " + name, out_dir, recorded[name], not k and rc == 0, err)
                 shutil.rmtree(out_dir)
             else:
                 tree = os.path.join(scratch, "tree%d" % i)
@@ -168,17 +168,17 @@ def main():
                                      "-emit-module-path", os.path.join(out_dir, "a.mod")])
         return rc, err, k
 
-    def check_outputs(name, out_dir, contents, must_exist):
+    def check_outputs(what, out_dir, contents, must_exist, err):
         obj, mod, _ = contents
         for fname, data in (("a.o", obj), ("a.mod", mod)):
             path = os.path.join(out_dir, fname)
             if not os.path.exists(path):
                 if must_exist:
-                    fail("replay %s: %s missing" % (name, fname), 0, b"")
+                    fail("%s: %s missing (in %s)" % (what, fname, os.listdir(out_dir)), 0, err)
                 continue
             with open(path, "rb") as f:
                 if f.read() != data:
-                    fail("replay %s: %s differs" % (name, fname), 0, b"")
+                    fail("%s: %s differs" % (what, fname), 0, err)
 
     def killer():
         krng = random.Random(seed + 7)
@@ -221,7 +221,7 @@ def main():
             if name in recorded or b"not found" not in err:
                 fail("final replay " + name, rc, err)
             absent += 1
-        check_outputs(name, out_dir, contents, must_exist=rc == 0)
+        check_outputs("final replay " + name, out_dir, contents, rc == 0, err)
     leftovers = [n for n in os.listdir(store) if n.startswith("corrupt.")]
     if leftovers:
         failures.append("the store was set aside: %s" % leftovers)
