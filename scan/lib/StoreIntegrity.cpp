@@ -190,6 +190,40 @@ static Error checkTrie(
   return Error::success();
 }
 
+/// Whether the index's trie leads to an entry at At by the entry's own hash:
+/// an action naming any other offset makes the cache read an ID where there
+/// is none. Records never move once published, so an entry published before
+/// the lookup is found by it.
+static bool indexHolds(const FieldFile &Index, AllocationEnd &End,
+                       uint64_t At) {
+  uint8_t Hash[32];
+  int64_t Root, Trie;
+  if (::pread(Index.fd(), Hash, sizeof(Hash), off_t(At + 8)) !=
+          ssize_t(sizeof(Hash)) ||
+      !Index.read(RootTableField, Root) || Root <= 0 ||
+      !Index.read(Root + 16, Trie) || Trie <= 0)
+    return false;
+  int64_t Level = Trie;
+  unsigned Start = 0;
+  while (Start < 256) {
+    uint8_t Bits;
+    if (!End.covers(uint64_t(Level), 8) || !Index.read(Level + 2, Bits) ||
+        Bits == 0 || Bits > MaxRootTrieBits || Start + Bits > 256)
+      return false;
+    int64_t Slot;
+    uint64_t At8 = Level + 8 + hashBits(Hash, Start, Bits) * 8;
+    if (!End.covers(At8, 8) || !Index.read(At8, Slot))
+      return false;
+    if (Slot >= 0)
+      return uint64_t(Slot) == At;
+    if (-Slot <= Level)
+      return false; // Subtries lie after their parents: no loops.
+    Level = -Slot;
+    Start += Bits;
+  }
+  return false;
+}
+
 /// Checks the offsets that opening a database file follows. Zero fields are
 /// left alone while other processes may use the store: one may be creating
 /// the file right now, and the CAS itself serialises that. Alone, they are a
@@ -271,7 +305,8 @@ static Error checkDatabaseFile(const Twine &PathTwine, bool Alone,
       if (!IndexEnd)
         IndexEnd.emplace(*Index);
       if (Value >= DatabaseHeaderSize && Value % 8 == 0 &&
-          IndexEnd->covers(Value, IndexEntrySize))
+          IndexEnd->covers(Value, IndexEntrySize) &&
+          indexHolds(*Index, *IndexEnd, Value))
         return Error::success();
       return createStringError(inconvertibleErrorCode(),
                                "names no index entry");
@@ -774,8 +809,8 @@ static std::string checkStructure(StringRef Path, bool Alone) {
         ::close(IndexFD);
     });
     FieldFile Index(IndexFD);
-    if (Error E = checkDatabaseFile(Dir + "/actions.v1", Alone,
-                                    IndexFD >= 0 ? &Index : nullptr))
+    // Without an index (FD -1 reads nothing) no action names an entry.
+    if (Error E = checkDatabaseFile(Dir + "/actions.v1", Alone, &Index))
       return toString(std::move(E));
   }
   return std::string();

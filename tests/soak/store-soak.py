@@ -166,7 +166,8 @@ def main():
                                      "-action", "replay_result", "-id", key, "--", "-module-name", name,
                                      "a.tovik", "-o", os.path.join(out_dir, "a.o"),
                                      "-emit-module-path", os.path.join(out_dir, "a.mod")])
-        return rc, err, k
+        # What the replay printed and what it was asked, for a failure's message.
+        return rc, err + b" [printed: " + out + b"] [key " + key.encode() + b"]", k
 
     def check_outputs(what, out_dir, contents, must_exist, err):
         obj, mod, _ = contents
