@@ -48,8 +48,7 @@ def main():
         f.write("func a() {}\n")
 
     lock = threading.Lock()
-    running = {}  # slot -> Popen
-    killed_pids = set()
+    running = {}  # slot -> Popen; a killed one is marked, not its pid: pids are reused
     counts = {"record": 0, "query": 0, "replay": 0, "ingest": 0, "killed": 0}
     failures = []
     recorded = {}  # module name -> (object, module, stdout); not killed
@@ -64,7 +63,7 @@ def main():
         out, err = p.communicate()
         with lock:
             del running[slot]
-            was_killed = p.pid in killed_pids
+            was_killed = getattr(p, "soak_killed", False)
         return p.returncode, out, err, was_killed
 
     def key_args(name):
@@ -189,11 +188,10 @@ def main():
                 if not running:
                     continue
                 p = running[krng.choice(list(running))]
-                killed_pids.add(p.pid)
-                try:
-                    p.send_signal(signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+                if p.poll() is not None:
+                    continue  # Already done: its pid may be another's by now.
+                p.soak_killed = True
+                p.send_signal(signal.SIGKILL)
 
     def guarded(slot):
         try:
@@ -217,7 +215,9 @@ def main():
     for name, contents in list(recorded.items()) + list(attempted.items()):
         out_dir = os.path.join(final, name)
         os.makedirs(out_dir)
-        rc, err, _ = replay(name, out_dir, "final")
+        rc, err, k = replay(name, out_dir, "final")
+        if k:
+            failures.append("final replay %s: killed, though nothing kills any more" % name)
         if rc != 0:
             if name in recorded or b"not found" not in err:
                 fail("final replay " + name, rc, err)
