@@ -363,21 +363,25 @@ TEST(CASOptions, UnusablePathsGiveAMessage) {
 
 // Two handles on one on-disk CAS, as two processes would have: what one
 // records, the other finds.
+
+/// Opens the on-disk CAS at Path, expecting no error.
+tovikscan_cas_t openOnDisk(const std::string &Path) {
+  tovikscan_cas_options_t Options = tovikscan_cas_options_create();
+  tovikscan_cas_options_set_ondisk_path(Options, Path.c_str());
+  tovikscan_string_ref_t Error;
+  tovikscan_cas_t CAS = tovikscan_cas_create_from_options(Options, &Error);
+  tovikscan_cas_options_dispose(Options);
+  EXPECT_EQ(take(Error), "");
+  return CAS;
+}
+
 TEST(CASOptions, OnDiskCASIsShared) {
   SmallString<128> Dir, Model;
   sys::path::system_temp_directory(true, Model);
   sys::path::append(Model, "tovikscan-cas");
   ASSERT_FALSE(sys::fs::createUniqueDirectory(Model, Dir));
   std::string Path = (Dir + "/cas").str();
-  auto Open = [&] {
-    tovikscan_cas_options_t Options = tovikscan_cas_options_create();
-    tovikscan_cas_options_set_ondisk_path(Options, Path.c_str());
-    tovikscan_string_ref_t Error;
-    tovikscan_cas_t CAS = tovikscan_cas_create_from_options(Options, &Error);
-    tovikscan_cas_options_dispose(Options);
-    EXPECT_EQ(take(Error), "");
-    return CAS;
-  };
+  auto Open = [&] { return openOnDisk(Path); };
   tovikscan_cas_t First = Open();
   tovikscan_cas_t Second = Open();
   ASSERT_TRUE(First && Second);
@@ -412,15 +416,7 @@ TEST(CASOptions, ALimitNeverTakesWhatAnOpenHandleReads) {
   const char *Saved = ::getenv("TOVIK_CAS_SIZE_LIMIT");
   std::string SavedValue = Saved ? Saved : "";
   ::setenv("TOVIK_CAS_SIZE_LIMIT", "1M", 1);
-  auto Open = [&] {
-    tovikscan_cas_options_t Options = tovikscan_cas_options_create();
-    tovikscan_cas_options_set_ondisk_path(Options, Path.c_str());
-    tovikscan_string_ref_t Error;
-    tovikscan_cas_t CAS = tovikscan_cas_create_from_options(Options, &Error);
-    tovikscan_cas_options_dispose(Options);
-    EXPECT_EQ(take(Error), "");
-    return CAS;
-  };
+  auto Open = [&] { return openOnDisk(Path); };
   auto KeyOf = [](unsigned I) {
     std::string Key = "llvmcas://" + std::string(62, '0');
     Key += char('0' + I / 10);
