@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 
 # The shared scanning library: the static library's objects, with LLVM and
 # the syntax library linked in and every symbol but the C interface local.
-add_library(tovikscan_shared SHARED $<TARGET_OBJECTS:tovikscan>)
+add_library(tovikscan_shared SHARED ${TOVIKSCAN_OBJECTS})
 target_link_libraries(tovikscan_shared PRIVATE tovikscan)
 target_include_directories(tovikscan_shared PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/scan/include>

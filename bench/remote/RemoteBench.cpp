@@ -13,8 +13,8 @@
 //===----------------------------------------------------------------------===//
 
 #include "../BenchChild.h"
-#include "Internal.h"
-#include "RemoteCache.h"
+#include "cache/Cache.h"
+#include "remote/Remote.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/SmallString.h"
@@ -121,7 +121,7 @@ std::string record(tovikscan_cas_t CAS, unsigned Count, size_t Size,
   auto Key = Store.getID(
       cantFail(Store.storeFromString({}, "key " + std::to_string(Count))));
   cantFail(CAS->Cache->put(Key, Store.getID(Compilation)));
-  CAS->Remote->push(*CAS, Key, Compilation);
+  tovikscan::cacheHandle(*CAS).Remote->push(*CAS, Key, Compilation);
   return Key.toString();
 }
 
@@ -257,7 +257,7 @@ int main(int argc, char **argv) {
   outs() << "objects fetched per second (" << Shapes[0].Name << "):\n";
   for (bool Pipelined : {true, false}) {
     Timing T = measure(Runs, Root, URL, true, [&](tovikscan_cas_t CAS) {
-      CAS->Remote->setPipelining(Pipelined);
+      tovikscan::cacheHandle(*CAS).Remote->setPipelining(Pipelined);
       replay(CAS, Shapes[0].Key, Out);
     });
     outs() << format("  %-16s %10.0f objects/s  (%.2f ms wall, %.2f ms CPU)\n",

@@ -6,9 +6,8 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "Internal.h"
 #include "StandardStreams.h"
-#include "StoreMaintenance.h"
+#include "store/Store.h"
 #include "tovik/TovikVersion.h"
 
 #include "llvm/ADT/StringSwitch.h"

@@ -1,6 +1,6 @@
 //===- CASFileSystemTest.cpp - File-system trees in the CAS ---------------===//
 
-#include "../../../scan/lib/Internal.h"
+#include "store/Store.h"
 
 #include "llvm/ADT/SmallString.h"
 #include "llvm/Support/FileSystem.h"

@@ -6,8 +6,8 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "../../../scan/lib/Conditions.h"
-#include "../../../scan/lib/ImportReader.h"
+#include "deps/Conditions.h"
+#include "deps/ImportReader.h"
 
 #include "gtest/gtest.h"
 

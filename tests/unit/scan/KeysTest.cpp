@@ -1,6 +1,6 @@
 //===- KeysTest.cpp - Front-end command lines and cache keys --------------===//
 
-#include "../../../scan/lib/FrontendArgs.h"
+#include "frontend/Frontend.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/SmallString.h"

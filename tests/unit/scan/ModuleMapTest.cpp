@@ -1,6 +1,6 @@
 //===- ModuleMapTest.cpp - Module map reading -----------------------------===//
 
-#include "../../../scan/lib/ModuleMap.h"
+#include "deps/ModuleMap.h"
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/StringSet.h"

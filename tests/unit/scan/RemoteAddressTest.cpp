@@ -1,6 +1,6 @@
 //===- RemoteAddressTest.cpp - Remote cache addresses and cluster slots ---===//
 
-#include "../../../scan/lib/RemoteCache.h"
+#include "remote/Remote.h"
 
 #include "gtest/gtest.h"
 

@@ -1,6 +1,6 @@
 //===- RemoteReplyTest.cpp - Framing and bounding a server's replies ------===//
 
-#include "../../../scan/lib/RemoteReply.h"
+#include "remote/RemoteReply.h"
 
 #include "gtest/gtest.h"
 

@@ -1,7 +1,7 @@
 //===- ScannerImportsTest.cpp - Reading the imports of a source -----------===//
 
-#include "../../../scan/lib/Conditions.h"
-#include "../../../scan/lib/ImportReader.h"
+#include "deps/Conditions.h"
+#include "deps/ImportReader.h"
 
 #include "gtest/gtest.h"
 
@@ -97,7 +97,9 @@ TEST(ImportReader, ClausesAreReadForTheScanToDecide) {
                   "#endif\n");
   ConditionContext C =
       makeConditionContext("x86_64-unknown-linux-gnu", {}, {}, "");
-  auto OnlyA = [](llvm::StringRef M) { return ModuleAvailability{M == "A", ""}; };
+  auto OnlyA = [](llvm::StringRef M) {
+    return ModuleAvailability{M == "A", ""};
+  };
   C.CanImport = OnlyA;
   EXPECT_EQ(describe(S, &C), "A@2:1 access=4\n"
                              "Nested@4:1 access=4\n"

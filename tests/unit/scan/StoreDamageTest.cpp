@@ -7,7 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "StoreMaintenance.h"
+#include "store/Store.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/STLFunctionalExtras.h"

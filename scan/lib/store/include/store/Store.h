@@ -1,12 +1,13 @@
-//===- Internal.h - Shared internals of libtovikscan ------------*- C++ -*-===//
+//===- Store.h - The store that every other part builds on ------*- C++ -*-===//
 //
-// What the library's parts share behind the C interface: the CAS handle and
-// the making of the strings that the interface hands out.
+// Opening the on-disk or in-memory CAS, its integrity, its size limit and
+// generations, its maintenance; and what every part of the library hands out
+// through the C interface: strings, errors, files read whole.
 //
 //===----------------------------------------------------------------------===//
 
-#ifndef TOVIKSCAN_INTERNAL_H
-#define TOVIKSCAN_INTERNAL_H
+#ifndef TOVIKSCAN_STORE_STORE_H
+#define TOVIKSCAN_STORE_STORE_H
 
 #include "tovikscan/TovikScan.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
@@ -17,28 +18,24 @@
 #include "llvm/Support/MemoryBuffer.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace tovikscan {
-class RemoteCache;
-}
-
-struct tovikscan_cas_options_s {
-  std::string OnDiskPath;
-  std::string RemoteCache;
-};
-
-/// The object store and the action cache are used by every worker at once;
-/// both LLVM implementations are thread-safe, so no lock is kept here.
+/// The local store behind a CAS handle. The object store and the action
+/// cache are used by every worker at once; both LLVM implementations are
+/// thread-safe, so no lock is kept here. The compilation cache hands out a
+/// handle of its own kind, which joins a remote tier to this.
 struct tovikscan_cas_s {
   std::unique_ptr<llvm::cas::ObjectStore> CAS;
   std::unique_ptr<llvm::cas::ActionCache> Cache;
-  /// Null without a remote tier.
-  std::unique_ptr<tovikscan::RemoteCache> Remote;
-  ~tovikscan_cas_s();
+  tovikscan_cas_s() = default;
+  tovikscan_cas_s(const tovikscan_cas_s &) = delete;
+  tovikscan_cas_s &operator=(const tovikscan_cas_s &) = delete;
+  /// Closes an on-disk store (see closeOnDiskStore).
+  virtual ~tovikscan_cas_s();
   /// The on-disk directory; empty for an in-memory CAS.
   std::string Path;
   /// For an on-disk CAS, its newest index and data pool, read-only, for
@@ -50,36 +47,16 @@ struct tovikscan_cas_s {
   uint64_t SizeLimit = 0;
 };
 
-/// One output of a cached compilation: its kind and its content's object.
-struct tovikscan_cached_output_s {
-  tovikscan_cas_s *CAS;
-  std::string Name;
-  llvm::cas::ObjectRef Ref;
-};
-
-/// A compilation read back from the action cache. Every handle made from it
-/// is a copy, so outputs may outlive it.
-struct tovikscan_cached_compilation_s {
-  tovikscan_cas_s *CAS;
-  std::vector<tovikscan_cached_output_s> Outputs;
-};
-
 namespace tovikscan {
-
-/// The name under which a compilation keeps what it printed.
-inline constexpr llvm::StringLiteral DiagnosticsOutputName = "diagnostics";
-
-/// The content of the diagnostics output: both texts, the first one
-/// length-prefixed, so that either may hold any byte.
-std::string encodeDiagnostics(llvm::StringRef Stdout, llvm::StringRef Stderr);
-llvm::Error decodeDiagnostics(llvm::StringRef Data, std::string &Stdout,
-                              std::string &Stderr);
 
 /// Fails unless the object's data and references still hash to its ID, so
 /// that nothing damaged on disk is used, or named, as if it were intact.
 /// The store, when given, is named in the message.
 llvm::Error verifyObject(llvm::cas::ObjectStore &CAS, llvm::cas::ObjectRef Ref,
                          const tovikscan_cas_s *Store);
+
+/// Opens an in-memory store when OnDiskPath is empty, else the on-disk one.
+llvm::Error openStore(llvm::StringRef OnDiskPath, tovikscan_cas_s &Out);
 
 /// Opens (creating it when missing) the on-disk CAS at Path. A store whose
 /// files do not hold together is set aside and replaced by an empty one when
@@ -185,6 +162,39 @@ inline constexpr uint64_t MaxInputFileSize = uint64_t(1) << 30;
 llvm::Expected<std::unique_ptr<llvm::MemoryBuffer>>
 readRegularFile(llvm::StringRef Path);
 
+//===----------------------------------------------------------------------===//
+// Maintenance: what tovik-cas does to a store
+//===----------------------------------------------------------------------===//
+
+struct StoreStatistics {
+  /// What the store's files take on disk, as du counts it.
+  uint64_t DiskBytes = 0;
+  unsigned Generations = 0;
+  /// Distinct objects stored and distinct cache keys recorded, over all
+  /// generations.
+  uint64_t Objects = 0, Records = 0;
+};
+
+/// Figures of the store at Path, read without changing it.
+llvm::Expected<StoreStatistics> storeStatistics(llvm::StringRef Path);
+
+/// Reads every object of every generation and checks it against its ID,
+/// without changing the store; Report is told each damaged object (its ID,
+/// or the file when no object can be told) and why. Returns the number of
+/// objects checked.
+llvm::Expected<uint64_t>
+validateStore(llvm::StringRef Path,
+              llvm::function_ref<void(const llvm::Twine &What)> Report);
+
+/// Starts a new generation when the newest one outgrew half of Limit (0: no
+/// limit) and removes the generations no process can be using. A store
+/// that another process has open only loses the latter.
+llvm::Error pruneStore(llvm::StringRef Path, uint64_t Limit);
+
+/// Removes every generation and set-aside copy of the store; refused while
+/// another process has it open.
+llvm::Error clearStore(llvm::StringRef Path);
+
 } // namespace tovikscan
 
-#endif // TOVIKSCAN_INTERNAL_H
+#endif // TOVIKSCAN_STORE_STORE_H

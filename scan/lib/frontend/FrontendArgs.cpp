@@ -1,6 +1,6 @@
 //===- FrontendArgs.cpp - Front-end command lines -------------------------===//
 
-#include "FrontendArgs.h"
+#include "frontend/Frontend.h"
 
 #include "llvm/ADT/StringMap.h"
 #include "llvm/ADT/StringRef.h"
@@ -14,7 +14,7 @@ static constexpr FrontendOptionInfo OptionTable[] = {
 #define FRONTEND_OPTION(ID, SPELLING, ARITY, JOINED, EQUALS, ROLE)             \
   {FrontendOptionID::ID,    SPELLING, ARITY, JOINED, EQUALS,                   \
    FrontendOptionRole::ROLE},
-#include "FrontendOptions.def"
+#include "frontend/FrontendOptions.def"
 };
 
 ArrayRef<FrontendOptionInfo> frontendOptions() { return OptionTable; }

@@ -1,15 +1,18 @@
-//===- FrontendArgs.h - Front-end command lines -----------------*- C++ -*-===//
+//===- Frontend.h - Front-end command lines and their keys ------*- C++ -*-===//
 //
 // The one option table through which keys, replay and scans read a front-end
-// argument vector: the whole command line a build system hands over.
+// argument vector: the whole command line a build system hands over; and the
+// key schema, which makes a cache key of a command line.
 //
 //===----------------------------------------------------------------------===//
 
-#ifndef TOVIKSCAN_FRONTENDARGS_H
-#define TOVIKSCAN_FRONTENDARGS_H
+#ifndef TOVIKSCAN_FRONTEND_FRONTEND_H
+#define TOVIKSCAN_FRONTEND_FRONTEND_H
 
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/StringRef.h"
+#include "llvm/CAS/CASReference.h"
+#include "llvm/CAS/ObjectStore.h"
 #include "llvm/Support/Error.h"
 
 #include <optional>
@@ -82,6 +85,14 @@ parseFrontendArgs(llvm::ArrayRef<const char *> Args, bool Quoted);
 /// Reads the Clang command line that the -Xcc values form.
 ClangArgs parseClangArgs(llvm::ArrayRef<std::string> Args);
 
+/// Stores the key object of the compilation of input InputIndex of Inv,
+/// whose content is the object Content: the invocation in canonical form
+/// (output paths left out) and the input's position, referring to the
+/// content. Its ID is the key.
+llvm::Expected<llvm::cas::ObjectRef>
+storeKeyObject(llvm::cas::ObjectStore &CAS, const FrontendInvocation &Inv,
+               size_t InputIndex, llvm::cas::ObjectRef Content);
+
 } // namespace tovikscan
 
-#endif // TOVIKSCAN_FRONTENDARGS_H
+#endif // TOVIKSCAN_FRONTEND_FRONTEND_H

@@ -1,4 +1,4 @@
-//===- CASFileSystem.cpp - File-system trees in the CAS -------------------===//
+//===- TreeBuilder.cpp - File-system trees in the CAS ---------------------===//
 //
 // A builder gathers files, directories and symbolic links under their
 // absolute, normalized paths in an in-memory trie, then stores it bottom-up
@@ -15,7 +15,7 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "Internal.h"
+#include "casfs/CASFS.h"
 
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/StringExtras.h"
@@ -104,17 +104,14 @@ Error pathError(const Twine &What, StringRef Path, std::error_code EC) {
 
 } // namespace
 
-struct tovikscan_cas_fs_builder_s {
-  explicit tovikscan_cas_fs_builder_s(tovikscan_cas_s &Handle)
-      : Handle(Handle), CAS(*Handle.CAS) {}
+struct tovikscan::TreeBuilder::Impl {
+  explicit Impl(tovikscan_cas_s &Handle) : Handle(Handle), CAS(*Handle.CAS) {}
 
   tovikscan_cas_s &Handle;
   cas::ObjectStore &CAS;
   Node Root;
   std::optional<cas::ObjectRef> Schema;
   std::unique_ptr<StdThreadPool> Pool;
-  /// Every identifier finish has handed out: they live until dispose.
-  std::deque<std::string> RootIDs;
 
   Expected<cas::ObjectRef> schema() {
     if (!Schema) {
@@ -140,7 +137,7 @@ struct tovikscan_cas_fs_builder_s {
   Expected<cas::ObjectRef> storeTree(Node &N);
 };
 
-using Builder = tovikscan_cas_fs_builder_s;
+using Builder = TreeBuilder::Impl;
 
 Expected<SmallVector<TreeEntry, 16>> Builder::readTree(cas::ObjectRef Ref,
                                                        StringRef What) {
@@ -443,103 +440,62 @@ static SmallVector<StringRef, 16> components(StringRef Path) {
   return Parts;
 }
 
-tovikscan_cas_fs_builder_t
-tovikscan_cas_fs_builder_create(tovikscan_cas_t CAS) {
-  return new tovikscan_cas_fs_builder_s(*CAS);
-}
+TreeBuilder::TreeBuilder(tovikscan_cas_s &Store)
+    : I(std::make_unique<Impl>(Store)) {}
+TreeBuilder::~TreeBuilder() = default;
 
-void tovikscan_cas_fs_builder_dispose(tovikscan_cas_fs_builder_t B) {
-  delete B;
-}
-
-bool tovikscan_cas_fs_builder_ingest_path(tovikscan_cas_fs_builder_t B,
-                                          const char *Path, bool Recursive,
-                                          tovikscan_string_ref_t *Error) {
-  clearError(Error);
-  SmallString<256> Abs(Path ? Path : "");
-  if (std::error_code EC = sys::fs::make_absolute(Abs)) {
-    reportError(pathError("cannot read", Abs, EC), Error);
-    return true;
-  }
+Error TreeBuilder::ingestPath(StringRef Path, bool Recursive) {
+  SmallString<256> Abs(Path);
+  if (std::error_code EC = sys::fs::make_absolute(Abs))
+    return pathError("cannot read", Abs, EC);
   sys::path::remove_dots(Abs, /*remove_dot_dot=*/true);
   sys::fs::file_status Status;
-  if (std::error_code EC = sys::fs::status(Abs, Status, /*Follow=*/false)) {
-    reportError(pathError("cannot read", Abs, EC), Error);
-    return true;
-  }
+  if (std::error_code EC = sys::fs::status(Abs, Status, /*Follow=*/false))
+    return pathError("cannot read", Abs, EC);
 
-  Node *N = &B->Root;
+  Node *N = &I->Root;
   for (StringRef Part : components(Abs)) {
     N->makeDirectory();
-    if (llvm::Error E = B->expand(*N)) {
-      reportError(std::move(E), Error);
-      return true;
-    }
+    if (Error E = I->expand(*N))
+      return E;
     N = &N->child(Part);
   }
   std::vector<FileJob> Jobs;
-  llvm::Error E = B->add(*N, Abs, Status.type(), Recursive, Jobs);
-  if (!E)
-    E = B->storeFiles(Jobs);
-  if (E) {
-    reportError(std::move(E), Error);
-    return true;
-  }
-  return false;
+  if (Error E = I->add(*N, Abs, Status.type(), Recursive, Jobs))
+    return E;
+  return I->storeFiles(Jobs);
 }
 
-bool tovikscan_cas_fs_builder_merge_root(tovikscan_cas_fs_builder_t B,
-                                         const char *RootID, const char *Prefix,
-                                         tovikscan_string_ref_t *Error) {
-  clearError(Error);
-  StringRef ID(RootID ? RootID : "");
-  Expected<cas::CASID> Parsed = B->CAS.parseID(ID);
-  if (!Parsed) {
-    reportError("invalid CAS tree ID '" + ID.str() +
-                    "': " + toString(Parsed.takeError()),
-                Error);
-    return true;
-  }
-  std::optional<cas::ObjectRef> Ref = B->CAS.getReference(*Parsed);
-  if (!Ref) {
-    reportError("unknown CAS tree ID '" + ID.str() + "'", Error);
-    return true;
-  }
+Error TreeBuilder::mergeRoot(StringRef ID, StringRef Prefix) {
+  Expected<cas::CASID> Parsed = I->CAS.parseID(ID);
+  if (!Parsed)
+    return createStringError(inconvertibleErrorCode(),
+                             "invalid CAS tree ID '" + ID +
+                                 "': " + toString(Parsed.takeError()));
+  std::optional<cas::ObjectRef> Ref = I->CAS.getReference(*Parsed);
+  if (!Ref)
+    return createStringError(inconvertibleErrorCode(),
+                             "unknown CAS tree ID '" + ID + "'");
   // Check the tree up front: an unexpanded merge would only fail later.
-  Expected<SmallVector<TreeEntry, 16>> Entries = B->readTree(*Ref, ID);
-  if (!Entries) {
-    reportError(Entries.takeError(), Error);
-    return true;
-  }
+  Expected<SmallVector<TreeEntry, 16>> Entries = I->readTree(*Ref, ID);
+  if (!Entries)
+    return Entries.takeError();
 
-  SmallString<256> Under(Prefix ? Prefix : "");
+  SmallString<256> Under(Prefix);
   sys::path::remove_dots(Under, /*remove_dot_dot=*/true);
-  Node *N = &B->Root;
+  Node *N = &I->Root;
   for (StringRef Part : components(Under)) {
     N->makeDirectory();
-    if (llvm::Error E = B->expand(*N)) {
-      reportError(std::move(E), Error);
-      return true;
-    }
+    if (Error E = I->expand(*N))
+      return E;
     N = &N->child(Part);
   }
-  if (llvm::Error E = B->merge(*N, *Ref)) {
-    reportError(std::move(E), Error);
-    return true;
-  }
-  return false;
+  return I->merge(*N, *Ref);
 }
 
-tovikscan_string_ref_t
-tovikscan_cas_fs_builder_finish(tovikscan_cas_fs_builder_t B,
-                                tovikscan_string_ref_t *Error) {
-  clearError(Error);
-  Expected<cas::ObjectRef> Root = B->storeTree(B->Root);
-  if (!Root) {
-    reportError(Root.takeError(), Error);
-    return emptyString();
-  }
-  const std::string &ID =
-      B->RootIDs.emplace_back(B->CAS.getID(*Root).toString());
-  return {ID.c_str(), ID.size()};
+Expected<cas::CASID> TreeBuilder::finish() {
+  Expected<cas::ObjectRef> Root = I->storeTree(I->Root);
+  if (!Root)
+    return Root.takeError();
+  return I->CAS.getID(*Root);
 }

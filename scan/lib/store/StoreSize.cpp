@@ -7,7 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "Internal.h"
+#include "store/Store.h"
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/CAS/UnifiedOnDiskCache.h"

@@ -7,9 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "StoreMaintenance.h"
-#include "Internal.h"
-#include "RemoteCache.h"
+#include "store/Store.h"
 
 #include "llvm/ADT/DenseSet.h"
 #include "llvm/ADT/ScopeExit.h"

@@ -1,4 +1,4 @@
-//===- Cache.cpp - Cached compilations ------------------------------------===//
+//===- Records.cpp - Compilations recorded and queried under keys ---------===//
 //
 // The action cache maps a key to a compilation object: its data names the
 // outputs in order, its references are their contents. What the compilation
@@ -7,14 +7,12 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "Internal.h"
-#include "RemoteCache.h"
+#include "Operations.h"
+#include "remote/Remote.h"
 
 #include "llvm/ADT/StringSet.h"
 #include "llvm/Support/LEB128.h"
 #include "llvm/Support/raw_ostream.h"
-
-#include <cstring>
 
 using namespace llvm;
 using namespace tovikscan;
@@ -97,9 +95,10 @@ static bool isRecordableKind(StringRef Name) {
   return Name == "object" || Name == "tovikmodule" || Name == "dependencies";
 }
 
-static Error recordCompilation(tovikscan_cas_s &CAS, StringRef Key,
-                               ArrayRef<tovikscan_cache_output_content_t> Outs,
-                               StringRef Stdout, StringRef Stderr) {
+Error tovikscan::recordCompilation(
+    tovikscan_cas_s &CAS, StringRef Key,
+    ArrayRef<tovikscan_cache_output_content_t> Outs, StringRef Stdout,
+    StringRef Stderr) {
   auto KeyID = parseKey(CAS, Key);
   if (!KeyID)
     return KeyID.takeError();
@@ -148,49 +147,23 @@ static Error recordCompilation(tovikscan_cas_s &CAS, StringRef Key,
     return storeFailure(CAS, "the compilation", Compilation.takeError());
   if (Error E = CAS.Cache->put(*KeyID, CAS.CAS->getID(*Compilation)))
     return E;
-  if (CAS.Remote)
-    CAS.Remote->push(CAS, *KeyID, *Compilation);
+  if (RemoteCache *Remote = cacheHandle(CAS).Remote.get())
+    Remote->push(CAS, *KeyID, *Compilation);
   return Error::success();
 }
 
-bool tovikscan_cache_record_compilation_texts(
-    tovikscan_cas_t CAS, const char *Key,
-    const tovikscan_cache_output_content_t *Outputs, size_t NumOutputs,
-    tovikscan_string_ref_t StdoutText, tovikscan_string_ref_t StderrText,
-    tovikscan_string_ref_t *Error) {
-  clearError(Error);
-  if (llvm::Error E =
-          recordCompilation(*CAS, Key ? Key : "", ArrayRef(Outputs, NumOutputs),
-                            toStringRef(StdoutText), toStringRef(StderrText))) {
-    reportError(std::move(E), Error);
-    return true;
-  }
-  return false;
-}
-
-bool tovikscan_cache_record_compilation(
-    tovikscan_cas_t CAS, const char *Key,
-    const tovikscan_cache_output_content_t *Outputs, size_t NumOutputs,
-    const char *StdoutText, const char *StderrText,
-    tovikscan_string_ref_t *Error) {
-  auto Text = [](const char *S) -> tovikscan_string_ref_t {
-    return {S, S ? std::strlen(S) : 0};
-  };
-  return tovikscan_cache_record_compilation_texts(
-      CAS, Key, Outputs, NumOutputs, Text(StdoutText), Text(StderrText), Error);
-}
-
-/// Null (and no error) when nothing is cached under the key.
-static Expected<std::unique_ptr<tovikscan_cached_compilation_s>>
-queryCompilation(tovikscan_cas_s &CAS, StringRef Key, bool Globally) {
+Expected<std::unique_ptr<tovikscan_cached_compilation_s>>
+tovikscan::queryCompilation(tovikscan_cas_s &CAS, StringRef Key,
+                            bool Globally) {
   auto KeyID = parseKey(CAS, Key);
   if (!KeyID)
     return KeyID.takeError();
   auto Result = CAS.Cache->get(*KeyID, Globally);
   if (!Result)
     return Result.takeError();
-  if (!*Result && CAS.Remote)
-    *Result = CAS.Remote->fetch(CAS, *KeyID);
+  if (!*Result)
+    if (RemoteCache *Remote = cacheHandle(CAS).Remote.get())
+      *Result = Remote->fetch(CAS, *KeyID);
   if (!*Result)
     return nullptr;
   // The compilation's hash covers its outputs' IDs, so once it checks out
@@ -222,67 +195,4 @@ queryCompilation(tovikscan_cas_s &CAS, StringRef Key, bool Globally) {
     Compilation->Outputs.push_back({&CAS, Name.str(), Proxy->getReference(I)});
   }
   return Compilation;
-}
-
-tovikscan_cached_compilation_t
-tovikscan_cache_query(tovikscan_cas_t CAS, const char *Key, bool Globally,
-                      tovikscan_string_ref_t *Error) {
-  clearError(Error);
-  auto Compilation = queryCompilation(*CAS, Key ? Key : "", Globally);
-  if (!Compilation) {
-    reportError(Compilation.takeError(), Error);
-    return nullptr;
-  }
-  return Compilation->release();
-}
-
-uint32_t tovikscan_cached_compilation_get_num_outputs(
-    tovikscan_cached_compilation_t Compilation) {
-  return Compilation->Outputs.size();
-}
-
-tovikscan_cached_output_t tovikscan_cached_compilation_get_output(
-    tovikscan_cached_compilation_t Compilation, uint32_t Index) {
-  if (Index >= Compilation->Outputs.size())
-    return nullptr;
-  return new tovikscan_cached_output_s(Compilation->Outputs[Index]);
-}
-
-void tovikscan_cached_compilation_dispose(
-    tovikscan_cached_compilation_t Compilation) {
-  delete Compilation;
-}
-
-tovikscan_string_ref_t
-tovikscan_cached_output_get_name(tovikscan_cached_output_t Output) {
-  return createString(Output->Name);
-}
-
-tovikscan_string_ref_t
-tovikscan_cached_output_get_casid(tovikscan_cached_output_t Output) {
-  return createString(Output->CAS->CAS->getID(Output->Ref).toString());
-}
-
-bool tovikscan_cached_output_is_materialized(tovikscan_cached_output_t Output) {
-  auto Materialized = Output->CAS->CAS->isMaterialized(Output->Ref);
-  if (!Materialized) {
-    consumeError(Materialized.takeError());
-    return false;
-  }
-  return *Materialized;
-}
-
-bool tovikscan_cached_output_load(tovikscan_cached_output_t Output,
-                                  tovikscan_string_ref_t *Error) {
-  clearError(Error);
-  if (llvm::Error E =
-          verifyObject(*Output->CAS->CAS, Output->Ref, Output->CAS)) {
-    reportError(std::move(E), Error);
-    return false;
-  }
-  return true;
-}
-
-void tovikscan_cached_output_dispose(tovikscan_cached_output_t Output) {
-  delete Output;
 }

@@ -23,9 +23,9 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "RemoteCache.h"
-#include "Internal.h"
 #include "RemoteReply.h"
+#include "remote/Remote.h"
+#include "store/Store.h"
 
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallVector.h"

@@ -5,8 +5,7 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "FrontendArgs.h"
-#include "Internal.h"
+#include "Operations.h"
 #include "OutputFiles.h"
 
 #include "llvm/ADT/StringSwitch.h"
@@ -15,32 +14,6 @@
 
 using namespace llvm;
 using namespace tovikscan;
-
-struct tovikscan_cache_replay_instance_s {
-  FrontendInvocation Invocation;
-};
-
-struct tovikscan_cache_replay_result_s {
-  std::string Stdout;
-  std::string Stderr;
-};
-
-tovikscan_cache_replay_instance_t
-tovikscan_cache_replay_instance_create(int Argc, const char **Argv,
-                                       tovikscan_string_ref_t *Error) {
-  clearError(Error);
-  auto Inv = parseFrontendArgs(ArrayRef(Argv, Argc > 0 ? Argc : 0), false);
-  if (!Inv) {
-    reportError(Inv.takeError(), Error);
-    return nullptr;
-  }
-  return new tovikscan_cache_replay_instance_s{std::move(*Inv)};
-}
-
-void tovikscan_cache_replay_instance_dispose(
-    tovikscan_cache_replay_instance_t Instance) {
-  delete Instance;
-}
 
 /// The path the invocation names for an output kind; empty when none.
 static StringRef pathForKind(const FrontendInvocation &Inv, StringRef Kind) {
@@ -64,9 +37,9 @@ static Error verifyOutputs(const FrontendInvocation &Inv,
   return Error::success();
 }
 
-static Error replay(const FrontendInvocation &Inv,
-                    tovikscan_cached_compilation_s &Compilation,
-                    tovikscan_cache_replay_result_s &Result) {
+Error tovikscan::replayCompilation(const FrontendInvocation &Inv,
+                                   tovikscan_cached_compilation_s &Compilation,
+                                   std::string &Stdout, std::string &Stderr) {
   if (Error E = verifyOutputs(Inv, Compilation))
     return E;
   cas::ObjectStore &CAS = *Compilation.CAS->CAS;
@@ -80,8 +53,7 @@ static Error replay(const FrontendInvocation &Inv,
     if (!Proxy)
       return Proxy.takeError();
     if (IsDiagnostics) {
-      if (Error E =
-              decodeDiagnostics(Proxy->getData(), Result.Stdout, Result.Stderr))
+      if (Error E = decodeDiagnostics(Proxy->getData(), Stdout, Stderr))
         return E;
       continue;
     }
@@ -93,31 +65,4 @@ static Error replay(const FrontendInvocation &Inv,
   if (!Inv.BridgingHeader.empty())
     Inputs.push_back(Inv.BridgingHeader);
   return writeOutputs(Requests, Inputs);
-}
-
-tovikscan_cache_replay_result_t
-tovikscan_cache_replay_compilation(tovikscan_cache_replay_instance_t Instance,
-                                   tovikscan_cached_compilation_t Compilation,
-                                   tovikscan_string_ref_t *Error) {
-  clearError(Error);
-  auto Result = std::make_unique<tovikscan_cache_replay_result_s>();
-  if (llvm::Error E = replay(Instance->Invocation, *Compilation, *Result)) {
-    reportError(std::move(E), Error);
-    return nullptr;
-  }
-  return Result.release();
-}
-
-tovikscan_string_ref_t
-tovikscan_cache_replay_result_get_stdout(tovikscan_cache_replay_result_t R) {
-  return {R->Stdout.c_str(), R->Stdout.size()};
-}
-
-tovikscan_string_ref_t
-tovikscan_cache_replay_result_get_stderr(tovikscan_cache_replay_result_t R) {
-  return {R->Stderr.c_str(), R->Stderr.size()};
-}
-
-void tovikscan_cache_replay_result_dispose(tovikscan_cache_replay_result_t R) {
-  delete R;
 }

@@ -1,6 +1,6 @@
 //===- Strings.cpp - Strings handed out by libtovikscan -------------------===//
 
-#include "Internal.h"
+#include "store/Store.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -29,9 +29,8 @@ void tovikscan::reportError(StringRef Message, tovikscan_string_ref_t *Out) {
 
 Error tovikscan::storeFailure(const tovikscan_cas_s &CAS, const Twine &What,
                               Error Cause) {
-  std::string Where = CAS.Path.empty()
-                          ? std::string("the in-memory CAS")
-                          : "the CAS at '" + CAS.Path + "'";
+  std::string Where = CAS.Path.empty() ? std::string("the in-memory CAS")
+                                       : "the CAS at '" + CAS.Path + "'";
   return createStringError(inconvertibleErrorCode(),
                            "cannot store " + What + " in " + Where + ": " +
                                toString(std::move(Cause)));

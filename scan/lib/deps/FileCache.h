@@ -1,0 +1,210 @@
+//===- FileCache.h - What a scanner keeps between scans ---------*- C++ -*-===//
+//
+// Files are read and summarised once per path and modification time in a
+// cache that every worker of a scanner shares.
+//
+//===----------------------------------------------------------------------===//
+
+#ifndef TOVIKSCAN_DEPS_FILECACHE_H
+#define TOVIKSCAN_DEPS_FILECACHE_H
+
+#include "ImportReader.h"
+#include "ModuleMap.h"
+#include "frontend/Frontend.h"
+#include "store/Store.h"
+
+#include "llvm/ADT/StringMap.h"
+#include "llvm/ADT/StringSet.h"
+#include "llvm/Support/Allocator.h"
+#include "llvm/Support/Chrono.h"
+#include "llvm/Support/FileSystem.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovikscan {
+
+/// What a scan takes from one Tovik source or textual interface.
+struct SourceSummary {
+  std::string ReadError; // empty when the file was read
+  ImportSummary Imports;
+  /// The text after `// tovik-module-flags:` in the file's leading comments.
+  std::string ModuleFlags;
+};
+
+struct ModuleMapSummary {
+  std::string ReadError;
+  ModuleMapFile File;
+};
+
+/// The names in one directory: its subdirectories apart from the rest.
+/// A symbolic link counts as what it leads to.
+struct DirectoryListing {
+  llvm::StringSet<> Names;
+  llvm::StringSet<> Directories;
+};
+
+/// Values computed once per (path, modification time, size). Concurrent
+/// requests for the same file wait for the one computation instead of
+/// repeating it; a file that changed on disk gets a fresh slot.
+template <typename T> class StampedCache {
+  enum : uint8_t { Empty, Computing, Ready };
+  static constexpr std::chrono::milliseconds PatienceLimit{5};
+  struct Slot {
+    llvm::sys::TimePoint<> MTime;
+    uint64_t Size = 0;
+    std::atomic<uint8_t> State{Empty};
+    T Value;
+  };
+  std::mutex Lock;
+  llvm::StringMap<std::shared_ptr<Slot>> Slots;
+
+  std::shared_ptr<Slot> slot(llvm::StringRef Path,
+                             const llvm::sys::fs::file_status &St) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    std::shared_ptr<Slot> &Entry = Slots[Path];
+    if (!Entry || Entry->MTime != St.getLastModificationTime() ||
+        Entry->Size != St.getSize()) {
+      Entry = std::make_shared<Slot>();
+      Entry->MTime = St.getLastModificationTime();
+      Entry->Size = St.getSize();
+    }
+    return Entry;
+  }
+
+  /// Computes the value if nobody has started to; false when another thread
+  /// has.
+  template <typename Fn> static bool claim(Slot &S, Fn &Compute) {
+    uint8_t Expected = Empty;
+    if (!S.State.compare_exchange_strong(Expected, Computing))
+      return false;
+    S.Value = Compute();
+    S.State.store(Ready, std::memory_order_release);
+    return true;
+  }
+
+public:
+  /// The returned pointer keeps the value alive for as long as it is held.
+  /// When another thread is computing the value, this one computes its own
+  /// copy rather than wait, unless it is Patient: on a busy machine the
+  /// other thread may not run again for a whole time slice, while a file
+  /// takes microseconds. A patient caller yields for a while first.
+  template <typename Fn>
+  std::shared_ptr<const T> get(llvm::StringRef Path,
+                               const llvm::sys::fs::file_status &St, Fn Compute,
+                               bool Patient = false) {
+    std::shared_ptr<Slot> S = slot(Path, St);
+    if (S->State.load(std::memory_order_acquire) == Ready || claim(*S, Compute))
+      return std::shared_ptr<const T>(S, &S->Value);
+    if (Patient) {
+      auto Deadline = std::chrono::steady_clock::now() + PatienceLimit;
+      do {
+        std::this_thread::yield();
+        if (S->State.load(std::memory_order_acquire) == Ready)
+          return std::shared_ptr<const T>(S, &S->Value);
+      } while (std::chrono::steady_clock::now() < Deadline);
+    }
+    return std::make_shared<const T>(Compute());
+  }
+
+  /// Computes the value unless it is known or being computed: workers that
+  /// walk the same graph share its files this way instead of queueing on
+  /// the same one.
+  template <typename Fn>
+  void prefetch(llvm::StringRef Path, const llvm::sys::fs::file_status &St,
+                Fn Compute) {
+    std::shared_ptr<Slot> S = slot(Path, St);
+    if (S->State.load(std::memory_order_acquire) == Empty)
+      claim(*S, Compute);
+  }
+};
+
+/// Everything one graph's records point to.
+struct GraphArena {
+  llvm::BumpPtrAllocator Alloc;
+  tovikscan_dependency_graph_s Graph{};
+};
+
+class GraphBuilder;
+
+/// Path made absolute against Base, without `.` and `..` components.
+std::string absolutePath(llvm::StringRef Path, llvm::StringRef Base);
+
+/// The value of the `// tovik-module-flags:` line among the comment lines
+/// that open an interface.
+std::string findModuleFlags(llvm::StringRef Text);
+/// Splits a flags line into words; double quotes group a word.
+std::vector<std::string> splitFlags(llvm::StringRef Line);
+
+/// What a worker does while another makes the plan it waits for: walks the
+/// same textual interfaces level by level and reads those that nobody has
+/// started to, so that the two split the reading. It stops when the plan is
+/// done; it reports nothing, the plan does.
+void warmFiles(tovikscan_scanner_s &Scanner, const FrontendInvocation &Inv,
+               llvm::StringRef WorkingDirectory, const std::atomic<bool> &Done);
+
+} // namespace tovikscan
+
+/// The scanner: the file cache that every worker shares, the graphs it
+/// keeps, and the plans being made.
+struct tovikscan_scanner_s {
+  tovikscan::StampedCache<tovikscan::SourceSummary> Sources;
+  tovikscan::StampedCache<tovikscan::ModuleMapSummary> ModuleMaps;
+  tovikscan::StampedCache<tovikscan::DirectoryListing> Directories;
+
+  std::mutex GraphsLock;
+  std::vector<std::unique_ptr<tovikscan::GraphArena>> Graphs;
+
+  /// Scans of one invocation running at the same time share one plan: the
+  /// first worker to ask makes it, the others help read its files and then
+  /// emit their own records from it.
+  struct SharedPlan {
+    std::mutex Lock;
+    std::condition_variable Finished;
+    std::atomic<bool> Done{false};
+    std::unique_ptr<tovikscan::GraphBuilder> Builder;
+    bool Made = false;
+    std::string FailureReason;
+    ~SharedPlan();
+  };
+  std::mutex PlansLock;
+  std::map<std::string, std::shared_ptr<SharedPlan>> Plans;
+
+  static tovikscan::SourceSummary readSource(llvm::StringRef Path);
+  std::shared_ptr<const tovikscan::SourceSummary>
+  summarizeSource(llvm::StringRef Path, const llvm::sys::fs::file_status &St,
+                  bool Patient = false) {
+    return Sources.get(
+        Path, St, [&] { return readSource(Path); }, Patient);
+  }
+  void prefetchSource(llvm::StringRef Path,
+                      const llvm::sys::fs::file_status &St) {
+    Sources.prefetch(Path, St, [&] { return readSource(Path); });
+  }
+
+  /// Resolution looks names up in listings instead of asking the file
+  /// system about every candidate path: a change of a directory's entries
+  /// changes its modification time, so the listing is cached like a file.
+  /// Not while that time is recent, though: it has a coarse clock, and an
+  /// entry added within the same tick would leave it as it was.
+  std::shared_ptr<const tovikscan::DirectoryListing>
+  listDirectory(llvm::StringRef Path);
+
+  std::shared_ptr<const tovikscan::ModuleMapSummary>
+  summarizeModuleMap(llvm::StringRef Path,
+                     const llvm::sys::fs::file_status &St);
+};
+
+struct tovikscan_scan_invocation_s {
+  std::string WorkingDirectory;
+  std::vector<std::string> Args;
+};
+
+#endif // TOVIKSCAN_DEPS_FILECACHE_H

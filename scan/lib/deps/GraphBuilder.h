@@ -1,0 +1,246 @@
+//===- GraphBuilder.h - Building one dependency graph -----------*- C++ -*-===//
+//
+// A scan reads the main module's sources, resolves each imported module
+// through the search paths and follows textual interfaces and module maps
+// until every reachable module is known. The graph is built by one thread
+// in an arena of its own, which the scanner frees when it is disposed of.
+//
+//===----------------------------------------------------------------------===//
+
+#ifndef TOVIKSCAN_DEPS_GRAPHBUILDER_H
+#define TOVIKSCAN_DEPS_GRAPHBUILDER_H
+
+#include "Conditions.h"
+#include "FileCache.h"
+
+#include "llvm/ADT/ArrayRef.h"
+#include "llvm/ADT/IntrusiveRefCntPtr.h"
+#include "llvm/ADT/SmallString.h"
+#include "llvm/ADT/StringMap.h"
+#include "llvm/ADT/StringSet.h"
+#include "llvm/Support/Path.h"
+#include "llvm/Support/VirtualFileSystem.h"
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovikscan {
+
+inline constexpr llvm::StringLiteral TextualPrefix = "tovikTextual:";
+inline constexpr llvm::StringLiteral BinaryPrefix = "tovikBinary:";
+inline constexpr llvm::StringLiteral ClangPrefix = "clang:";
+
+/// Every import of one module by one module: all its locations, whether
+/// they stand in active or possibly active clauses.
+struct ImportUse {
+  tovikscan_access_level_t Access = TOVIKSCAN_ACCESS_LEVEL_PRIVATE;
+  struct Location {
+    llvm::StringRef File; // interned by the graph builder
+    unsigned Line, Column;
+  };
+  std::vector<Location> Locations;
+  /// Some location is in an active clause: a module imported both ways is
+  /// an import.
+  bool Required = false;
+};
+
+struct ModuleNode {
+  tovikscan_dependency_info_kind_t Kind;
+  std::string Name;
+  std::string Id;         // encoded identifier
+  std::string ModulePath; // the compiled module (built or prebuilt)
+  std::string InterfacePath;
+  llvm::sys::fs::file_status InterfaceStatus;
+  std::error_code InterfaceStatusError;
+  std::string ModuleMapPath;
+  std::vector<std::string> Sources;
+  std::vector<std::string> CompiledCandidates;
+  std::vector<std::string> CommandLine;
+  std::string BridgingHeader;
+  std::string UserModuleVersion;
+  std::vector<ModuleMapLink> Links;
+  std::vector<std::string> ClangUses; // `use` lines of a Clang module
+  bool IsFramework = false;
+  /// Imported module names in order of first appearance, each once.
+  std::vector<std::pair<std::string, ImportUse>> Imports;
+  /// Name to index in Imports: a source may import thousands of modules.
+  llvm::StringMap<unsigned> ImportIndex;
+  /// The required imports, indices in Imports in the order of their first
+  /// location in an active clause.
+  std::vector<unsigned> RequiredOrder;
+  std::vector<unsigned> Deps; // node indices, in import order
+  // The module map of a Clang module, for its `use` lines.
+  std::shared_ptr<const ModuleMapSummary> ModuleMap;
+};
+
+struct Diagnostic {
+  tovikscan_diagnostic_severity_t Severity;
+  std::string Message;
+};
+
+/// Tells whether a file exists from the scanner's directory listings, each
+/// folder read once per graph: a module map declares thousands of headers,
+/// each of which would otherwise cost a stat. What no listing holds is asked
+/// of the file system itself.
+class ListingFileSystem : public llvm::vfs::ProxyFileSystem {
+public:
+  explicit ListingFileSystem(tovikscan_scanner_s &Scanner)
+      : ProxyFileSystem(llvm::vfs::getRealFileSystem()), Scanner(Scanner) {}
+
+  llvm::ErrorOr<llvm::vfs::Status> status(const llvm::Twine &Path) override {
+    llvm::SmallString<256> P;
+    Path.toVector(P);
+    if (listed(P))
+      return llvm::vfs::Status(P, llvm::sys::fs::UniqueID(),
+                               llvm::sys::TimePoint<>(), 0, 0, 0,
+                               llvm::sys::fs::file_type::regular_file,
+                               llvm::sys::fs::perms::all_read);
+    return ProxyFileSystem::status(Path);
+  }
+  bool exists(const llvm::Twine &Path) override {
+    llvm::SmallString<256> P;
+    Path.toVector(P);
+    return listed(P) || ProxyFileSystem::exists(Path);
+  }
+
+private:
+  tovikscan_scanner_s &Scanner;
+  llvm::StringMap<std::shared_ptr<const DirectoryListing>> Listings;
+
+  bool listed(llvm::StringRef Path) {
+    llvm::StringRef Dir = llvm::sys::path::parent_path(Path);
+    auto [It, Inserted] = Listings.try_emplace(Dir);
+    if (Inserted)
+      It->second = Scanner.listDirectory(Dir);
+    return It->second->Names.contains(llvm::sys::path::filename(Path));
+  }
+};
+
+/// One place a module is looked for, in the order of the search.
+struct SearchLocation {
+  enum Kind : uint8_t {
+    Import,         // -I, -Isystem, the SDK's: Tovik and Clang modules
+    ClangImport,    // -Xcc -I: Clang modules only
+    ModuleMapFile,  // -Xcc -fmodule-map-file=
+    Framework,      // -F, -Fsystem, the SDK's frameworks
+    ClangFramework, // -Xcc -F: framework Clang modules only
+  };
+  Kind K;
+  std::string Path;
+  std::shared_ptr<const DirectoryListing> Listing; // directories only
+};
+
+/// Where a module was found.
+struct Hit {
+  tovikscan_dependency_info_kind_t Kind;
+  std::string Path; // the interface, binary module or module map
+  std::shared_ptr<const ModuleMapSummary> Map = nullptr;
+  const ModuleMapModule *Clang = nullptr;
+  bool IsFramework = false;
+};
+
+class GraphBuilder {
+public:
+  GraphBuilder(tovikscan_scanner_s &Scanner, FrontendInvocation Inv,
+               std::string WorkingDirectory, std::vector<std::string> Args)
+      : Scanner(Scanner), Inv(std::move(Inv)), CWD(std::move(WorkingDirectory)),
+        Args(std::move(Args)) {}
+
+  /// Finds every module of the graph; false, with FailureReason, when no
+  /// graph can be made.
+  bool plan();
+  /// The graph's records, in an arena of their own that the scanner keeps.
+  /// Several threads may emit from one plan at once.
+  tovikscan_dependency_graph_s *emit() const;
+
+  std::string FailureReason;
+
+private:
+  tovikscan_scanner_s &Scanner;
+  FrontendInvocation Inv;
+  std::string CWD;
+  std::vector<std::string> Args;
+  /// The -I paths, absolute, each once: interfaces are built with them.
+  std::vector<std::string> SearchPaths;
+  std::vector<SearchLocation> Locations;
+  ConditionContext Conditions;
+  /// The names a per-target module directory may use for its files.
+  std::vector<std::string> TargetNames;
+  /// Module maps once looked at, null when absent or unusable: by
+  /// directory (the public map with its private map merged in), and single
+  /// map files (-fmodule-map-file, `extern module`) by path.
+  llvm::StringMap<std::shared_ptr<const ModuleMapSummary>> DirectoryMaps,
+      FileMaps;
+  /// What canImport learnt, by module name.
+  llvm::StringMap<ModuleAvailability> Availability;
+  /// Module directories met that hold nothing for the target, by module.
+  llvm::StringMap<std::string> TargetlessDirectories;
+  /// Textual nodes before this index have had their files prefetched.
+  unsigned Prefetched = 1;
+  std::string ContextHash;
+
+  std::deque<ModuleNode> Nodes; // stable references while it grows
+  /// Module name to node index; std::nullopt: resolves nowhere.
+  llvm::StringMap<std::optional<unsigned>> Resolved;
+  /// Clang module name to node index, for `use` lines.
+  llvm::StringMap<std::optional<unsigned>> ResolvedClang;
+  llvm::StringSet<> ReportedUnresolved;
+  /// Why a module found in a module map cannot be imported.
+  llvm::StringMap<std::string> Unavailable;
+  std::optional<ModuleMapFeatures> Features;
+  llvm::IntrusiveRefCntPtr<ListingFileSystem> HeaderFS;
+  /// The files that import locations name, each stored once.
+  llvm::StringSet<> ImportFiles;
+  std::vector<Diagnostic> Diags;
+
+  static std::string absolute(llvm::StringRef Path, llvm::StringRef Base) {
+    return absolutePath(Path, Base);
+  }
+
+  bool fail(const llvm::Twine &Reason) {
+    FailureReason = Reason.str();
+    return false;
+  }
+
+  void diag(tovikscan_diagnostic_severity_t Severity, std::string Message) {
+    Diags.push_back({Severity, std::move(Message)});
+  }
+
+  void addLocations(SearchLocation::Kind K, llvm::ArrayRef<std::string> Paths,
+                    llvm::StringSet<> &Seen);
+  void addImports(ModuleNode &Node, const SourceSummary &S,
+                  llvm::StringRef File);
+  std::vector<Hit> locate(llvm::StringRef Name, bool ClangOnly, bool All,
+                          std::vector<std::string> *Binaries);
+  bool lookIn(const SearchLocation &L, llvm::StringRef Name, bool ClangOnly,
+              Hit &Out, std::vector<std::string> *Binaries);
+  bool lookInModuleDirectory(llvm::StringRef Dir, llvm::StringRef Name,
+                             Hit &Out, std::vector<std::string> *Binaries);
+  std::shared_ptr<const ModuleMapSummary> loadModuleMap(llvm::StringRef Path);
+  void reportExtensions(const ModuleMapFile &File);
+  std::shared_ptr<const ModuleMapSummary> mapFile(llvm::StringRef Path);
+  std::shared_ptr<const ModuleMapSummary>
+  directoryMaps(llvm::StringRef Dir, const DirectoryListing &Listing);
+  const ModuleMapModule *
+  findInModuleMap(std::shared_ptr<const ModuleMapSummary> &Map,
+                  llvm::StringRef Name, unsigned ExternDepth = 0);
+  bool lookInMap(std::shared_ptr<const ModuleMapSummary> Map,
+                 llvm::StringRef Name, Hit &Out);
+  ModuleAvailability available(llvm::StringRef Name);
+  void reportUnresolved(llvm::StringRef Name);
+  std::optional<unsigned> resolve(llvm::StringRef Name);
+  std::optional<unsigned> resolveClang(llvm::StringRef Name);
+  std::optional<unsigned> resolveUse(const ModuleNode &User,
+                                     llvm::StringRef Name);
+  unsigned addTextualInterface(llvm::StringRef Name, const Hit &H,
+                               llvm::ArrayRef<std::string> Candidates);
+  std::optional<unsigned> addClang(llvm::StringRef Name, const Hit &H);
+  void reportCycles();
+  std::string chainedBridgingHeader() const;
+};
+
+} // namespace tovikscan
+
+#endif // TOVIKSCAN_DEPS_GRAPHBUILDER_H

@@ -1,0 +1,139 @@
+//===- ScanAPI.cpp - Dependency scans' C interface
+//-------------------------===//
+
+#include "GraphBuilder.h"
+#include "GraphRecords.h"
+#include "deps/Deps.h"
+
+#include "llvm/Support/raw_ostream.h"
+
+using namespace llvm;
+using namespace tovikscan;
+
+/// The reason a scan gives no graph. The C interface can only answer null,
+/// so the reason goes to standard error, in one write so that the lines of
+/// concurrent workers do not mix.
+static void reportNoGraph(const Twine &Reason) {
+  errs() << ("tovikscan: " + Reason + "\n").str();
+}
+
+tovikscan_scanner_t tovikscan_scanner_create(void) {
+  return new tovikscan_scanner_s();
+}
+void tovikscan_scanner_dispose(tovikscan_scanner_t Scanner) { delete Scanner; }
+
+tovikscan_scan_invocation_t tovikscan_scan_invocation_create(void) {
+  return new tovikscan_scan_invocation_s();
+}
+void tovikscan_scan_invocation_set_working_directory(
+    tovikscan_scan_invocation_t Inv, const char *Dir) {
+  Inv->WorkingDirectory = Dir ? Dir : "";
+}
+void tovikscan_scan_invocation_set_argv(tovikscan_scan_invocation_t Inv,
+                                        int Argc, const char **Argv) {
+  Inv->Args.clear();
+  for (int I = 0; I < Argc; ++I)
+    Inv->Args.push_back(Argv[I] ? Argv[I] : "");
+}
+void tovikscan_scan_invocation_dispose(tovikscan_scan_invocation_t Inv) {
+  delete Inv;
+}
+
+tovikscan_dependency_graph_s *
+tovikscan::scanDependencies(tovikscan_scanner_s &Scanner,
+                            StringRef WorkingDirectory,
+                            ArrayRef<std::string> QuotedArgs) {
+  std::string Key = WorkingDirectory.str();
+  for (const std::string &Arg : QuotedArgs)
+    Key += '\0' + Arg;
+
+  std::shared_ptr<tovikscan_scanner_s::SharedPlan> Plan;
+  bool Leader = false;
+  {
+    std::lock_guard<std::mutex> Guard(Scanner.PlansLock);
+    auto &Entry = Scanner.Plans[Key];
+    if (!Entry) {
+      Entry = std::make_shared<tovikscan_scanner_s::SharedPlan>();
+      Leader = true;
+    }
+    Plan = Entry;
+  }
+
+  std::vector<const char *> Argv;
+  for (const std::string &Arg : QuotedArgs)
+    Argv.push_back(Arg.c_str());
+  Expected<FrontendInvocation> Inv = parseFrontendArgs(Argv, /*Quoted=*/true);
+  if (Leader) {
+    if (!Inv) {
+      Plan->FailureReason = toString(Inv.takeError());
+    } else {
+      // The module's command line, as the front end would see it: unquoted.
+      std::vector<std::string> Args;
+      for (const std::string &Arg : QuotedArgs)
+        Args.push_back(Arg.substr(1, Arg.size() - 2));
+      Plan->Builder = std::make_unique<GraphBuilder>(
+          Scanner, *Inv, WorkingDirectory.str(), std::move(Args));
+      Plan->Made = Plan->Builder->plan();
+      Plan->FailureReason = Plan->Builder->FailureReason;
+    }
+    {
+      std::lock_guard<std::mutex> Guard(Plan->Lock);
+      Plan->Done = true;
+    }
+    Plan->Finished.notify_all();
+    std::lock_guard<std::mutex> Guard(Scanner.PlansLock);
+    auto It = Scanner.Plans.find(Key);
+    if (It != Scanner.Plans.end() && It->second == Plan)
+      Scanner.Plans.erase(It);
+  } else {
+    if (Inv)
+      warmFiles(Scanner, *Inv, WorkingDirectory, Plan->Done);
+    else
+      consumeError(Inv.takeError());
+    std::unique_lock<std::mutex> Wait(Plan->Lock);
+    Plan->Finished.wait(Wait, [&] { return Plan->Done.load(); });
+  }
+
+  if (!Plan->Made) {
+    reportNoGraph(Plan->FailureReason);
+    return nullptr;
+  }
+  return Plan->Builder->emit();
+}
+
+tovikscan_dependency_graph_s *
+tovikscan_dependency_graph_create(tovikscan_scanner_t Scanner,
+                                  tovikscan_scan_invocation_t Invocation) {
+  if (!Scanner || !Invocation)
+    return nullptr;
+  return scanDependencies(*Scanner, Invocation->WorkingDirectory,
+                          Invocation->Args);
+}
+
+tovikscan_diagnostic_set_t *
+tovikscan_dependency_graph_get_diagnostics(tovikscan_dependency_graph_s *G) {
+  return G->diagnostics;
+}
+tovikscan_dependency_set_t *
+tovikscan_dependency_graph_get_dependencies(tovikscan_dependency_graph_s *G) {
+  return G->dependencies;
+}
+tovikscan_string_ref_t
+tovikscan_diagnostic_get_message(tovikscan_diagnostic_info_t D) {
+  return D->Message;
+}
+uint32_t tovikscan_diagnostic_get_severity(tovikscan_diagnostic_info_t D) {
+  return D->Severity;
+}
+tovikscan_module_detail_s *
+tovikscan_module_info_get_details(tovikscan_module_info_s *Info) {
+  return Info->details;
+}
+int32_t tovikscan_module_detail_get_kind(tovikscan_module_detail_s *D) {
+  return D->kind;
+}
+tovikscan_string_ref_t
+tovikscan_tovik_textual_detail_get_chained_bridging_header_content(
+    tovikscan_module_detail_s *D) {
+  return D->textual_detail.chained_bridging_header_content;
+}
