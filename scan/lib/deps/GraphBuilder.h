@@ -208,6 +208,17 @@ private:
     Diags.push_back({Severity, std::move(Message)});
   }
 
+  // The parts of a plan, in order.
+  bool setWorkingDirectory();
+  void addSearchLocations();
+  void setUpConditions();
+  void computeContextHash();
+  bool addMainModule();
+  void prefetchLevel();
+  void readInterface(unsigned I);
+  void resolveDependencies(unsigned I);
+  bool checkBridgingHeaderPaths();
+
   void addLocations(SearchLocation::Kind K, llvm::ArrayRef<std::string> Paths,
                     llvm::StringSet<> &Seen);
   void addImports(ModuleNode &Node, const SourceSummary &S,
