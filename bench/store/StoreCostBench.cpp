@@ -205,8 +205,8 @@ int main(int argc, char **argv) {
     tovikscan_cas_dispose(CAS);
     return 0;
   }
-  std::vector<uint64_t> Args = tovik::bench::readNumbers(
-      argc, argv, {{"runs", 9}, {"largest", 100000}});
+  std::vector<uint64_t> Args =
+      tovik::bench::readNumbers(argc, argv, {{"runs", 9}, {"largest", 100000}});
   unsigned Runs = Args[0];
   uint64_t Largest = Args[1];
   std::string Self = sys::fs::getMainExecutable(argv[0], (void *)&main);
@@ -233,8 +233,7 @@ int main(int argc, char **argv) {
     auto cell = [](double V, double B) {
       return formatv("{0,7:f0} ({1,4:f2}x)", V, V / B).str();
     };
-    outs() << format("  %8llu %16s %16s %16s %18s %9s\n",
-                     (unsigned long long)N,
+    outs() << format("  %8llu %16s %16s %16s %18s %9s\n", (unsigned long long)N,
                      cell(F.Query, Base->Query).c_str(),
                      cell(F.Replay, Base->Replay).c_str(),
                      cell(F.Record, Base->Record).c_str(),

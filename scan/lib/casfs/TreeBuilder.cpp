@@ -496,6 +496,6 @@ Error TreeBuilder::mergeRoot(StringRef ID, StringRef Prefix) {
 Expected<cas::CASID> TreeBuilder::finish() {
   Expected<cas::ObjectRef> Root = I->storeTree(I->Root);
   if (!Root)
-    return Root.takeError();
+    return storeFailure(I->Handle, "the tree", Root.takeError());
   return I->CAS.getID(*Root);
 }

@@ -7,6 +7,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "StoreLayout.h"
 #include "store/Store.h"
 
 #include "llvm/ADT/DenseSet.h"
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -141,16 +143,36 @@ Expected<StoreStatistics> tovikscan::storeStatistics(StringRef Path) {
   return Stats;
 }
 
-Expected<uint64_t>
-tovikscan::validateStore(StringRef Path,
-                         function_ref<void(const Twine &What)> Report) {
-  Expected<StoreShared> Lock = StoreShared::take(Path);
-  if (!Lock)
-    return Lock.takeError();
-  uint64_t Checked = 0;
-  std::string Structure = checkStoreStructure(Path);
+namespace {
+/// What one pass of validate found: each problem under a name that stays
+/// the same while it lasts (the object and generation, or the file).
+using Findings = std::map<std::string, std::string>;
+
+/// What identifies the state of the store's database files: a writer in
+/// flight changes it.
+std::string storeState(StringRef Path) {
+  std::string State;
+  for (const std::string &Dir : storeGenerations(Path))
+    for (StringRef Name : {"index.v1", "data.v1", "actions.v1"}) {
+      struct stat St;
+      SmallString<256> File(Dir);
+      sys::path::append(File, Name);
+      if (::stat(File.c_str(), &St) == 0)
+        State +=
+            (File + ":" + Twine(St.st_size) + ":" + Twine(St.st_mtim.tv_sec) +
+             "." + Twine(St.st_mtim.tv_nsec) + ";")
+                .str();
+    }
+  return State;
+}
+
+/// Reads the whole store once; Checked counts the objects read.
+Findings validatePass(StringRef Path, uint64_t &Checked) {
+  Findings Found;
+  Checked = 0;
+  std::string Structure = checkStoreStructure(Path, /*Walk=*/true);
   if (!Structure.empty())
-    Report(Structure);
+    Found["structure"] = Structure;
   for (const std::string &Dir : storeGenerations(Path)) {
     StringRef Generation = sys::path::filename(Dir);
     int IndexFD = openDatabaseFile(Dir, "index.v1");
@@ -174,12 +196,12 @@ tovikscan::validateStore(StringRef Path,
           Entries.push_back(E);
         });
     if (Walk)
-      Report(toString(std::move(Walk)));
+      Found[Dir + "/index.v1"] = toString(std::move(Walk));
     for (const Entry &E : Entries) {
+      std::string Name = objectName(E.ID) + " in " + Generation.str();
       auto Object = readStoredObject(Dir, IndexFD, DataFD, E.At, E.Value);
       if (!Object) {
-        Report(objectName(E.ID) + " in " + Generation + ": " +
-               toString(Object.takeError()));
+        Found[Name] = Name + ": " + toString(Object.takeError());
         ++Checked;
         continue;
       }
@@ -193,8 +215,7 @@ tovikscan::validateStore(StringRef Path,
               Refs,
               ArrayRef<char>((*Object)->Data.data(), (*Object)->Data.size()));
       if (ArrayRef<uint8_t>(Computed) != ArrayRef<uint8_t>(E.ID))
-        Report(objectName(E.ID) + " in " + Generation +
-               ": its content hashes to " + objectName(Computed));
+        Found[Name] = Name + ": its content hashes to " + objectName(Computed);
     }
     // An action's value is the place of an index entry, which the cache
     // follows unchecked.
@@ -203,13 +224,49 @@ tovikscan::validateStore(StringRef Path,
       Places.insert(E.At);
     Error Actions = forEachStoreEntry(
         Dir + "/actions.v1", [&](uint64_t, ArrayRef<uint8_t> H, uint64_t V) {
-          if (!Places.contains(V))
-            Report("record " + objectName(H) + " in " + Generation +
-                   ": names no object of the index");
+          if (!Places.contains(V)) {
+            std::string Name =
+                "record " + objectName(H) + " in " + Generation.str();
+            Found[Name] = Name + ": names no object of the index";
+          }
         });
     if (Actions)
-      Report(toString(std::move(Actions)));
+      Found[Dir + "/actions.v1"] = toString(std::move(Actions));
   }
+  return Found;
+}
+} // namespace
+
+Expected<uint64_t>
+tovikscan::validateStore(StringRef Path,
+                         function_ref<void(const Twine &What)> Report) {
+  Expected<StoreShared> Lock = StoreShared::take(Path);
+  if (!Lock)
+    return Lock.takeError();
+  // Other processes may be writing: what they have half-written fails one
+  // pass and not the next. Damage is what fails in every pass, until a pass
+  // that read the files unchanged by anyone.
+  std::string Before = storeState(Path);
+  uint64_t Checked = 0;
+  Findings Damage = validatePass(Path, Checked);
+  std::chrono::milliseconds Pause(20);
+  for (unsigned Pass = 0; !Damage.empty() && Pass < 8; ++Pass) {
+    std::string After = storeState(Path);
+    if (After == Before)
+      break;
+    std::this_thread::sleep_for(Pause);
+    Pause *= 2;
+    Before = storeState(Path);
+    uint64_t Again;
+    Findings Now = validatePass(Path, Again);
+    Findings Still;
+    for (auto &[Name, Why] : Now)
+      if (Damage.count(Name))
+        Still[Name] = Why;
+    Damage = std::move(Still);
+  }
+  for (const auto &Found : Damage)
+    Report(Found.second);
   return Checked;
 }
 
@@ -243,12 +300,28 @@ Error tovikscan::clearStore(StringRef Path) {
     StringRef Name = sys::path::filename(It->path());
     if ((Name.size() > 1 && Name[0] == 'v' &&
          Name.find_first_not_of("0123456789.", 1) == StringRef::npos) ||
-        Name.starts_with("corrupt.") || Name == "damaged")
+        Name.starts_with("corrupt.") || Name.starts_with("cleared.") ||
+        Name == "damaged" || Name == "v1.validation")
       Remove.push_back(It->path());
   }
   if (EC)
     return createStringError(EC, "cannot list the CAS at '" + Path +
                                      "': " + EC.message());
+  // Each generation is first moved out of the store's sight in one step: a
+  // clear stopped half-way then leaves whole generations or none, never
+  // one whose records name data already removed.
+  for (std::string &Entry : Remove) {
+    StringRef Name = sys::path::filename(Entry);
+    if (Name.starts_with("corrupt.") || Name.starts_with("cleared.") ||
+        Name == "damaged" || Name == "v1.validation")
+      continue;
+    SmallString<256> Aside(Path);
+    sys::path::append(Aside, "cleared." + Name + "." + Twine(::getpid()));
+    if (std::error_code RenameEC = sys::fs::rename(Entry, Aside))
+      return createStringError(RenameEC, "cannot remove '" + Entry +
+                                             "': " + RenameEC.message());
+    Entry = std::string(Aside);
+  }
   for (const std::string &Entry : Remove)
     if (std::error_code RemoveEC = sys::fs::remove_directories(Entry))
       if (std::error_code FileEC = sys::fs::remove(Entry))

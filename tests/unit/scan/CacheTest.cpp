@@ -440,8 +440,11 @@ TEST(CASOptions, ALimitNeverTakesWhatAnOpenHandleReads) {
     std::error_code EC;
     for (sys::fs::directory_iterator It(Path, EC), End; It != End && !EC;
          It.increment(EC))
-      if (sys::path::filename(It->path()).starts_with("v1."))
-        Names.push_back(sys::path::filename(It->path()).str());
+      // Generations only: v1.N (LLVM's v1.validation beside them is not one).
+      if (StringRef Name = sys::path::filename(It->path());
+          Name.starts_with("v1.") &&
+          Name.drop_front(3).find_first_not_of("0123456789") == StringRef::npos)
+        Names.push_back(Name.str());
     llvm::sort(Names);
     return Names;
   };

@@ -258,7 +258,10 @@ protected:
     std::error_code EC;
     for (sys::fs::recursive_directory_iterator I(join(F.Dir, "cas"), EC), E;
          I != E && !EC; I.increment(EC))
-      if (I->type() == sys::fs::file_type::regular_file)
+      // LLVM's note of the boot the store was last validated in is left
+      // out of each copy (copyStore).
+      if (I->type() == sys::fs::file_type::regular_file &&
+          sys::path::filename(I->path()) != "v1.validation")
         StoreFiles.push_back(I->path().substr(join(F.Dir, "cas").size() + 1));
     llvm::sort(StoreFiles);
   }
@@ -274,13 +277,19 @@ std::string StoreDamageTest::Key, StoreDamageTest::Listing,
     StoreDamageTest::Replayed, StoreDamageTest::Root;
 std::vector<std::string> StoreDamageTest::StoreFiles;
 
-/// Copies Dir/cas to Dir/work, file by file.
+/// Copies Dir/cas to Dir/work, file by file. LLVM's files stay whole across
+/// process crashes: only a system crash or a power loss tears them, and
+/// then the machine boots again. So the copy leaves out LLVM's note of the
+/// boot in which the store's structure was last validated: the next open
+/// validates it, as the first open after such a crash does.
 void copyStore(StringRef From, StringRef To) {
   sys::fs::remove_directories(To);
   ASSERT_FALSE(sys::fs::create_directories(To));
   std::error_code EC;
   for (sys::fs::recursive_directory_iterator I(From, EC), E; I != E && !EC;
        I.increment(EC)) {
+    if (sys::path::filename(I->path()) == "v1.validation")
+      continue;
     std::string Target = join(To, StringRef(I->path()).drop_front(From.size()));
     if (I->type() == sys::fs::file_type::directory_file)
       sys::fs::create_directories(Target);

@@ -11,7 +11,9 @@ import sys
 mode, src, dst = sys.argv[1:4]
 shutil.rmtree(dst, ignore_errors=True)
 shutil.copytree(src, dst)
-gen = sorted(glob.glob(os.path.join(dst, "v1.*")))[-1]
+# The newest generation (v1.N; LLVM's v1.validation beside them is a file).
+gen = max((d for d in glob.glob(os.path.join(dst, "v1.*")) if os.path.isdir(d)),
+          key=lambda d: int(d.rsplit(".", 1)[1]))
 
 
 def flip(path, offset, bit=0x10):

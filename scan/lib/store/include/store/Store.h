@@ -95,32 +95,6 @@ private:
   int FD = -1;
 };
 
-/// The checks an open makes of the store's files before following their
-/// offsets, read-only, as with other processes using the store: what fails
-/// first, or empty.
-std::string checkStoreStructure(llvm::StringRef Path);
-
-/// Calls Visit for each entry of the hash trie in a database file of the
-/// store (an index or an action cache), read with every offset checked:
-/// the entry's place, its hash and its 8-byte value.
-llvm::Error forEachStoreEntry(
-    llvm::StringRef File,
-    llvm::function_ref<void(uint64_t At, llvm::ArrayRef<uint8_t> Hash,
-                            uint64_t Value)>
-        Visit);
-
-/// An object as stored: its references' hashes and its data.
-struct StoredObject {
-  std::vector<std::array<uint8_t, 32>> Refs;
-  std::string Data;
-};
-/// Reads the object of the index entry at At (whose value is Value) in the
-/// database directory Dir, through its index and data pool, without
-/// mapping anything; nullopt when the entry names an object not stored.
-llvm::Expected<std::optional<StoredObject>>
-readStoredObject(llvm::StringRef Dir, int IndexFD, int DataFD, uint64_t At,
-                 uint64_t Value);
-
 /// A "no space left on device" error when the file system holding the
 /// on-disk CAS clearly lacks room for Bytes more, checked before writing:
 /// the store's files are mapped, and a mapped write beyond the disk's
