@@ -10,11 +10,13 @@
 
 #include "OutputFiles.h"
 
+#include "llvm/ADT/ScopeExit.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/Twine.h"
 #include "llvm/Support/Errno.h"
 #include "llvm/Support/FileSystem.h"
 #include "llvm/Support/Path.h"
+#include "llvm/Support/Signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -178,6 +180,10 @@ std::error_code linkIn(int FD, StringRef Target) {
     SmallString<256> Temp;
     sys::fs::createUniquePath(Target + ".tmp-%%%%%%%%", Temp,
                               /*MakeAbsolute=*/false);
+    // The name lives until the rename below: a signal that ends the process
+    // meanwhile (INT, TERM, HUP, ...) removes it on the way out.
+    sys::RemoveFileOnSignal(Temp);
+    scope_exit Forget([&] { sys::DontRemoveFileOnSignal(Temp); });
     int Linked = ::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Temp.c_str(),
                           AT_SYMLINK_FOLLOW);
     if (Linked != 0 && errno == ENOENT)

@@ -1,5 +1,4 @@
-//===- StoreOpen.cpp - Opening the on-disk CAS and trusting what it hands out
-//===//
+//===- StoreOpen.cpp - Opening the store, trusting what it hands out ------===//
 //
 // An open reads what it uses, not the whole store: the few header offsets
 // that LLVM follows unchecked while mapping the two generations it uses,
@@ -371,7 +370,7 @@ static bool mendUnfinishedGeneration(StringRef Path, bool Alone) {
     Shared += ".shared";
     int SharedFD = ::open(Shared.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     int FD = ::open(File.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    auto Close = make_scope_exit([&] {
+    scope_exit Close([&] {
       for (int Each : {SharedFD, FD})
         if (Each >= 0)
           ::close(Each); // Releases the locks.
