@@ -35,8 +35,17 @@ namespace {
 constexpr uint32_t DatabaseMagic = 0xDA7ABA53;
 constexpr uint64_t DatabaseHeaderSize = 48;
 constexpr uint64_t RootTableField = 8, AllocationField = 16;
-/// Where the file's own header says it lies; 0 until the header is made.
-constexpr uint64_t ArenaHeaderOffsetField = 40;
+/// The size the file is mapped at, then where the file's own header says it
+/// lies (0 until the header is made).
+constexpr uint64_t ArenaCapacityField = 32, ArenaHeaderOffsetField = 40;
+/// The store sizes its files at a few GiB; beyond this a file system
+/// refuses the size.
+constexpr uint64_t MaxCapacity = uint64_t(1) << 40;
+/// The tables the store makes in each file, and the data pool's own header.
+constexpr StringLiteral IndexTableName = "llvm.cas.index[BLAKE3]",
+                        DataTableName = "llvm.cas.data[BLAKE3]full",
+                        ActionsTableName = "llvm.actioncache[BLAKE3->objectid]";
+constexpr uint64_t DataPoolUserHeaderSize = 8;
 constexpr uint16_t TrieTable = 1, DataPoolTable = 2;
 constexpr unsigned MaxRootTrieBits = 24;
 /// BLAKE3 hashes, 32 bytes, are the keys of both hash tries.
@@ -265,14 +274,32 @@ static Error checkDatabaseFile(const Twine &PathTwine, bool Walk,
        Root == 0 || End.get() == 0 ||
        !F.read(ArenaHeaderOffsetField, HeaderAt) || HeaderAt == 0))
     return Error::success();
-  // A file of another kind or version is refused by the CAS itself.
+  // A file of another kind or version is refused by the CAS itself when it
+  // opens it; validate says so.
   if (!F.read(0, Magic) || Magic != DatabaseMagic || !F.read(4, Version) ||
       Version != 1 || !F.read(RootTableField, Root))
-    return Error::success();
+    return Walk ? Damaged("it is not a database file of this version")
+                : Error::success();
   if (End.get() > uint64_t(St.st_size))
     return Damaged("its allocation pointer lies past its end");
   if (Root == 0 || End.get() == 0)
     return Error::success();
+  // The rest of what LLVM refuses when it opens the file: an open reports it
+  // itself, validate reports it as the open would.
+  StringRef FileName = sys::path::filename(Path);
+  uint16_t ExpectedKind = FileName == "data.v1" ? DataPoolTable : TrieTable;
+  StringRef ExpectedName = FileName == "index.v1"  ? IndexTableName
+                           : FileName == "data.v1" ? DataTableName
+                                                   : ActionsTableName;
+  if (Walk) {
+    uint64_t Capacity, HeaderAt;
+    if (!F.read(ArenaCapacityField, Capacity) || Capacity < End.get() ||
+        Capacity > MaxCapacity)
+      return Damaged("its capacity is not one the store gives its files");
+    if (!F.read(ArenaHeaderOffsetField, HeaderAt) ||
+        HeaderAt != AllocationField)
+      return Damaged("its header is not where the store puts it");
+  }
   auto Within = [&](int64_t Offset, uint64_t Size) {
     return Offset >= int64_t(DatabaseHeaderSize) && Offset % 8 == 0 &&
            End.covers(uint64_t(Offset), Size);
@@ -287,6 +314,13 @@ static Error checkDatabaseFile(const Twine &PathTwine, bool Walk,
   int64_t Name = Root + NameOffset;
   if (Name < int64_t(DatabaseHeaderSize) || !End.covers(Name, NameSize))
     return Damaged("its table's name lies outside it");
+  if (Walk) {
+    std::string Stored(NameSize, '\0');
+    if (Kind != ExpectedKind || NameSize != ExpectedName.size() ||
+        ::pread(FD, Stored.data(), NameSize, Name) != ssize_t(NameSize) ||
+        Stored != ExpectedName)
+      return Damaged("its table is not the one the store makes there");
+  }
   if (Kind == TrieTable) {
     int64_t Trie;
     uint8_t Bits, SubtrieBits;
@@ -300,6 +334,11 @@ static Error checkDatabaseFile(const Twine &PathTwine, bool Walk,
     if (!F.read(Root + 8, SubtrieBits) || !F.read(Root + 10, HashBits) ||
         SubtrieBits == 0 || SubtrieBits > MaxRootTrieBits ||
         HashBits != HashTrieBits)
+      return Damaged("its hash trie's shape is not one the store makes");
+    uint8_t Flags;
+    uint32_t RecordSize;
+    if (Walk && (!F.read(Root + 9, Flags) || Flags != 0 ||
+                 !F.read(Root + 12, RecordSize) || RecordSize != 8))
       return Damaged("its hash trie's shape is not one the store makes");
     uint16_t RootStart;
     if (!Within(Trie, 8) || !F.read(Trie, RootStart) || RootStart != 0 ||
@@ -331,6 +370,8 @@ static Error checkDatabaseFile(const Twine &PathTwine, bool Walk,
     if (!Within(Root, 24) || !F.read(Root + 16, UserHeader) ||
         UserHeader > End.get() || !Within(Root, 24 + UserHeader))
       return Damaged("its table lies outside it");
+    if (Walk && UserHeader != DataPoolUserHeaderSize)
+      return Damaged("its table is not the one the store makes there");
   }
   return Error::success();
 }
