@@ -1,0 +1,56 @@
+# A clear killed at random moments leaves each key a plain miss or an intact
+# hit, never a damaged object; a replay stopped by a catchable signal leaves
+# no temporary file beside its output. Runs in a scratch directory holding
+# a.tovik.
+set -u
+Trials=${1:-8}
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  Scratch=$(mktemp -d -p /dev/shm interrupt.XXXXXX) || exit 1
+  trap 'rm -rf "$Scratch"' EXIT
+  cp a.tovik "$Scratch"/ && cd "$Scratch" || exit 1
+fi
+export TOVIK_CAS_SIZE_LIMIT=1M
+for i in $(seq 1 "$Trials"); do
+  rm -rf cas
+  for k in 1 2 3 4 5 6; do
+    head -c 300000 /dev/urandom > o.$k
+    tovik-cache-record -cas-path cas -input a.tovik -output object=o.$k \
+      -- -module-name K$k a.tovik > key.$k || fail "cannot record"
+  done
+  tovik-cas clear -cas-path cas > /dev/null 2>&1 &
+  Pid=$!
+  sleep 0.00$((RANDOM % 10))
+  kill -KILL $Pid 2> /dev/null
+  wait $Pid 2> /dev/null
+  for k in 1 2 3 4 5 6; do
+    rm -f out.o
+    if modscout -cas-path cas -action replay_result -id @key.$k -- \
+        -module-name K$k a.tovik -o out.o > /dev/null 2> err; then
+      cmp -s o.$k out.o || fail "clear $i: wrong bytes replayed"
+    fi
+    ! grep -q damaged err || fail "clear $i: $(cat err)"
+  done
+done
+# Replays of a large output, each stopped by a signal at a random moment.
+rm -rf cas
+head -c 20000000 /dev/urandom > big.bin
+tovik-cache-record -cas-path cas -input a.tovik -output object=big.bin \
+  -- -module-name Big a.tovik > big.key || fail "cannot record"
+for Signal in INT TERM HUP; do
+  for i in $(seq 1 "$Trials"); do
+    mkdir -p out && rm -f out/*
+    modscout -cas-path cas -action replay_result -id @big.key -- \
+      -module-name Big a.tovik -o out/big.o > /dev/null 2>&1 &
+    Pid=$!
+    sleep 0.0$((RANDOM % 6))
+    kill -$Signal $Pid 2> /dev/null
+    wait $Pid 2> /dev/null
+    ! ls out | grep -q tmp || fail "replay stopped by $Signal left $(ls out)"
+    [ ! -e out/big.o ] || cmp -s big.bin out/big.o || fail "a partial output"
+  done
+done
+echo "interruptions survived"
