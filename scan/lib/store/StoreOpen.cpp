@@ -332,9 +332,27 @@ static bool damageConfirmed(StringRef Path, tovikscan_cas_s &Out) {
   return false;
 }
 
+/// Whether a generation's index or action cache (those that are finished)
+/// holds an entry: then it was opened and used, and what fails in it is
+/// damage. An unfinished generation holds none, so the walk reads nothing.
+static bool generationHoldsEntries(StringRef Dir) {
+  bool Found = false;
+  for (StringRef Name : {"index.v1", "actions.v1"}) {
+    SmallString<256> File(Dir);
+    sys::path::append(File, Name);
+    if (isUnfinishedDatabaseFile(File))
+      continue;
+    if (Error E = forEachStoreEntry(
+            File, [&](uint64_t, ArrayRef<uint8_t>, uint64_t) { Found = true; }))
+      return true; // Unreadable: not ours to drop.
+  }
+  return Found;
+}
+
 /// Mends the store's newest generation when a process was killed while it
 /// made one of its files: such a generation was never opened (opening makes
-/// every file first), so it holds nothing. With the store alone it is
+/// every file first), so it holds nothing, which is checked: a file zeroed
+/// in a generation with entries is damage. With the store alone it is
 /// dropped, and the older generations are used as they are; while others
 /// use the store, the unfinished file is emptied for the next open to make
 /// again, once no process has it open (LLVM's own users hold the file's
@@ -349,8 +367,8 @@ static bool mendUnfinishedGeneration(StringRef Path, bool Alone) {
   bool Unfinished = llvm::any_of(Files, [&](const char *File) {
     return isUnfinishedDatabaseFile(Newest + "/" + File);
   });
-  if (!Unfinished)
-    return false;
+  if (!Unfinished || generationHoldsEntries(Newest))
+    return false; // Damage, not an unfinished generation: set aside.
   if (Alone) {
     // Renamed first: a removal stopped half-way leaves no generation that
     // names records it no longer holds.

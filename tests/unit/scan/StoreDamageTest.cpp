@@ -327,24 +327,40 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
     /// something else is found by the open, whatever follows it.
     bool OpenOnly = false;
   };
+  // Where each is caught: an open reads the headers of the files it maps,
+  // and LLVM validates the structure once per boot (each copy is as after a
+  // system crash: a new boot). Objects are checked when read. "open": set
+  // aside, or refused while another process uses the store. "read": the
+  // object read fails its record bounds or LLVM's validateObject (a message
+  // naming it, then set aside at the next open), or its entry is gone (a
+  // plain miss). "write": an insert fails, naming the store. validate
+  // reports every one of them. Marked "was open" where the open's walk of
+  // every entry caught it before.
   std::vector<DamageCase> Damages = {
+      // open; an emptied action cache or object file: read (a miss), was
+      // open.
       {"truncated to 0", [](auto &P, uint64_t) { resize(P, 0); }, false},
       {"truncated to half", [](auto &P, uint64_t S) { resize(P, S / 2); },
        false},
       {"truncated by 1", [](auto &P, uint64_t S) { resize(P, S - 1); }, false},
+      // Harmless to the index and pools; an object file: read.
       {"grown", [](auto &P, uint64_t S) { resize(P, S + 4096); }, true},
       {"bit flipped near the start", flipAt(1, 16, 0x01), false},
+      // In the data pool: read, was open.
       {"bit flipped in the middle", flipAt(1, 2, 0x10), false},
       {"bit flipped near the end", flipAt(15, 16, 0x80), false},
+      // open (a zeroed file beside entries is damage, not a generation
+      // left unfinished); an object file: read.
       {"zero-filled",
        [](auto &P, uint64_t S) { writeFile(P, std::string(S, '\0')); }, false},
+      // open; the action cache: read (every key a miss), was open.
       {"deleted", [](auto &P, uint64_t) { sys::fs::remove(P); }, true},
       // Root reads it anyway: then the intact result is the right one.
       {"unreadable", [](auto &P, uint64_t) { ::chmod(P.c_str(), 0); }, true},
   };
   // Generated, seeded: every byte of the headers (where the CAS keeps the
-  // offsets it follows while opening), then bytes, ranges and lengths
-  // anywhere.
+  // offsets it follows while opening: open, or harmless), then bytes,
+  // ranges and lengths anywhere.
   uint32_t Seed = 20261217;
   auto Next = [&] {
     Seed = Seed * 1103515245u + 12345u;
@@ -371,6 +387,7 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
   }
   // The last entries written: in an index, an entry's data and hash; an
   // entry whose hash no longer leads to its place must not hang an insert.
+  // read or write, was open (the data pool's last record: read, as before).
   for (unsigned Back : {1, 9, 17, 25, 32, 33, 36, 40})
     Damages.push_back({"byte " + std::to_string(Back) + " before the end ^ 1",
                        [=](const std::string &Path, uint64_t Size) {
@@ -378,6 +395,8 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
                            changeBytes(Size - Back, 1, 1, false)(Path, Size);
                        },
                        false});
+  // Bytes inside the index, action cache or data pool: open, read or write
+  // (inside entries and records: read or write, was open).
   for (unsigned I = 0; I < 4; ++I) {
     uint64_t At = Next(), Length = 1 + Next() % 64;
     unsigned char Xor = Next() | 1;
@@ -393,7 +412,7 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
                        },
                        false});
   }
-  // Where a file was, something else.
+  // Where a file was, something else: open.
   auto replace = [](function_ref<void(const std::string &)> Make) {
     return [=](const std::string &Path, uint64_t) {
       sys::fs::remove(Path);

@@ -57,8 +57,8 @@ TEST(StoreLayout, ValidateReadsEverySizeClassAndReferenceCount) {
       std::string Data(S.Size, 'd');
       for (size_t I = 0; I < Data.size(); I += 97)
         Data[I] = char(S.Refs + I);
-      auto Ref = CAS.CAS->storeFromString(
-          ArrayRef(Leaves).take_front(S.Refs), Data);
+      auto Ref =
+          CAS.CAS->storeFromString(ArrayRef(Leaves).take_front(S.Refs), Data);
       ASSERT_TRUE(bool(Ref)) << S.Size << " bytes, " << S.Refs << " refs";
       // Read back through LLVM as a reader would: the same check passes.
       EXPECT_FALSE(bool(tovikscan::verifyObject(*CAS.CAS, *Ref, &CAS)))
