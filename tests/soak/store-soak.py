@@ -28,6 +28,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 
 
 def parse_size(text):
@@ -257,7 +258,8 @@ def main():
             worker(slot)
         except Exception as e:  # A broken harness must not pass.
             with lock:
-                failures.append("worker %d: %r" % (slot, e))
+                failures.append("worker %d: %s" % (slot, traceback.format_exc()))
+            stop_event.set()
 
     def measure():
         # How far the store follows the load past its limit: du of it.
@@ -272,13 +274,16 @@ def main():
             sizes[0] = max(sizes[0], total)
             stop_event.wait(0.2)
 
-    threads = [threading.Thread(target=guarded, args=(s,)) for s in range(args.processes)]
+    workers = [threading.Thread(target=guarded, args=(s,)) for s in range(args.processes)]
+    helpers = [threading.Thread(target=measure)]
     if args.kill_every > 0:
-        threads.append(threading.Thread(target=killer))
-    threads.append(threading.Thread(target=measure))
-    for t in threads:
+        helpers.append(threading.Thread(target=killer))
+    for t in workers + helpers:
         t.start()
-    for t in threads:
+    for t in workers:
+        t.join()
+    stop_event.set()  # Also when every worker ended early.
+    for t in helpers:
         t.join()
 
     load_seconds = time.monotonic() - start

@@ -101,53 +101,7 @@ int openDatabaseFile(StringRef Dir, StringRef Name) {
 }
 } // namespace
 
-Expected<StoreStatistics> tovikscan::storeStatistics(StringRef Path) {
-  Expected<StoreShared> Lock = StoreShared::take(Path);
-  if (!Lock)
-    return Lock.takeError();
-  StoreStatistics Stats;
-  // As du counts: the blocks of the directory and of everything below it.
-  struct stat St;
-  if (::lstat(std::string(Path).c_str(), &St) == 0)
-    Stats.DiskBytes += uint64_t(St.st_blocks) * 512;
-  std::error_code EC;
-  for (sys::fs::recursive_directory_iterator It(Path, EC), End;
-       It != End && !EC; It.increment(EC))
-    if (::lstat(It->path().c_str(), &St) == 0)
-      Stats.DiskBytes += uint64_t(St.st_blocks) * 512;
-  if (EC)
-    return createStringError(EC, "cannot list the CAS at '" + Path +
-                                     "': " + EC.message());
-  std::set<Hash> Objects, Records;
-  std::vector<std::string> Generations = storeGenerations(Path);
-  Stats.Generations = Generations.size();
-  for (const std::string &Dir : Generations) {
-    auto Collect = [](std::set<Hash> &Into, bool StoredOnly) {
-      return
-          [&Into, StoredOnly](uint64_t, ArrayRef<uint8_t> H, uint64_t Value) {
-            if (StoredOnly && (Value >> 56) == 0)
-              return; // Named by another object, not stored here.
-            Hash Key;
-            std::copy(H.begin(), H.end(), Key.begin());
-            Into.insert(Key);
-          };
-    };
-    if (Error E = forEachStoreEntry(Dir + "/index.v1", Collect(Objects, true)))
-      return std::move(E);
-    if (Error E =
-            forEachStoreEntry(Dir + "/actions.v1", Collect(Records, false)))
-      return std::move(E);
-  }
-  Stats.Objects = Objects.size();
-  Stats.Records = Records.size();
-  return Stats;
-}
-
 namespace {
-/// What one pass of validate found: each problem under a name that stays
-/// the same while it lasts (the object and generation, or the file).
-using Findings = std::map<std::string, std::string>;
-
 /// What identifies the state of the store's database files: a writer in
 /// flight changes it.
 std::string storeState(StringRef Path) {
@@ -166,6 +120,70 @@ std::string storeState(StringRef Path) {
   return State;
 }
 
+} // namespace
+
+Expected<StoreStatistics> tovikscan::storeStatistics(StringRef Path) {
+  Expected<StoreShared> Lock = StoreShared::take(Path);
+  if (!Lock)
+    return Lock.takeError();
+  StoreStatistics Stats;
+  // As du counts: the blocks of the directory and of everything below it.
+  struct stat St;
+  if (::lstat(std::string(Path).c_str(), &St) == 0)
+    Stats.DiskBytes += uint64_t(St.st_blocks) * 512;
+  std::error_code EC;
+  for (sys::fs::recursive_directory_iterator It(Path, EC), End;
+       It != End && !EC; It.increment(EC))
+    if (::lstat(It->path().c_str(), &St) == 0)
+      Stats.DiskBytes += uint64_t(St.st_blocks) * 512;
+  if (EC)
+    return createStringError(EC, "cannot list the CAS at '" + Path +
+                                     "': " + EC.message());
+  std::set<Hash> Objects, Records;
+  // A walk that meets what another process is writing fails; once the files
+  // stop changing, a failure is the store's.
+  for (unsigned Attempt = 0;; ++Attempt) {
+    std::string Before = storeState(Path);
+    Objects.clear();
+    Records.clear();
+    std::vector<std::string> Generations = storeGenerations(Path);
+    Stats.Generations = Generations.size();
+    Error Failed = Error::success();
+    for (const std::string &Dir : Generations) {
+      auto Collect = [](std::set<Hash> &Into, bool StoredOnly) {
+        return
+            [&Into, StoredOnly](uint64_t, ArrayRef<uint8_t> H, uint64_t Value) {
+              if (StoredOnly && (Value >> 56) == 0)
+                return; // Named by another object, not stored here.
+              Hash Key;
+              std::copy(H.begin(), H.end(), Key.begin());
+              Into.insert(Key);
+            };
+      };
+      Failed = forEachStoreEntry(Dir + "/index.v1", Collect(Objects, true));
+      if (!Failed)
+        Failed =
+            forEachStoreEntry(Dir + "/actions.v1", Collect(Records, false));
+      if (Failed)
+        break;
+    }
+    if (!Failed)
+      break;
+    if (Attempt == 8 || storeState(Path) == Before)
+      return Failed;
+    consumeError(std::move(Failed));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 << Attempt));
+  }
+  Stats.Objects = Objects.size();
+  Stats.Records = Records.size();
+  return Stats;
+}
+
+namespace {
+/// What one pass of validate found: each problem under a name that stays
+/// the same while it lasts (the object and generation, or the file).
+using Findings = std::map<std::string, std::string>;
+
 /// Reads the whole store once; Checked counts the objects read.
 Findings validatePass(StringRef Path, uint64_t &Checked) {
   Findings Found;
@@ -177,7 +195,7 @@ Findings validatePass(StringRef Path, uint64_t &Checked) {
     StringRef Generation = sys::path::filename(Dir);
     int IndexFD = openDatabaseFile(Dir, "index.v1");
     int DataFD = openDatabaseFile(Dir, "data.v1");
-    auto Close = make_scope_exit([&] {
+    scope_exit Close([&] {
       for (int FD : {IndexFD, DataFD})
         if (FD >= 0)
           ::close(FD);

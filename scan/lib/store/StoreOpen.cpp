@@ -317,9 +317,9 @@ static bool damageConfirmed(StringRef Path, tovikscan_cas_s &Out) {
       consumeError(ID.takeError());
       continue;
     }
-    if (!Out.CAS->getReference(*ID))
-      continue; // Not stored here any more.
     std::optional<cas::ObjectRef> Ref = Out.CAS->getReference(*ID);
+    if (!Ref)
+      continue; // Not stored here any more.
     Error E = checkObjectRecord(*Out.CAS, *Ref, Out);
     if (!E)
       E = Out.CAS->validateObject(*ID);
@@ -428,7 +428,8 @@ Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
       StoreAlone Lock(Path);
       bool Alone =
           Lock.held() || (!Refused.empty() && onlyThisProcessLocks(Path));
-      if (mendUnfinishedGeneration(Path, Alone))
+      // Only what LLVM refused is looked into: an intact store costs no read.
+      if (!Refused.empty() && mendUnfinishedGeneration(Path, Alone))
         Refused.clear();
       if (Alone) {
         removeLeftovers(Path);
