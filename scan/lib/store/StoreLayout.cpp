@@ -268,8 +268,10 @@ static Error checkDatabaseFile(const Twine &PathTwine, bool Walk,
     return createStringError(inconvertibleErrorCode(),
                              "'" + Path + "': " + What);
   };
+  // Empty or never given its header: being made right now, or left so by a
+  // maker that was stopped, which the next open mends.
   uint64_t HeaderAt;
-  if (St.st_size > 0 &&
+  if (St.st_size == 0 ||
       (!F.read(0, Magic) || Magic == 0 || !F.read(RootTableField, Root) ||
        Root == 0 || End.get() == 0 ||
        !F.read(ArenaHeaderOffsetField, HeaderAt) || HeaderAt == 0))
@@ -514,6 +516,10 @@ Error tovikscan::forEachStoreEntry(
   if (FD < 0)
     return Error::success(); // Not made yet: no entries.
   scope_exit Close([&] { ::close(FD); });
+  struct stat St;
+  if (::fstat(FD, &St) != 0 || St.st_size == 0 ||
+      isUnfinishedDatabaseFile(File))
+    return Error::success(); // Being made, or left unfinished: no entries.
   FieldFile F(FD);
   AllocationEnd End(F);
   uint32_t Magic, Version;

@@ -8,13 +8,19 @@
 set -u
 Signals=${1:-"TERM HUP KILL"}
 Trials=${2:-6}
+Scratch=
+# Removed by hand, not by an EXIT trap: a process signalled between its fork
+# and its exec is still this shell, and would run the trap.
+cleanup() {
+  [ -z "$Scratch" ] || rm -rf "$Scratch"
+}
 fail() {
   echo "$*" >&2
+  cleanup
   exit 1
 }
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   Scratch=$(mktemp -d -p /dev/shm turnover-kill.XXXXXX) || exit 1
-  trap 'rm -rf "$Scratch"' EXIT
   cp a.tovik "$Scratch"/ && cd "$Scratch" || exit 1
 fi
 export TOVIK_CAS_SIZE_LIMIT=64K
@@ -73,4 +79,5 @@ flock -s cas/lock sh -c 'modscout -cas-path cas -action replay_result -id @kept.
 cmp -s big.bin out.o || fail "unfinished, in use: wrong bytes replayed"
 [ ! -s err ] || fail "unfinished, in use: $(cat err)"
 check_kept "unfinished, after use"
+cleanup
 echo "turnover kills survived"
