@@ -403,6 +403,19 @@ static bool mendUnfinishedGeneration(StringRef Path, bool Alone) {
   return Mended;
 }
 
+/// What this process checks of the whole store, read-only, when LLVM has
+/// just walked it (once per boot) and the store is to this process alone:
+/// what LLVM's walk leaves out, such as an entry that is not where its hash
+/// leads (an insert beside it fills the file to its capacity). While others
+/// use the store, their writes in flight would fail the walk; they passed
+/// the same validation. Empty, or what failed.
+static std::string checkAfterValidation(StringRef Path) {
+  StoreAlone Alone(Path);
+  if (!Alone.held())
+    return std::string();
+  return checkStoreStructure(Path, /*Walk=*/true);
+}
+
 Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
   if (Error E = checkStoreFiles(Path)) {
     std::error_code EC = errorToErrorCode(std::move(E));
@@ -468,9 +481,11 @@ Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
       auto Valid = cas::validateOnDiskUnifiedCASDatabasesIfNeeded(
           Path, /*CheckHash=*/false, /*AllowRecovery=*/false,
           /*ForceValidation=*/false, /*LLVMCasBinaryPath=*/std::nullopt);
-      if (!Valid) {
+      if (!Valid)
         Refused = Reason(Valid.takeError());
-      } else {
+      else if (*Valid == cas::ValidationResult::Valid)
+        Refused = checkAfterValidation(Path);
+      if (Refused.empty()) {
         auto DBs = cas::createOnDiskUnifiedCASDatabases(Path);
         if (DBs) {
           Out.CAS = std::move(DBs->first);
