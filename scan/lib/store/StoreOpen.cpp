@@ -464,11 +464,13 @@ Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
           Cause.clear();
         }
       } else {
-        Cause = Refused.empty() ? checkStoreStructure(Path, /*Walk=*/false)
-                                : Refused;
+        // What LLVM refused is asked again: another process may have mended
+        // it, or finished making it, meanwhile.
+        Cause = checkStoreStructure(Path, /*Walk=*/false);
       }
     }
     if (Cause.empty()) {
+      Refused.clear(); // Asked again.
       std::error_code EC;
       auto Reason = [&](Error E) {
         return toString(handleErrors(std::move(E), [&](const ErrorInfoBase &I) {

@@ -79,5 +79,17 @@ flock -s cas/lock sh -c 'modscout -cas-path cas -action replay_result -id @kept.
 cmp -s big.bin out.o || fail "unfinished, in use: wrong bytes replayed"
 [ ! -s err ] || fail "unfinished, in use: $(cat err)"
 check_kept "unfinished, after use"
+# Many processes meeting it at once: each waits for one of them to mend it,
+# then opens the store.
+turn_over
+unfinish
+for w in 1 2 3 4 5 6 7 8; do
+  modscout -cas-path cas -action cache_query -id @kept.key > /dev/null 2> err.$w &
+done
+wait
+for w in 1 2 3 4 5 6 7 8; do
+  [ ! -s err.$w ] || fail "unfinished, met by many: $(cat err.$w)"
+done
+check_kept "unfinished, after many"
 cleanup
 echo "turnover kills survived"
