@@ -43,29 +43,6 @@ std::string tovikscan::absolutePath(StringRef Path, StringRef Base) {
   return std::string(P);
 }
 
-std::vector<std::string> tovikscan::splitFlags(StringRef Line) {
-  std::vector<std::string> Words;
-  std::string Word;
-  bool InWord = false, Quoted = false;
-  for (char C : Line) {
-    if (C == '"') {
-      Quoted = !Quoted;
-      InWord = true;
-    } else if (!Quoted && (C == ' ' || C == '\t')) {
-      if (InWord)
-        Words.push_back(std::move(Word));
-      Word.clear();
-      InWord = false;
-    } else {
-      Word += C;
-      InWord = true;
-    }
-  }
-  if (InWord)
-    Words.push_back(std::move(Word));
-  return Words;
-}
-
 SourceSummary tovikscan_scanner_s::readSource(StringRef Path) {
   SourceSummary S;
   std::unique_ptr<MemoryBuffer> Buffer;

@@ -140,8 +140,6 @@ std::string absolutePath(llvm::StringRef Path, llvm::StringRef Base);
 /// The value of the `// tovik-module-flags:` line among the comment lines
 /// that open an interface.
 std::string findModuleFlags(llvm::StringRef Text);
-/// Splits a flags line into words; double quotes group a word.
-std::vector<std::string> splitFlags(llvm::StringRef Line);
 
 /// What a worker does while another makes the plan it waits for: walks the
 /// same textual interfaces level by level and reads those that nobody has
