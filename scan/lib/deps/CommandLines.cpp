@@ -44,6 +44,14 @@ bool GraphBuilder::makeCommandLines() {
                                 (Clang ? ".pcm" : ".tovikmodule"));
     N.ModulePath = std::string(Path);
   }
+  // How a dependent names each module's compiled module: made once per
+  // module, not once per edge.
+  CompiledArgs.resize(Nodes.size());
+  for (size_t I = 0; I < Nodes.size(); ++I)
+    CompiledArgs[I] =
+        Nodes[I].Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG
+            ? "-fmodule-file=" + Nodes[I].Name + "=" + Nodes[I].ModulePath
+            : Nodes[I].Name + "=" + Nodes[I].ModulePath;
   for (size_t I = 1; I < Nodes.size(); ++I) {
     ModuleNode &N = Nodes[I];
     if (N.Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL)
@@ -51,6 +59,7 @@ bool GraphBuilder::makeCommandLines() {
     else if (N.Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG)
       N.CommandLine = clangCommandLine(N);
   }
+  CompiledArgs.clear();
   return true;
 }
 
@@ -66,15 +75,12 @@ GraphBuilder::textualCommandLine(const ModuleNode &N) const {
   append_range(CL, Context.Args);
   if (!ModuleCache.empty())
     append_range(CL, ArrayRef<std::string>{"-module-cache-path", ModuleCache});
+  CL.reserve(CL.size() + 2 * N.Deps.size() + 1);
   for (unsigned D : N.Deps) {
-    const ModuleNode &Dep = Nodes[D];
-    if (Dep.Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG)
-      append_range(CL,
-                   ArrayRef<std::string>{"-Xcc", "-fmodule-file=" + Dep.Name +
-                                                     "=" + Dep.ModulePath});
-    else
-      append_range(CL, ArrayRef<std::string>{"-module-file",
-                                             Dep.Name + "=" + Dep.ModulePath});
+    CL.push_back(Nodes[D].Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG
+                     ? "-Xcc"
+                     : "-module-file");
+    CL.push_back(CompiledArgs[D]);
   }
   CL.push_back(N.InterfacePath);
   return CL;
@@ -119,7 +125,7 @@ GraphBuilder::clangCommandLine(const ModuleNode &N) const {
   }
   append_range(CL, Context.ClangArgs);
   for (unsigned D : N.Deps)
-    CL.push_back("-fmodule-file=" + Nodes[D].Name + "=" + Nodes[D].ModulePath);
+    CL.push_back(CompiledArgs[D]);
   CL.push_back(N.ModuleMapPath);
   return CL;
 }

@@ -358,28 +358,16 @@ void GraphBuilder::readInterface(unsigned I) {
   }
   // The flags line is part of the interface's own command line: what it
   // defines and enables counts for its conditions too.
-  StringRef Dir = sys::path::parent_path(Path);
-  N.ModuleFlagsArgs = splitFlagsLine(N.ModuleFlags);
-  for (size_t F = 0; F < N.ModuleFlagsArgs.size(); ++F) {
-    std::string &Word = N.ModuleFlagsArgs[F];
-    if (Word == "-import-bridging-header" && F + 1 < N.ModuleFlagsArgs.size())
-      N.ModuleFlagsArgs[F + 1] = absolute(N.ModuleFlagsArgs[F + 1], Dir);
-    else if (StringRef(Word).starts_with("-import-bridging-header="))
-      Word = "-import-bridging-header=" +
-             absolute(StringRef(Word).drop_front(24), Dir);
-  }
-  std::vector<const char *> Argv;
-  for (const std::string &Word : N.ModuleFlagsArgs)
-    Argv.push_back(Word.c_str());
-  Expected<FrontendInvocation> Flags = parseFrontendArgs(Argv, false);
-  if (!Flags) {
+  N.ModuleFlagsArgs = S->ModuleFlagsArgs;
+  if (!S->Flags) {
     diag(TOVIKSCAN_DIAGNOSTIC_ERROR, "module interface '" + Path +
                                          "' has a flags line that cannot be "
                                          "read: " +
-                                         toString(Flags.takeError()));
+                                         S->FlagsError);
     addImports(N, *S, Path, Conditions);
     return;
   }
+  const FrontendInvocation *Flags = &*S->Flags;
   N.UserModuleVersion = Flags->UserModuleVersion;
   N.LibraryLevel = libraryLevel(Flags->LibraryLevel);
   if (!Flags->BridgingHeader.empty())

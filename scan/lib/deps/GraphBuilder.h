@@ -199,6 +199,8 @@ private:
   std::string ModuleCache;
   /// -module-file and -fmodule-file=: compiled modules by name, absolute.
   llvm::StringMap<std::string> ModuleFiles, ClangModuleFiles;
+  /// While command lines are made: what names each node's compiled module.
+  std::vector<std::string> CompiledArgs;
   ConditionContext Conditions;
   /// The names a per-target module directory may use for its files.
   std::vector<std::string> TargetNames;
