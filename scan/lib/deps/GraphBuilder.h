@@ -51,6 +51,7 @@ struct ModuleNode {
   std::string Name;
   std::string Id;         // encoded identifier
   std::string ModulePath; // the compiled module (built or prebuilt)
+  std::string ContextHash;
   std::string InterfacePath;
   llvm::sys::fs::file_status InterfaceStatus;
   std::error_code InterfaceStatusError;
@@ -60,6 +61,11 @@ struct ModuleNode {
   std::vector<std::string> CommandLine;
   std::string BridgingHeader;
   std::string UserModuleVersion;
+  /// A textual interface's `// tovik-module-flags:` line, and its words as
+  /// its command line carries them (paths made absolute).
+  std::string ModuleFlags;
+  std::vector<std::string> ModuleFlagsArgs;
+  tovikscan_library_level_t LibraryLevel = TOVIKSCAN_LIBRARY_LEVEL_OTHER;
   std::vector<ModuleMapLink> Links;
   std::vector<std::string> ClangUses; // `use` lines of a Clang module
   bool IsFramework = false;
@@ -121,15 +127,29 @@ private:
 /// One place a module is looked for, in the order of the search.
 struct SearchLocation {
   enum Kind : uint8_t {
-    Import,         // -I, -Isystem, the SDK's: Tovik and Clang modules
-    ClangImport,    // -Xcc -I: Clang modules only
+    Import,         // -I, -Isystem, the SDK's, the resource dir's
+    ClangImport,    // -Xcc -I, -Xcc -isystem: Clang modules only
     ModuleMapFile,  // -Xcc -fmodule-map-file=
     Framework,      // -F, -Fsystem, the SDK's frameworks
-    ClangFramework, // -Xcc -F: framework Clang modules only
+    ClangFramework, // -Xcc -F, -Xcc -iframework: framework Clang modules only
+  };
+  /// What named it, which tells how a Clang module's command line names it.
+  enum Origin : uint8_t {
+    FromI,         // -I
+    FromIsystem,   // -Isystem
+    FromF,         // -F
+    FromFsystem,   // -Fsystem
+    FromSDK,       // -sdk (or a Clang line's -isysroot)
+    FromResource,  // -resource-dir
+    FromClangArgs, // the Clang options (-Xcc)
   };
   Kind K;
+  Origin From;
   std::string Path;
   std::shared_ptr<const DirectoryListing> Listing; // directories only
+  /// The module maps one directory below, read once when first needed.
+  mutable std::optional<std::vector<std::shared_ptr<const ModuleMapSummary>>>
+      SubdirectoryMaps;
 };
 
 /// Where a module was found.
@@ -155,6 +175,17 @@ public:
   /// Several threads may emit from one plan at once.
   tovikscan_dependency_graph_s *emit() const;
 
+  /// The import cycles of a graph, one per strongly connected component
+  /// (more than one module, or one that depends on itself), in the order
+  /// of their first module: the component's modules, and one cycle through
+  /// its first module, which it starts and ends. Linear in the graph.
+  struct Cycle {
+    size_t Modules;
+    std::vector<unsigned> Path;
+  };
+  static std::vector<Cycle>
+  findCycles(llvm::ArrayRef<std::vector<unsigned>> Deps);
+
   std::string FailureReason;
 
 private:
@@ -162,9 +193,14 @@ private:
   FrontendInvocation Inv;
   std::string CWD;
   std::vector<std::string> Args;
-  /// The -I paths, absolute, each once: interfaces are built with them.
-  std::vector<std::string> SearchPaths;
   std::vector<SearchLocation> Locations;
+  /// What every dependency is built with, and where it goes.
+  BuildContext Context;
+  std::string ModuleCache;
+  /// -module-file and -fmodule-file=: compiled modules by name, absolute.
+  llvm::StringMap<std::string> ModuleFiles, ClangModuleFiles;
+  /// While command lines are made: what names each node's compiled module.
+  std::vector<std::string> CompiledArgs;
   ConditionContext Conditions;
   /// The names a per-target module directory may use for its files.
   std::vector<std::string> TargetNames;
@@ -179,7 +215,6 @@ private:
   llvm::StringMap<std::string> TargetlessDirectories;
   /// Textual nodes before this index have had their files prefetched.
   unsigned Prefetched = 1;
-  std::string ContextHash;
 
   std::deque<ModuleNode> Nodes; // stable references while it grows
   /// Module name to node index; std::nullopt: resolves nowhere.
@@ -212,17 +247,20 @@ private:
   bool setWorkingDirectory();
   void addSearchLocations();
   void setUpConditions();
-  void computeContextHash();
+  bool setUpBuildContext();
   bool addMainModule();
+  bool addClangMainModule();
   void prefetchLevel();
   void readInterface(unsigned I);
   void resolveDependencies(unsigned I);
   bool checkBridgingHeaderPaths();
 
-  void addLocations(SearchLocation::Kind K, llvm::ArrayRef<std::string> Paths,
-                    llvm::StringSet<> &Seen);
+  void addLocations(SearchLocation::Kind K, SearchLocation::Origin From,
+                    llvm::ArrayRef<std::string> Paths, llvm::StringSet<> &Seen);
   void addImports(ModuleNode &Node, const SourceSummary &S,
-                  llvm::StringRef File);
+                  llvm::StringRef File, const ConditionContext &Context);
+  bool lookInSubdirectories(const SearchLocation &L, llvm::StringRef Name,
+                            Hit &Out);
   std::vector<Hit> locate(llvm::StringRef Name, bool ClangOnly, bool All,
                           std::vector<std::string> *Binaries);
   bool lookIn(const SearchLocation &L, llvm::StringRef Name, bool ClangOnly,
@@ -248,6 +286,9 @@ private:
   unsigned addTextualInterface(llvm::StringRef Name, const Hit &H,
                                llvm::ArrayRef<std::string> Candidates);
   std::optional<unsigned> addClang(llvm::StringRef Name, const Hit &H);
+  bool makeCommandLines();
+  std::vector<std::string> textualCommandLine(const ModuleNode &N) const;
+  std::vector<std::string> clangCommandLine(const ModuleNode &N) const;
   void reportCycles();
   std::string chainedBridgingHeader() const;
 };

@@ -50,7 +50,7 @@ public:
   tovikscan_link_library_set_t *links(ArrayRef<ModuleMapLink> List);
   tovikscan_module_info_s *module(const std::deque<ModuleNode> &Nodes,
                                   const ModuleNode &N, bool IsMain,
-                                  StringRef ContextHash, StringRef Chained);
+                                  StringRef Chained);
   tovikscan_diagnostic_set_t *diagnostics(ArrayRef<Diagnostic> Diags);
 
 private:
@@ -114,7 +114,7 @@ RecordWriter::links(ArrayRef<ModuleMapLink> List) {
 
 tovikscan_module_info_s *
 RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
-                     bool IsMain, StringRef ContextHash, StringRef Chained) {
+                     bool IsMain, StringRef Chained) {
   auto *Info =
       new (A.Allocate<tovikscan_module_info_s>()) tovikscan_module_info_s();
   auto *Detail =
@@ -131,7 +131,7 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
   Info->imports = imports(N, false);
   Info->optional_imports = imports(N, true);
   Info->details = Detail;
-  Info->library_level = TOVIKSCAN_LIBRARY_LEVEL_OTHER;
+  Info->library_level = N.LibraryLevel;
 
   switch (N.Kind) {
   case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL: {
@@ -151,7 +151,7 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
     T.source_imported_dependencies = IsMain ? set(DepIds) : nullptr;
     T.command_line = set(N.CommandLine);
     T.bridging_header_command_line = set(BridgingArgs);
-    T.context_hash = text(ContextHash);
+    T.context_hash = text(N.ContextHash);
     T.is_framework = N.IsFramework;
     T.cas_fs_root_id = text("");
     T.bridging_header_include_tree = text("");
@@ -180,7 +180,7 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
   default: {
     tovikscan_clang_detail_t &C = Detail->clang_detail;
     C.module_map_path = text(N.ModuleMapPath);
-    C.context_hash = text(ContextHash);
+    C.context_hash = text(N.ContextHash);
     C.command_line = set(N.CommandLine);
     C.include_tree = text("");
     C.module_cache_key = text("");
@@ -214,7 +214,7 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
   Deps->modules =
       Arena->Alloc.Allocate<tovikscan_module_info_s *>(Nodes.size());
   for (size_t I = 0; I < Nodes.size(); ++I)
-    Deps->modules[I] = W.module(Nodes, Nodes[I], I == 0, ContextHash, Chained);
+    Deps->modules[I] = W.module(Nodes, Nodes[I], I == 0, Chained);
 
   tovikscan_dependency_graph_s &G = Arena->Graph;
   G.main_module_name = W.text(Nodes[0].Name);
