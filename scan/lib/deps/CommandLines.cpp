@@ -18,13 +18,22 @@ using namespace tovikscan;
 
 bool GraphBuilder::makeCommandLines() {
   std::string BuildHash = contextHash(Context, "");
+  StringMap<std::string> HashByFlags;
   // Paths first: a module's line names its dependencies' compiled modules.
   for (size_t I = 0; I < Nodes.size(); ++I) {
     ModuleNode &N = Nodes[I];
     if (N.Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY)
       continue;
     bool Clang = N.Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG;
-    N.ContextHash = Clang ? BuildHash : contextHash(Context, N.ModuleFlags);
+    if (Clang || N.ModuleFlags.empty()) {
+      N.ContextHash = BuildHash;
+    } else {
+      // Interfaces of one vendor tend to share one flags line.
+      std::string &Hash = HashByFlags[N.ModuleFlags];
+      if (Hash.empty())
+        Hash = contextHash(Context, N.ModuleFlags);
+      N.ContextHash = Hash;
+    }
     if (I == 0)
       continue; // the main module's output is its own line's
     const StringMap<std::string> &Named =
@@ -46,6 +55,8 @@ bool GraphBuilder::makeCommandLines() {
   }
   // How a dependent names each module's compiled module: made once per
   // module, not once per edge.
+  if (!Inv.SDK.empty())
+    Sysroot = absolute(Inv.SDK, CWD);
   CompiledArgs.resize(Nodes.size());
   for (size_t I = 0; I < Nodes.size(); ++I)
     CompiledArgs[I] =
@@ -59,7 +70,6 @@ bool GraphBuilder::makeCommandLines() {
     else if (N.Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG)
       N.CommandLine = clangCommandLine(N);
   }
-  CompiledArgs.clear();
   return true;
 }
 
@@ -67,14 +77,14 @@ bool GraphBuilder::makeCommandLines() {
 /// flags line, the build's settings (which win where an option has one
 /// value, as they do for the build's own modules), the module cache, the
 /// compiled module of each dependency, then the interface.
-std::vector<std::string>
+std::vector<StringRef>
 GraphBuilder::textualCommandLine(const ModuleNode &N) const {
-  std::vector<std::string> CL = {"-compile-module-from-interface",
-                                 "-module-name", N.Name, "-o", N.ModulePath};
+  std::vector<StringRef> CL = {"-compile-module-from-interface", "-module-name",
+                               N.Name, "-o", N.ModulePath};
   append_range(CL, N.ModuleFlagsArgs);
   append_range(CL, Context.Args);
   if (!ModuleCache.empty())
-    append_range(CL, ArrayRef<std::string>{"-module-cache-path", ModuleCache});
+    append_range(CL, ArrayRef<StringRef>{"-module-cache-path", ModuleCache});
   CL.reserve(CL.size() + 2 * N.Deps.size() + 1);
   for (unsigned D : N.Deps) {
     CL.push_back(Nodes[D].Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG
@@ -90,33 +100,32 @@ GraphBuilder::textualCommandLine(const ModuleNode &N) const {
 /// sysroot, every place the build finds Clang modules in as a Clang option
 /// (the front end's -I and -F paths are Clang's too), the build's -Xcc
 /// options, the compiled module of each module it uses, then its map.
-std::vector<std::string>
-GraphBuilder::clangCommandLine(const ModuleNode &N) const {
-  std::vector<std::string> CL = {"-emit-pcm", "-fmodule-name=" + N.Name, "-o",
-                                 N.ModulePath};
+std::vector<StringRef> GraphBuilder::clangCommandLine(ModuleNode &N) const {
+  N.ModuleNameArg = "-fmodule-name=" + N.Name;
+  std::vector<StringRef> CL = {"-emit-pcm", N.ModuleNameArg, "-o",
+                               N.ModulePath};
   // A build that names no target builds for the host, and so does Clang.
   if (!Inv.Target.empty())
-    append_range(CL, ArrayRef<std::string>{"-target", Inv.Target});
+    append_range(CL, ArrayRef<StringRef>{"-target", Inv.Target});
   if (!Inv.SDK.empty())
-    append_range(CL,
-                 ArrayRef<std::string>{"-isysroot", absolute(Inv.SDK, CWD)});
+    append_range(CL, ArrayRef<StringRef>{"-isysroot", Sysroot});
   if (Features->has("cplusplus") && Inv.Clang.Language.empty())
-    append_range(CL, ArrayRef<std::string>{"-x", "c++"});
+    append_range(CL, ArrayRef<StringRef>{"-x", "c++"});
   using O = SearchLocation::Origin;
   for (const SearchLocation &L : Locations) {
     switch (L.From) {
     case O::FromI:
-      append_range(CL, ArrayRef<std::string>{"-I", L.Path});
+      append_range(CL, ArrayRef<StringRef>{"-I", L.Path});
       break;
     case O::FromIsystem:
     case O::FromResource:
-      append_range(CL, ArrayRef<std::string>{"-isystem", L.Path});
+      append_range(CL, ArrayRef<StringRef>{"-isystem", L.Path});
       break;
     case O::FromF:
-      append_range(CL, ArrayRef<std::string>{"-F", L.Path});
+      append_range(CL, ArrayRef<StringRef>{"-F", L.Path});
       break;
     case O::FromFsystem:
-      append_range(CL, ArrayRef<std::string>{"-iframework", L.Path});
+      append_range(CL, ArrayRef<StringRef>{"-iframework", L.Path});
       break;
     case O::FromSDK:       // -isysroot
     case O::FromClangArgs: // below, as the build gives them

@@ -290,7 +290,7 @@ bool GraphBuilder::addClangMainModule() {
     return fail(Unavailable[Name]);
   ResolvedClang[Name] = *Index;
   ModuleNode &Main = Nodes[*Index];
-  Main.CommandLine = Args;
+  Main.CommandLine.assign(Args.begin(), Args.end());
   if (!Inv.OutputPath.empty())
     Main.ModulePath = absolute(Inv.OutputPath, CWD);
   return true;
@@ -309,7 +309,7 @@ bool GraphBuilder::addMainModule() {
     Output = Inv.OutputPath;
   Main.ModulePath =
       absolute(Output.empty() ? Main.Name + ".tovikmodule" : Output.str(), CWD);
-  Main.CommandLine = Args;
+  Main.CommandLine.assign(Args.begin(), Args.end());
   Main.LibraryLevel = libraryLevel(Inv.LibraryLevel);
   Main.UserModuleVersion = Inv.UserModuleVersion;
   if (!Inv.BridgingHeader.empty())

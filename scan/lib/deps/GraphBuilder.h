@@ -58,7 +58,11 @@ struct ModuleNode {
   std::string ModuleMapPath;
   std::vector<std::string> Sources;
   std::vector<std::string> CompiledCandidates;
-  std::vector<std::string> CommandLine;
+  /// Views of the builder's and this node's own strings: most words of a
+  /// dependency's line are the build's, shared by every line.
+  std::vector<llvm::StringRef> CommandLine;
+  /// The words of the line that are this module's alone.
+  std::string ModuleNameArg;
   std::string BridgingHeader;
   std::string UserModuleVersion;
   /// A textual interface's `// tovik-module-flags:` line, and its words as
@@ -199,8 +203,9 @@ private:
   std::string ModuleCache;
   /// -module-file and -fmodule-file=: compiled modules by name, absolute.
   llvm::StringMap<std::string> ModuleFiles, ClangModuleFiles;
-  /// While command lines are made: what names each node's compiled module.
+  /// What names each node's compiled module in its dependents' lines.
   std::vector<std::string> CompiledArgs;
+  std::string Sysroot;
   ConditionContext Conditions;
   /// The names a per-target module directory may use for its files.
   std::vector<std::string> TargetNames;
@@ -287,8 +292,8 @@ private:
                                llvm::ArrayRef<std::string> Candidates);
   std::optional<unsigned> addClang(llvm::StringRef Name, const Hit &H);
   bool makeCommandLines();
-  std::vector<std::string> textualCommandLine(const ModuleNode &N) const;
-  std::vector<std::string> clangCommandLine(const ModuleNode &N) const;
+  std::vector<llvm::StringRef> textualCommandLine(const ModuleNode &N) const;
+  std::vector<llvm::StringRef> clangCommandLine(ModuleNode &N) const;
   void reportCycles();
   std::string chainedBridgingHeader() const;
 };

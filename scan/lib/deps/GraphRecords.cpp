@@ -8,6 +8,7 @@
 #include "GraphRecords.h"
 #include "GraphBuilder.h"
 
+#include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/StringMap.h"
 
 using namespace llvm;
@@ -36,6 +37,26 @@ public:
   }
 
   tovikscan_string_set_t *set(ArrayRef<std::string> Strings) {
+    return setOf(Strings);
+  }
+  /// A command line's words view strings that outlive the writer, most of
+  /// them shared by many lines: they are looked up by address first.
+  tovikscan_string_set_t *set(const std::vector<StringRef> &Words) {
+    auto *S = A.Allocate<tovikscan_string_set_t>();
+    S->count = Words.size();
+    S->strings = A.Allocate<tovikscan_string_ref_t>(Words.size());
+    for (size_t I = 0; I < Words.size(); ++I) {
+      auto [It, Inserted] =
+          ByAddress.try_emplace({Words[I].data(), Words[I].size()});
+      if (Inserted)
+        It->second = text(Words[I]);
+      S->strings[I] = It->second;
+    }
+    return S;
+  }
+
+  template <typename String>
+  tovikscan_string_set_t *setOf(ArrayRef<String> Strings) {
     auto *S = A.Allocate<tovikscan_string_set_t>();
     S->count = Strings.size();
     S->strings = A.Allocate<tovikscan_string_ref_t>(Strings.size());
@@ -56,6 +77,7 @@ public:
 private:
   BumpPtrAllocator &A;
   StringMap<tovikscan_string_ref_t> Saved;
+  DenseMap<std::pair<const char *, size_t>, tovikscan_string_ref_t> ByAddress;
 };
 
 } // namespace
@@ -145,7 +167,7 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
       BridgingArgs = {"-import-bridging-header", N.BridgingHeader};
     }
     T.bridging_source_files = set(BridgingSources);
-    T.bridging_module_dependencies = set({});
+    T.bridging_module_dependencies = set(ArrayRef<std::string>());
     T.tovik_overlay_module_dependencies = nullptr;
     // What the sources import, as opposed to what a bridging header would.
     T.source_imported_dependencies = IsMain ? set(DepIds) : nullptr;
@@ -169,8 +191,8 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
     B.module_source_info_path = text("");
     B.tovik_overlay_module_dependencies = nullptr;
     B.header_dependency = text("");
-    B.header_dependency_module_dependencies = set({});
-    B.header_dependencies_source_files = set({});
+    B.header_dependency_module_dependencies = set(ArrayRef<std::string>());
+    B.header_dependencies_source_files = set(ArrayRef<std::string>());
     B.is_framework = N.IsFramework;
     B.macro_dependencies = nullptr;
     B.module_cache_key = text("");
