@@ -176,8 +176,27 @@ withoutMutatingModifiers(const FunctionDeclSyntax &Wrapper) {
   return Result;
 }
 
+/// Whether Node stands in a body of any kind (of a function, accessor,
+/// initializer, subscript or closure): whatever it declares is local.
+static bool isInBody(const Syntax &Node) {
+  for (std::optional<Syntax> Parent = Node.parent(); Parent;
+       Parent = Parent->parent())
+    switch (Parent->kind()) {
+    case SyntaxKind::CodeBlock:
+    case SyntaxKind::AccessorBlock:
+    case SyntaxKind::ClosureExpr:
+      return true;
+    default:
+      break;
+    }
+  return false;
+}
+
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
+  // A local function can never be called from outside.
+  if (isInBody(Node))
+    return SyntaxVisitorContinueKind::skipChildren;
   if (anyAttribute(Node.attributes(), [](const AttributeSyntax &Attribute) {
         return isObsoleted(Attribute) || isUnavailable(Attribute);
       }))
