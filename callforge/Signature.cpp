@@ -160,7 +160,8 @@ static bool namesFunction(StringRef Name, StringRef F) {
 
 static FunctionParameterSyntax
 rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
-                 StringRef FunctionName, const TypeAliasTable &TypeAlias,
+                 StringRef FunctionName, const TokenSyntax &FunctionToken,
+                 const TypeAliasTable &TypeAlias,
                  const GenericParameterNames &Shadowed) {
   // The type is taken from the parameter in the tree, where the replacer
   // sees its neighbours.
@@ -170,8 +171,9 @@ rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
   std::optional<TokenSyntax> SecondName = Parameter.secondName();
   StringRef Name = SecondName ? SecondName->text() : FirstName.text();
   if (Name == "_" || namesFunction(Name, FunctionName)) {
-    std::string NewName =
-        (Twine("_") + FunctionName + "_param" + Twine(Position)).str();
+    std::string NewName = spelledLike(
+        FunctionToken,
+        (Twine("_") + FunctionName + "_param" + Twine(Position)).str());
     // After a line comment the new name starts a line of its own.
     TriviaPiece Separator = endsInLineComment(FirstName.trailingTriviaText())
                                 ? TriviaPiece::newlines(1)
@@ -220,7 +222,7 @@ FunctionDeclSyntax TovikMacroTestGen::createFunctionSignature(
   bool Changed = false;
   for (FunctionParameterSyntax Parameter : Clause.parameters()) {
     Rebuilt.push_back(rebuildParameter(Parameter, Position++, FunctionName,
-                                       typeAlias, Shadowed));
+                                       Name, typeAlias, Shadowed));
     Changed |= Rebuilt.back().green() != Parameter.green();
   }
   // The same list set back would print the same text.

@@ -220,7 +220,8 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
   if (!nameJoinsFuncKeyword(Node))
     NameLeading = Node.name().leadingTrivia();
   Wrapper = Wrapper.withName(TokenSyntax::makeIdentifier(
-      "call_" + withoutBackticksText(Wrapper.name()), NameLeading));
+      spelledLike(Node.name(), "call_" + withoutBackticksText(Wrapper.name())),
+      NameLeading));
   // A method's leading trivia is replaced below; a free function's only
   // needs setting when it held a comment.
   if (!ParentType)
