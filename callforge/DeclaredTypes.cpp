@@ -5,6 +5,8 @@
 #include "Predicates.h"
 
 #include "tovik/syntax/SyntaxVisitor.h"
+#include "llvm/ADT/STLExtras.h"
+#include "llvm/ADT/StringExtras.h"
 
 using namespace llvm;
 using namespace tovik::syntax;
@@ -185,6 +187,206 @@ std::string DeclaredTypes::canonical(StringRef Path) const {
 const GenericParameterNames *DeclaredTypes::find(StringRef Path) const {
   auto It = Types.find(Path);
   return It == Types.end() ? nullptr : &It->second;
+}
+
+namespace {
+/// What the skim stops at: the first letters of the words it looks for, a
+/// block's opening brace, and what closes a block or opens or closes a
+/// comment, string, regex literal, raw identifier or conditional block.
+enum SkimClass : uint8_t { Plain, Letter, Open, Dirty };
+
+struct SkimTable {
+  uint8_t Of[256] = {};
+  constexpr SkimTable() {
+    for (char C : {'s', 'c', 'e', 'a', 'p'})
+      Of[uint8_t(C)] = Letter;
+    Of[uint8_t('{')] = Open;
+    for (char C : {'}', '/', '"', '#', '\'', '`'})
+      Of[uint8_t(C)] = Dirty;
+  }
+};
+constexpr SkimTable SkimClasses;
+
+bool isAsciiWordChar(unsigned char C) { return isAlnum(C) || C == '_'; }
+
+enum class Word { None, TypeDecl, Extension, AssociatedType };
+
+/// Whether the word from P to End is a raw identifier's text (`class`):
+/// between backticks, the one before it opening one, as an odd count of
+/// them before it on its line says.
+bool inRawIdentifier(const char *Begin, const char *P, const char *End,
+                     const char *E) {
+  if (P == Begin || P[-1] != '`' || End == E || *End != '`')
+    return false;
+  unsigned Backticks = 0;
+  for (const char *Q = P; Q > Begin && Q[-1] != '\n' && Q[-1] != '\r'; --Q)
+    Backticks += Q[-1] == '`';
+  return Backticks % 2;
+}
+
+/// The declaration keyword at P, if the lexer can have made a token of it:
+/// no identifier letter before it, none after it (a byte past ASCII may be
+/// either, so it does not rule the word out). End is set past it.
+Word keywordAt(const char *Begin, const char *P, const char *E,
+               const char *&End) {
+  if (P > Begin && (isAlpha(P[-1]) || P[-1] == '_' || P[-1] == '$'))
+    return Word::None;
+  static constexpr std::pair<StringLiteral, Word> Words[] = {
+      {"struct", Word::TypeDecl},
+      {"class", Word::TypeDecl},
+      {"enum", Word::TypeDecl},
+      {"actor", Word::TypeDecl},
+      {"protocol", Word::TypeDecl},
+      {"extension", Word::Extension},
+      {"associatedtype", Word::AssociatedType}};
+  StringRef Rest(P, E - P);
+  for (const auto &[Text, Kind] : Words)
+    if (Rest.starts_with(Text) &&
+        (Rest.size() == Text.size() ||
+         (!isAsciiWordChar(Rest[Text.size()]) && Rest[Text.size()] != '$'))) {
+      End = P + Text.size();
+      return inRawIdentifier(Begin, P, End, E) ? Word::None : Kind;
+    }
+  return Word::None;
+}
+
+class Skimmer {
+public:
+  Skimmer(StringRef Source, StringSet<> &Names, bool &Everything)
+      : Begin(Source.begin()), E(Source.end()), Names(Names),
+        Everything(Everything) {}
+
+  void run() {
+    for (const char *P = Begin; P < E && !Everything;) {
+      switch (SkimClasses.Of[uint8_t(*P)]) {
+      case Plain:
+        ++P;
+        continue;
+      case Open:
+        LastOpen = P++;
+        continue;
+      case Dirty:
+        LastDirty = P++;
+        continue;
+      case Letter:
+        break;
+      }
+      const char *End;
+      switch (keywordAt(Begin, P, E, End)) {
+      case Word::None:
+        ++P;
+        continue;
+      case Word::TypeDecl:
+        addName(End);
+        Container = P;
+        ContainerIsExtension = false;
+        break;
+      case Word::Extension:
+        Container = P;
+        ContainerIsExtension = true;
+        break;
+      case Word::AssociatedType:
+        attribute(P);
+        break;
+      }
+      P = End;
+    }
+  }
+
+private:
+  /// The parser names the declaration with the identifier right after its
+  /// keyword, or gives it no name.
+  void addName(const char *P) {
+    Names.insert("");
+    while (P < E && (*P == ' ' || *P == '\t' || *P == '\n' || *P == '\r' ||
+                     *P == '\v' || *P == '\f'))
+      ++P;
+    if (P == E)
+      return;
+    unsigned char C = *P;
+    if (isAlpha(C) || C == '_') {
+      const char *Start = P;
+      while (P < E && isAsciiWordChar(*P))
+        ++P;
+      if (P < E && (uint8_t(*P) >= 0x80 || *P == '$'))
+        Everything = true;
+      else
+        Names.insert(StringRef(Start, P - Start));
+    } else if (C == '`') {
+      const char *Start = ++P;
+      while (P < E && *P != '`' && *P != '\n' && *P != '\r' &&
+             uint8_t(*P) < 0x80 && *P != '.')
+        ++P;
+      if (P == E || *P != '`' || P == Start)
+        Everything = true;
+      else
+        Names.insert(StringRef(Start, P - Start));
+    } else if (C >= 0x80 || C == '/' || C == '$' || !isPunct(C)) {
+      // A name after a comment, or one the skim cannot read.
+      Everything = true;
+    }
+  }
+
+  /// An associated type is collected under its innermost type or
+  /// extension. Under a type it adds no name; under an extension, those of
+  /// the extended type. The innermost is surely the last keyword before it
+  /// only when a brace opened after that keyword, no block closed, and
+  /// nothing may hide either word (a comment, string, regex literal, raw
+  /// identifier or conditional block).
+  void attribute(const char *A) {
+    if (!Container)
+      return;
+    const char *LineStart = Container;
+    while (LineStart > Begin && LineStart[-1] != '\n' && LineStart[-1] != '\r')
+      --LineStart;
+    bool Sure = LastOpen > Container && (!LastDirty || LastDirty < LineStart);
+    if (!Sure) {
+      Everything = true;
+      return;
+    }
+    if (!ContainerIsExtension)
+      return;
+    for (const char *P = Container; P < A;) {
+      if (uint8_t(*P) >= 0x80 || *P == '$') {
+        Everything = true;
+        return;
+      }
+      if (!isAsciiWordChar(*P)) {
+        ++P;
+        continue;
+      }
+      const char *Start = P;
+      while (P < A && isAsciiWordChar(*P))
+        ++P;
+      Names.insert(StringRef(Start, P - Start));
+    }
+  }
+
+  const char *Begin, *E;
+  StringSet<> &Names;
+  bool &Everything;
+  const char *Container = nullptr;
+  bool ContainerIsExtension = false;
+  const char *LastOpen = nullptr, *LastDirty = nullptr;
+};
+} // namespace
+
+DeclaredNames DeclaredNames::skim(StringRef Source) {
+  DeclaredNames Result;
+  Skimmer(Source, Result.Names, Result.Everything).run();
+  return Result;
+}
+
+bool DeclaredNames::mayDeclareIn(StringRef Path) const {
+  if (Everything)
+    return true;
+  // A path ends with '.', and a component that is no name ("`") is never
+  // declared, so splitting at every '.' misses nothing.
+  SmallVector<StringRef, 4> Components;
+  Path.split(Components, '.');
+  Components.pop_back();
+  return llvm::any_of(Components,
+                      [&](StringRef Name) { return Names.count(Name); });
 }
 
 } // namespace callforge
