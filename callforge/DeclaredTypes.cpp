@@ -8,6 +8,10 @@
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/StringExtras.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 using namespace llvm;
 using namespace tovik::syntax;
 
@@ -190,23 +194,6 @@ const GenericParameterNames *DeclaredTypes::find(StringRef Path) const {
 }
 
 namespace {
-/// What the skim stops at: the first letters of the words it looks for, a
-/// block's opening brace, and what closes a block or opens or closes a
-/// comment, string, regex literal, raw identifier or conditional block.
-enum SkimClass : uint8_t { Plain, Letter, Open, Dirty };
-
-struct SkimTable {
-  uint8_t Of[256] = {};
-  constexpr SkimTable() {
-    for (char C : {'s', 'c', 'e', 'a', 'p'})
-      Of[uint8_t(C)] = Letter;
-    Of[uint8_t('{')] = Open;
-    for (char C : {'}', '/', '"', '#', '\'', '`'})
-      Of[uint8_t(C)] = Dirty;
-  }
-};
-constexpr SkimTable SkimClasses;
-
 bool isAsciiWordChar(unsigned char C) { return isAlnum(C) || C == '_'; }
 
 enum class Word { None, TypeDecl, Extension, AssociatedType };
@@ -257,40 +244,36 @@ public:
         Everything(Everything) {}
 
   void run() {
-    for (const char *P = Begin; P < E && !Everything;) {
-      switch (SkimClasses.Of[uint8_t(*P)]) {
-      case Plain:
-        ++P;
-        continue;
-      case Open:
-        LastOpen = P++;
-        continue;
-      case Dirty:
-        LastDirty = P++;
-        continue;
-      case Letter:
-        break;
+    const char *P = Begin;
+#ifdef __SSE2__
+    // Sixteen places at a time, only those where the first two letters of
+    // a keyword begin go on to the word's test.
+    static constexpr char Pairs[][2] = {{'s', 't'}, {'c', 'l'}, {'e', 'n'},
+                                        {'a', 'c'}, {'p', 'r'}, {'e', 'x'},
+                                        {'a', 's'}};
+    while (E - P >= 17 && !Everything) {
+      __m128i First = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
+      __m128i Second =
+          _mm_loadu_si128(reinterpret_cast<const __m128i *>(P + 1));
+      __m128i Hit = _mm_setzero_si128();
+      for (const auto &Pair : Pairs)
+        Hit = _mm_or_si128(
+            Hit, _mm_and_si128(_mm_cmpeq_epi8(First, _mm_set1_epi8(Pair[0])),
+                               _mm_cmpeq_epi8(Second, _mm_set1_epi8(Pair[1]))));
+      unsigned Mask = unsigned(_mm_movemask_epi8(Hit));
+      const char *Next = P + 16;
+      while (Mask) {
+        const char *At = P + __builtin_ctz(Mask);
+        Mask &= Mask - 1;
+        if (At >= Resume)
+          test(At);
       }
-      const char *End;
-      switch (keywordAt(Begin, P, E, End)) {
-      case Word::None:
-        ++P;
-        continue;
-      case Word::TypeDecl:
-        addName(End);
-        Container = P;
-        ContainerIsExtension = false;
-        break;
-      case Word::Extension:
-        Container = P;
-        ContainerIsExtension = true;
-        break;
-      case Word::AssociatedType:
-        attribute(P);
-        break;
-      }
-      P = End;
+      P = Next;
     }
+#endif
+    for (; P < E && !Everything; ++P)
+      if (P >= Resume)
+        test(P);
   }
 
 private:
@@ -327,20 +310,53 @@ private:
     }
   }
 
+  /// Looks for a keyword at P, and goes on past it.
+  void test(const char *P) {
+    const char *End;
+    switch (keywordAt(Begin, P, E, End)) {
+    case Word::None:
+      return;
+    case Word::TypeDecl:
+      addName(End);
+      enter(P, false);
+      break;
+    case Word::Extension:
+      enter(P, true);
+      break;
+    case Word::AssociatedType:
+      attribute(P);
+      break;
+    }
+    Resume = End;
+  }
+
+  void enter(const char *P, bool IsExtension) {
+    Container = P;
+    ContainerIsExtension = IsExtension;
+    Scanned = P;
+    while (Scanned > Begin && Scanned[-1] != '\n' && Scanned[-1] != '\r')
+      --Scanned;
+    SawOpen = SawDirty = false;
+  }
+
   /// An associated type is collected under its innermost type or
   /// extension. Under a type it adds no name; under an extension, those of
   /// the extended type. The innermost is surely the last keyword before it
   /// only when a brace opened after that keyword, no block closed, and
   /// nothing may hide either word (a comment, string, regex literal, raw
-  /// identifier or conditional block).
+  /// identifier or conditional block) from the keyword's line on.
   void attribute(const char *A) {
     if (!Container)
       return;
-    const char *LineStart = Container;
-    while (LineStart > Begin && LineStart[-1] != '\n' && LineStart[-1] != '\r')
-      --LineStart;
-    bool Sure = LastOpen > Container && (!LastDirty || LastDirty < LineStart);
-    if (!Sure) {
+    for (; Scanned < A; ++Scanned) {
+      char C = *Scanned;
+      if (C == '{' && Scanned > Container)
+        SawOpen = true;
+      else if (C == '}' || C == '/' || C == '"' || C == '#' || C == '\'' ||
+               C == '`')
+        SawDirty = true;
+    }
+    if (!SawOpen || SawDirty) {
       Everything = true;
       return;
     }
@@ -365,9 +381,14 @@ private:
   const char *Begin, *E;
   StringSet<> &Names;
   bool &Everything;
+  /// Keywords overlap no keyword: the scan goes on from past the last.
+  const char *Resume = nullptr;
+  /// The last type or extension keyword, and how far the span from its
+  /// line's start has been looked at for the next associated type.
   const char *Container = nullptr;
   bool ContainerIsExtension = false;
-  const char *LastOpen = nullptr, *LastDirty = nullptr;
+  const char *Scanned = nullptr;
+  bool SawOpen = false, SawDirty = false;
 };
 } // namespace
 
