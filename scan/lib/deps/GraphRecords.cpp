@@ -228,7 +228,7 @@ RecordWriter::diagnostics(ArrayRef<Diagnostic> Diags) {
 }
 
 tovikscan_dependency_graph_s *GraphBuilder::emit() const {
-  auto Arena = std::make_unique<GraphArena>();
+  auto Arena = std::make_unique<GraphArena>(Scanner);
   RecordWriter W(Arena->Alloc);
   std::string Chained = chainedBridgingHeader();
   auto *Deps = Arena->Alloc.Allocate<tovikscan_dependency_set_t>();
@@ -238,13 +238,12 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
   for (size_t I = 0; I < Nodes.size(); ++I)
     Deps->modules[I] = W.module(Nodes, Nodes[I], I == 0, Chained);
 
-  tovikscan_dependency_graph_s &G = Arena->Graph;
-  G.main_module_name = W.text(Nodes[0].Name);
-  G.dependencies = Deps;
-  G.diagnostics = W.diagnostics(Diags);
+  Arena->main_module_name = W.text(Nodes[0].Name);
+  Arena->dependencies = Deps;
+  Arena->diagnostics = W.diagnostics(Diags);
 
-  tovikscan_dependency_graph_s *Result = &G;
+  GraphArena *Result = Arena.get();
   std::lock_guard<std::mutex> Guard(Scanner.GraphsLock);
-  Scanner.Graphs.push_back(std::move(Arena));
+  Scanner.Graphs[Result] = std::move(Arena);
   return Result;
 }
