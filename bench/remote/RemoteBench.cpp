@@ -251,12 +251,17 @@ std::pair<std::string, unsigned> hostAndPort(StringRef URL) {
 
 /// Ten compilations of one 10 MiB object each; their keys, and the remote
 /// keys of their objects.
+std::string largeContent(unsigned I) {
+  std::string Content(10 << 20, char('A' + I));
+  for (size_t P = 0; P < Content.size(); P += 4096)
+    Content[P] = char(P / 4096 + I);
+  return Content;
+}
+
 void recordLarge(tovikscan_cas_t CAS, std::vector<std::string> &Keys,
                  std::vector<std::string> &ObjectKeys) {
   for (unsigned I = 0; I < 10; ++I) {
-    std::string Content(10 << 20, char('A' + I));
-    for (size_t P = 0; P < Content.size(); P += 4096)
-      Content[P] = char(P / 4096 + I);
+    std::string Content = largeContent(I);
     tovikscan_cache_output_content_t Out = {"object", Content.data(),
                                             Content.size()};
     cas::ObjectStore &Store = *CAS->CAS;
@@ -393,6 +398,16 @@ int main(int argc, char **argv) {
       for (const std::string &K : Keys)
         replay(CAS, K, Out);
     });
+    // What storing the same objects costs on its own, into a fresh local
+    // store: a floor for any replay that keeps what it fetches.
+    std::vector<std::string> Contents;
+    for (unsigned I = 0; I < 10; ++I)
+      Contents.push_back(largeContent(I));
+    Timing StoreOnly = measure(Runs, Root, "", true, [&](tovikscan_cas_t CAS) {
+      for (const std::string &C : Contents)
+        cantFail(CAS->CAS->storeFromString({}, C));
+    });
+    Contents.clear();
     double Load[3] = {0, 0, 0};
     getloadavg(Load, 3);
     outs() << format("10 x 10 MiB, one compilation each, empty local CAS "
@@ -405,6 +420,11 @@ int main(int argc, char **argv) {
                      PlainRead * 1e3, MiB / PlainRead, PlainWrite * 1e3,
                      Replays.Wall * 1e3, MiB / Replays.Wall, Replays.CPU * 1e3,
                      PlainRead / Replays.Wall, PlainWrite / Replays.Wall);
+    outs() << format("  floor:         storing the same objects into a fresh "
+                     "local CAS alone %7.1f ms (%6.0f MiB/s): %.2fx the "
+                     "plain read\n",
+                     StoreOnly.Wall * 1e3, MiB / StoreOnly.Wall,
+                     PlainRead / StoreOnly.Wall);
 
     std::string Self = sys::fs::getMainExecutable(argv[0], (void *)&freePort);
     SmallString<256> Modscout(sys::path::parent_path(Self));

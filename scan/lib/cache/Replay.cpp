@@ -31,8 +31,7 @@ static Error verifyOutputs(const FrontendInvocation &Inv,
   for (const tovikscan_cached_output_s &Output : Compilation.Outputs)
     if (Output.Name == DiagnosticsOutputName ||
         !pathForKind(Inv, Output.Name).empty())
-      if (Error E =
-              verifyObject(*Compilation.CAS->CAS, Output.Ref, Compilation.CAS))
+      if (Error E = verifyOutput(*Compilation.CAS, Output.Ref))
         return E;
   return Error::success();
 }
