@@ -298,8 +298,11 @@ int soak(StringRef Top) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   Scan S(Root);
   tovikscan_scanner_t Scanner = tovikscan_scanner_create();
+  // Reserved now, so that the figures do not count their own growth.
   std::vector<size_t> Heap;
   std::vector<long> RSS;
+  Heap.reserve(Soak);
+  RSS.reserve(Soak);
   double Start = now();
   uint64_t Next = 0;
   for (unsigned I = 0; I < Soak; ++I) {
