@@ -158,11 +158,19 @@ void GraphBuilder::setUpConditions() {
 
 void GraphBuilder::computeContextHash() {
   std::string Context;
-  // As written, so that a project hashes alike wherever it is checked out.
+  // As written and as -cache-prefix-map names them, so that a project
+  // hashes alike wherever it is checked out. An unreadable map fails the
+  // plan later, with the roots.
+  Expected<PrefixMap> Map = PrefixMap::parse(Inv.CachePrefixMaps);
+  if (!Map)
+    consumeError(Map.takeError());
+  auto Named = [&](StringRef Arg) {
+    return Map ? Map->remapArgument(Arg) : Arg.str();
+  };
   for (const std::string &Dir : Inv.SearchPaths)
-    Context += "-I" + Dir + '\0';
+    Context += "-I" + Named(Dir) + '\0';
   for (const std::string &Flag : Inv.Flags)
-    Context += Flag + '\0';
+    Context += Named(Flag) + '\0';
   ContextHash = utohexstr(xxh3_64bits(Context), /*LowerCase=*/true);
 }
 
@@ -184,15 +192,16 @@ bool GraphBuilder::addMainModule() {
 
   for (const std::string &Input : Inv.Inputs) {
     std::string Path = absolute(Input, CWD);
+    StringRef Named = InputsAsWritten ? StringRef(Input) : StringRef(Path);
     sys::fs::file_status St;
     std::error_code EC = sys::fs::status(Path, St);
     if (!EC && sys::fs::is_directory(St))
       EC = std::make_error_code(std::errc::is_a_directory);
     if (EC)
-      return fail("cannot read input '" + Path + "': " + EC.message());
+      return fail("cannot read input '" + Named + "': " + EC.message());
     std::shared_ptr<const SourceSummary> S = Scanner.summarizeSource(Path, St);
     if (!S->ReadError.empty())
-      return fail("cannot read input '" + Path + "': " + S->ReadError);
+      return fail("cannot read input '" + Named + "': " + S->ReadError);
     Nodes[0].Sources.push_back(Path);
     addImports(Nodes[0], *S, Path);
   }
@@ -344,5 +353,5 @@ bool GraphBuilder::plan() {
   if (!checkBridgingHeaderPaths())
     return false;
   reportCycles();
-  return true;
+  return !CAS || planRoots();
 }

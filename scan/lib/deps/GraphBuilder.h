@@ -73,6 +73,11 @@ struct ModuleNode {
   std::vector<unsigned> Deps; // node indices, in import order
   // The module map of a Clang module, for its `use` lines.
   std::shared_ptr<const ModuleMapSummary> ModuleMap;
+  /// With a CAS: the tree of the files its build reads, that of its
+  /// bridging header with what it includes, and the key of its command
+  /// line; or why it has none.
+  std::string RootID, IncludeTreeID, CacheKey, KeyError;
+  bool OnCycle = false;
 };
 
 struct Diagnostic {
@@ -143,10 +148,12 @@ struct Hit {
 
 class GraphBuilder {
 public:
+  /// With a CAS, the plan also gives every module its root and key.
   GraphBuilder(tovikscan_scanner_s &Scanner, FrontendInvocation Inv,
-               std::string WorkingDirectory, std::vector<std::string> Args)
+               std::string WorkingDirectory, std::vector<std::string> Args,
+               tovikscan_cas_s *CAS = nullptr)
       : Scanner(Scanner), Inv(std::move(Inv)), CWD(std::move(WorkingDirectory)),
-        Args(std::move(Args)) {}
+        Args(std::move(Args)), CAS(CAS) {}
 
   /// Finds every module of the graph; false, with FailureReason, when no
   /// graph can be made.
@@ -156,12 +163,21 @@ public:
   tovikscan_dependency_graph_s *emit() const;
 
   std::string FailureReason;
+  /// Failures name the main module's inputs as the line does, not by their
+  /// absolute paths.
+  bool InputsAsWritten = false;
+
+  /// The main module, once planned.
+  const ModuleNode &mainModule() const { return Nodes.front(); }
 
 private:
   tovikscan_scanner_s &Scanner;
   FrontendInvocation Inv;
   std::string CWD;
   std::vector<std::string> Args;
+  tovikscan_cas_s *CAS;
+  /// Where the chained bridging header was written; empty when not.
+  std::string ChainedPath;
   /// The -I paths, absolute, each once: interfaces are built with them.
   std::vector<std::string> SearchPaths;
   std::vector<SearchLocation> Locations;
@@ -250,6 +266,21 @@ private:
   std::optional<unsigned> addClang(llvm::StringRef Name, const Hit &H);
   void reportCycles();
   std::string chainedBridgingHeader() const;
+
+  // Roots and keys (Roots.cpp).
+  /// Each file's content stored once per plan.
+  struct RootFiles {
+    tovikscan_cas_s &CAS;
+    uint64_t Spare = 0;
+    llvm::StringMap<StoredFile> Stored;
+    /// The main module's sources, by path, as the line names them.
+    llvm::StringMap<std::string> Inputs;
+    llvm::Expected<StoredFile> store(llvm::StringRef Path);
+  };
+  bool planRoots();
+  void makeKeys(const PrefixMap &Map);
+  void makeKey(unsigned I, const PrefixMap &Map);
+  std::string moduleCacheDirectory() const;
 };
 
 } // namespace tovikscan

@@ -105,6 +105,18 @@ bool store(FrontendInvocation &Inv, FrontendOptionID ID, StringRef Value,
   case FrontendOptionID::ImportBridgingHeader:
     Inv.BridgingHeader = Value.str();
     return true;
+  case FrontendOptionID::CASFSRoot:
+    Inv.CASFSRoot = Value.str();
+    return true;
+  case FrontendOptionID::CachePrefixMap:
+    Inv.CachePrefixMaps.push_back(Value.str());
+    return true;
+  case FrontendOptionID::ModuleCacheKey:
+    Inv.ModuleCacheKeys.push_back(Value.str());
+    return true;
+  case FrontendOptionID::CASPath:
+    Inv.CASPath = Value.str();
+    return true;
   // The options below also stay in Flags, as they always have: they are
   // part of what a compilation's key and context are made of.
   case FrontendOptionID::SystemImportPath:
@@ -188,7 +200,7 @@ Expected<FrontendInvocation> parseFrontendArgs(ArrayRef<const char *> Args,
     bool Kept = false;
     for (StringRef Value : Values)
       Kept |= store(Inv, O->ID, Value, Xcc);
-    if (Kept || O->Role == FrontendOptionRole::Output)
+    if (Kept || O->Role != FrontendOptionRole::Setting)
       continue;
     Inv.Flags.push_back(Arg.str());
     for (size_t V = Inline ? 1 : 0; V < Values.size(); ++V)

@@ -1,0 +1,390 @@
+//===- Roots.cpp - The files each module's build reads, and its key -------===//
+//
+// With a CAS, a plan gives every module a root: the CAS tree of the files
+// its own build reads (its sources or interface, its bridging header and
+// what that includes, a Clang module's map and headers, a binary module's
+// file), stored under their paths as -cache-prefix-map names them. Keys are
+// made bottom-up: a module's command line names its root and the key of
+// each module it imports, so a graph's keys cost one key object per module
+// and a change below a module changes every key above it.
+//
+//===----------------------------------------------------------------------===//
+
+#include "GraphBuilder.h"
+
+#include "casfs/CASFS.h"
+
+#include "llvm/ADT/ScopeExit.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Support/Path.h"
+#include "llvm/Support/Process.h"
+#include "llvm/Support/raw_ostream.h"
+
+using namespace llvm;
+using namespace tovikscan;
+
+namespace {
+
+/// The headers that Header includes, transitively, each once: `#include`
+/// and `#import` lines, a quoted name looked for beside the including file
+/// first, then in the Clang search paths. A name found nowhere is left to
+/// the compilation to report.
+void collectIncludes(StringRef Header, ArrayRef<std::string> SearchDirs,
+                     StringSet<> &Seen, std::vector<std::string> &Out) {
+  std::vector<std::string> Work{Header.str()};
+  while (!Work.empty()) {
+    std::string File = std::move(Work.back());
+    Work.pop_back();
+    if (!Seen.insert(File).second)
+      continue;
+    Out.push_back(File);
+    auto Buffer = readRegularFile(File);
+    if (!Buffer) {
+      consumeError(Buffer.takeError());
+      continue;
+    }
+    StringRef Text = (*Buffer)->getBuffer();
+    while (!Text.empty()) {
+      StringRef Line;
+      std::tie(Line, Text) = Text.split('\n');
+      Line = Line.ltrim();
+      if (!Line.consume_front("#"))
+        continue;
+      Line = Line.ltrim();
+      if (!Line.consume_front("include") && !Line.consume_front("import"))
+        continue;
+      Line = Line.ltrim();
+      if (Line.empty() || (Line[0] != '"' && Line[0] != '<'))
+        continue;
+      char Close = Line[0] == '"' ? '"' : '>';
+      size_t End = Line.find(Close, 1);
+      if (End == StringRef::npos)
+        continue;
+      StringRef Name = Line.slice(1, End);
+      std::vector<std::string> Candidates;
+      if (sys::path::is_absolute(Name)) {
+        Candidates.push_back(Name.str());
+      } else {
+        if (Close == '"')
+          Candidates.push_back(
+              absolutePath(Name, sys::path::parent_path(File)));
+        for (const std::string &Dir : SearchDirs)
+          Candidates.push_back(absolutePath(Name, Dir));
+      }
+      for (const std::string &C : Candidates)
+        if (sys::fs::is_regular_file(C)) {
+          Work.push_back(C);
+          break;
+        }
+    }
+  }
+}
+
+/// Writes Content to Path unless it already holds it, through a temporary
+/// file and a rename, so that a reader never sees half of it.
+Error writeIfChanged(StringRef Path, StringRef Content) {
+  if (auto Existing = readRegularFile(Path)) {
+    if ((*Existing)->getBuffer() == Content)
+      return Error::success();
+  } else {
+    consumeError(Existing.takeError());
+  }
+  if (std::error_code EC =
+          sys::fs::create_directories(sys::path::parent_path(Path)))
+    return errorCodeToError(EC);
+  SmallString<256> Temp;
+  int FD;
+  if (std::error_code EC =
+          sys::fs::createUniqueFile(Path + ".tmp-%%%%%%%%", FD, Temp))
+    return errorCodeToError(EC);
+  scope_exit Cleanup([&] { sys::fs::remove(Temp); });
+  {
+    raw_fd_ostream OS(FD, /*shouldClose=*/true);
+    OS << Content;
+    OS.close();
+    if (OS.has_error())
+      return errorCodeToError(OS.error());
+  }
+  if (std::error_code EC = sys::fs::rename(Temp, Path))
+    return errorCodeToError(EC);
+  Cleanup.release();
+  return Error::success();
+}
+
+} // namespace
+
+std::string GraphBuilder::moduleCacheDirectory() const {
+  if (!Inv.ModuleCachePath.empty())
+    return absolute(Inv.ModuleCachePath, CWD);
+  SmallString<256> Dir;
+  if (std::optional<std::string> XDG = sys::Process::GetEnv("XDG_CACHE_HOME");
+      XDG && !XDG->empty()) {
+    Dir = *XDG;
+  } else if (std::optional<std::string> Home = sys::Process::GetEnv("HOME");
+             Home && !Home->empty()) {
+    Dir = *Home;
+    sys::path::append(Dir, ".cache");
+  } else {
+    Dir = CWD;
+  }
+  sys::path::append(Dir, "tovik", "ModuleCache");
+  return absolute(Dir, CWD);
+}
+
+Expected<StoredFile> GraphBuilder::RootFiles::store(StringRef Path) {
+  auto It = Stored.find(Path);
+  if (It != Stored.end())
+    return It->second;
+  auto Named = Inputs.find(Path);
+  Expected<StoredFile> File = storeFileContent(
+      CAS, Path,
+      Named == Inputs.end() ? "'" + Path + "'"
+                            : "input '" + Named->second + "'",
+      &Spare);
+  if (!File)
+    return File.takeError();
+  Stored.try_emplace(Path, *File);
+  return *File;
+}
+
+bool GraphBuilder::planRoots() {
+  Expected<PrefixMap> Map = PrefixMap::parse(Inv.CachePrefixMaps);
+  if (!Map)
+    return fail(toString(Map.takeError()));
+  RootFiles Files{*CAS, 0, {}, {}};
+  for (size_t I = 0; I < Nodes[0].Sources.size() && I < Inv.Inputs.size(); ++I)
+    Files.Inputs.try_emplace(Nodes[0].Sources[I], Inv.Inputs[I]);
+  std::vector<std::string> ClangDirs;
+  for (const std::string &Dir : Inv.Clang.SearchPaths)
+    ClangDirs.push_back(absolute(Dir, CWD));
+
+  // What each bridging header includes, by node.
+  std::vector<std::vector<std::string>> Bridging(Nodes.size());
+  for (size_t I = 0; I < Nodes.size(); ++I)
+    if (!Nodes[I].BridgingHeader.empty()) {
+      StringSet<> Seen;
+      collectIncludes(Nodes[I].BridgingHeader, ClangDirs, Seen, Bridging[I]);
+    }
+
+  auto Tree = [&](ArrayRef<std::string> Paths,
+                  ArrayRef<std::pair<std::string, std::string>> Generated,
+                  std::string &ID, std::string &Error) -> bool {
+    TreeBuilder B(*CAS);
+    for (const std::string &P : Paths) {
+      // A file that is not there is not in the root: when it appears, the
+      // root changes. What the build does without it is its own affair.
+      if (!Files.Inputs.count(P) && !sys::fs::exists(P))
+        continue;
+      Expected<StoredFile> F = Files.store(P);
+      if (!F) {
+        Error = toString(F.takeError());
+        return false;
+      }
+      B.addStoredFile(Map->remap(P), F->Ref, F->Executable);
+    }
+    for (const auto &[Path, Content] : Generated) {
+      Expected<cas::ObjectRef> Ref = CAS->CAS->storeFromString({}, Content);
+      if (!Ref) {
+        Error = toString(storeFailure(*CAS, "'" + Path + "'", Ref.takeError()));
+        return false;
+      }
+      B.addStoredFile(Map->remap(Path), *Ref, false);
+    }
+    Expected<cas::CASID> Root = B.finish();
+    if (!Root) {
+      Error = toString(Root.takeError());
+      return false;
+    }
+    ID = Root->toString();
+    return true;
+  };
+
+  // The chained bridging header: written to the module cache for the
+  // build, and, with its includes named as -cache-prefix-map names them,
+  // part of the main module's root.
+  std::vector<std::pair<std::string, std::string>> Chained;
+  std::string ChainedContent = chainedBridgingHeader();
+  if (!ChainedContent.empty()) {
+    SmallString<256> Path(moduleCacheDirectory());
+    sys::path::append(Path, Nodes[0].Name + "-" + ContextHash +
+                                "-ChainedBridgingHeader.h");
+    if (Error E = writeIfChanged(Path, ChainedContent)) {
+      diag(TOVIKSCAN_DIAGNOSTIC_WARNING,
+           "cannot write the chained bridging header '" + Path.str().str() +
+               "': " + toString(std::move(E)));
+    } else {
+      ChainedPath = std::string(Path);
+    }
+    std::string Remapped;
+    for (StringRef Line : split(StringRef(ChainedContent).rtrim('\n'), '\n')) {
+      StringRef Header = Line.drop_front(StringRef("#include \"").size())
+                             .drop_back(1);
+      Remapped += "#include \"" + Map->remap(Header) + "\"\n";
+    }
+    Chained.emplace_back(std::string(Path), std::move(Remapped));
+  }
+
+  for (size_t I = 0; I < Nodes.size(); ++I) {
+    ModuleNode &N = Nodes[I];
+    std::vector<std::string> Paths;
+    switch (N.Kind) {
+    case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL:
+      append_range(Paths, I == 0 ? ArrayRef(N.Sources)
+                                 : ArrayRef(N.InterfacePath));
+      append_range(Paths, Bridging[I]);
+      break;
+    case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY:
+      Paths.push_back(N.ModulePath);
+      break;
+    default:
+      Paths.push_back(N.ModuleMapPath);
+      append_range(Paths, N.Sources);
+      break;
+    }
+    ArrayRef<std::pair<std::string, std::string>> Generated;
+    if (I == 0) {
+      // The chained header reads every module's bridging header.
+      for (size_t J = 1; J < Nodes.size(); ++J)
+        append_range(Paths, Bridging[J]);
+      Generated = Chained;
+    }
+    if (!Tree(Paths, Generated, N.RootID, N.KeyError))
+      continue;
+    if (!N.BridgingHeader.empty() &&
+        !Tree(Bridging[I], {}, N.IncludeTreeID, N.KeyError))
+      N.RootID.clear();
+  }
+  makeKeys(*Map);
+  return true;
+}
+
+/// Depth first, dependencies before dependents. A module on an import cycle
+/// gets no key, nor does one that imports a module without a key: its key
+/// would not cover what that module reads.
+void GraphBuilder::makeKeys(const PrefixMap &Map) {
+  enum State : uint8_t { New, Open, Done };
+  std::vector<State> States(Nodes.size(), New);
+  std::vector<std::pair<unsigned, unsigned>> Stack;
+  for (unsigned Start = Nodes.size(); Start-- > 0;) {
+    if (States[Start] != New)
+      continue;
+    Stack.push_back({Start, 0});
+    States[Start] = Open;
+    while (!Stack.empty()) {
+      auto &[Node, Next] = Stack.back();
+      ModuleNode &N = Nodes[Node];
+      if (Next < N.Deps.size()) {
+        unsigned Dep = N.Deps[Next++];
+        if (States[Dep] == New) {
+          States[Dep] = Open;
+          Stack.push_back({Dep, 0});
+        } else if (States[Dep] == Open) {
+          Nodes[Dep].OnCycle = true;
+        }
+        continue;
+      }
+      makeKey(Node, Map);
+      States[Node] = Done;
+      Stack.pop_back();
+    }
+  }
+}
+
+void GraphBuilder::makeKey(unsigned I, const PrefixMap &Map) {
+  ModuleNode &N = Nodes[I];
+  if (N.RootID.empty())
+    return;
+  std::vector<std::string> Extra{"-cas-fs-root", N.RootID};
+  std::string Missing;
+  for (unsigned D : N.Deps) {
+    const ModuleNode &Dep = Nodes[D];
+    // The first cause, as it is: a chain of modules above it would only
+    // repeat it.
+    if (Dep.CacheKey.empty() && Missing.empty())
+      Missing = Dep.KeyError.empty() ? "module '" + Dep.Name + "' has no key"
+                                     : Dep.KeyError;
+    Extra.push_back("-module-cache-key");
+    Extra.push_back(Dep.Name + "=" + Dep.CacheKey);
+  }
+  if (I != 0) {
+    for (const std::string &M : Inv.CachePrefixMaps)
+      append_range(Extra, ArrayRef<std::string>{"-cache-prefix-map", M});
+    if (!Inv.CASPath.empty())
+      append_range(Extra,
+                   ArrayRef<std::string>{"-cas-path",
+                                         absolute(Inv.CASPath, CWD)});
+  }
+  if (N.OnCycle)
+    Missing = "module '" + N.Name + "' is on an import cycle";
+  if (!Missing.empty()) {
+    N.KeyError = std::move(Missing);
+    // The root alone: no key to ask the cache with.
+    if (N.Kind != TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY)
+      append_range(N.CommandLine, ArrayRef(Extra).take_front(2));
+    return;
+  }
+
+  std::optional<cas::ObjectRef> Root =
+      CAS->CAS->getReference(cantFail(CAS->CAS->parseID(N.RootID)));
+  if (!Root) {
+    N.KeyError = "the root of module '" + N.Name + "' is not in the CAS";
+    return;
+  }
+  if (N.Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY) {
+    Expected<cas::ObjectRef> Key = storeBinaryModuleKey(*CAS->CAS, N.Name, *Root);
+    if (!Key) {
+      N.KeyError = toString(
+          storeFailure(*CAS, "the key of module '" + N.Name + "'",
+                       Key.takeError()));
+      return;
+    }
+    N.CacheKey = CAS->CAS->getID(*Key).toString();
+    return;
+  }
+  // The line as the build runs it, without what a scan put there before.
+  std::vector<std::string> Line;
+  for (size_t A = 0; A < N.CommandLine.size(); ++A) {
+    StringRef Arg = N.CommandLine[A];
+    if (Arg == "-cas-fs-root" || Arg == "-module-cache-key") {
+      ++A;
+      continue;
+    }
+    if (Arg.starts_with("-cas-fs-root=") ||
+        Arg.starts_with("-module-cache-key="))
+      continue;
+    Line.push_back(N.CommandLine[A]);
+  }
+  append_range(Line, Extra);
+  N.CommandLine = std::move(Line);
+
+  std::vector<const char *> Argv;
+  for (const std::string &A : N.CommandLine)
+    Argv.push_back(A.c_str());
+  Expected<FrontendInvocation> Parsed = parseFrontendArgs(Argv, false);
+  if (!Parsed) {
+    N.KeyError = toString(Parsed.takeError());
+    return;
+  }
+  // The key's input: the main module's first source, a dependency's
+  // interface or module map.
+  size_t Input = 0;
+  if (I != 0) {
+    StringRef Own = N.Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL
+                        ? StringRef(N.InterfacePath)
+                        : StringRef(N.ModuleMapPath);
+    auto It = find(Parsed->Inputs, Own);
+    Input = It == Parsed->Inputs.end() ? 0 : It - Parsed->Inputs.begin();
+  }
+  if (Parsed->Inputs.empty()) {
+    N.KeyError = "the command line of module '" + N.Name + "' names no input";
+    return;
+  }
+  Expected<cas::ObjectRef> Key =
+      storeKeyObject(*CAS->CAS, *Parsed, Map, Input, *Root);
+  if (!Key) {
+    N.KeyError = toString(storeFailure(
+        *CAS, "the key of module '" + N.Name + "'", Key.takeError()));
+    return;
+  }
+  N.CacheKey = CAS->CAS->getID(*Key).toString();
+}
