@@ -77,6 +77,7 @@ struct ModuleNode {
   /// bridging header with what it includes, and the key of its command
   /// line; or why it has none.
   std::string RootID, IncludeTreeID, CacheKey, KeyError;
+  std::optional<llvm::cas::ObjectRef> RootRef;
   bool OnCycle = false;
 };
 
@@ -270,16 +271,21 @@ private:
   // Roots and keys (Roots.cpp).
   /// Each file's content stored once per plan.
   struct RootFiles {
+    explicit RootFiles(tovikscan_cas_s &CAS) : CAS(CAS) {}
     tovikscan_cas_s &CAS;
-    uint64_t Spare = 0;
+    std::mutex Lock;
     llvm::StringMap<StoredFile> Stored;
     /// The main module's sources, by path, as the line names them.
     llvm::StringMap<std::string> Inputs;
-    llvm::Expected<StoredFile> store(llvm::StringRef Path);
+    /// Thread-safe. Spare is the caller's, as for storeFileContent.
+    llvm::Expected<StoredFile> store(llvm::StringRef Path, uint64_t &Spare);
   };
   bool planRoots();
-  void makeKeys(const PrefixMap &Map);
-  void makeKey(unsigned I, const PrefixMap &Map);
+  void readLine(unsigned I, std::optional<FrontendInvocation> &Parsed);
+  void makeKeys(const PrefixMap &Map,
+                std::vector<std::optional<FrontendInvocation>> &Parsed);
+  void makeKey(unsigned I, const PrefixMap &Map,
+               std::optional<FrontendInvocation> &Parsed);
   std::string moduleCacheDirectory() const;
 };
 

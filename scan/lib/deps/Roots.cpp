@@ -16,6 +16,7 @@
 
 #include "llvm/ADT/ScopeExit.h"
 #include "llvm/Support/FileSystem.h"
+#include "llvm/Support/Parallel.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/Process.h"
 #include "llvm/Support/raw_ostream.h"
@@ -131,10 +132,16 @@ std::string GraphBuilder::moduleCacheDirectory() const {
   return absolute(Dir, CWD);
 }
 
-Expected<StoredFile> GraphBuilder::RootFiles::store(StringRef Path) {
-  auto It = Stored.find(Path);
-  if (It != Stored.end())
-    return It->second;
+Expected<StoredFile> GraphBuilder::RootFiles::store(StringRef Path,
+                                                    uint64_t &Spare) {
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    auto It = Stored.find(Path);
+    if (It != Stored.end())
+      return It->second;
+  }
+  // Outside the lock: two tasks may store a file read by both, which
+  // costs a read and stores the same object.
   auto Named = Inputs.find(Path);
   Expected<StoredFile> File = storeFileContent(
       CAS, Path,
@@ -143,15 +150,16 @@ Expected<StoredFile> GraphBuilder::RootFiles::store(StringRef Path) {
       &Spare);
   if (!File)
     return File.takeError();
-  Stored.try_emplace(Path, *File);
-  return *File;
+  std::lock_guard<std::mutex> Guard(Lock);
+  // The first one stored is every root's, should the file change between.
+  return Stored.try_emplace(Path, *File).first->second;
 }
 
 bool GraphBuilder::planRoots() {
   Expected<PrefixMap> Map = PrefixMap::parse(Inv.CachePrefixMaps);
   if (!Map)
     return fail(toString(Map.takeError()));
-  RootFiles Files{*CAS, 0, {}, {}};
+  RootFiles Files(*CAS);
   for (size_t I = 0; I < Nodes[0].Sources.size() && I < Inv.Inputs.size(); ++I)
     Files.Inputs.try_emplace(Nodes[0].Sources[I], Inv.Inputs[I]);
   std::vector<std::string> ClangDirs;
@@ -168,14 +176,15 @@ bool GraphBuilder::planRoots() {
 
   auto Tree = [&](ArrayRef<std::string> Paths,
                   ArrayRef<std::pair<std::string, std::string>> Generated,
-                  std::string &ID, std::string &Error) -> bool {
+                  std::string &ID, std::optional<cas::ObjectRef> &Ref,
+                  std::string &Error, uint64_t &Spare) -> bool {
     TreeBuilder B(*CAS);
     for (const std::string &P : Paths) {
       // A file that is not there is not in the root: when it appears, the
       // root changes. What the build does without it is its own affair.
       if (!Files.Inputs.count(P) && !sys::fs::exists(P))
         continue;
-      Expected<StoredFile> F = Files.store(P);
+      Expected<StoredFile> F = Files.store(P, Spare);
       if (!F) {
         Error = toString(F.takeError());
         return false;
@@ -190,12 +199,13 @@ bool GraphBuilder::planRoots() {
       }
       B.addStoredFile(Map->remap(Path), *Ref, false);
     }
-    Expected<cas::CASID> Root = B.finish();
+    Expected<cas::ObjectRef> Root = B.finishRef();
     if (!Root) {
       Error = toString(Root.takeError());
       return false;
     }
-    ID = Root->toString();
+    Ref = *Root;
+    ID = CAS->CAS->getID(*Root).toString();
     return true;
   };
 
@@ -224,7 +234,10 @@ bool GraphBuilder::planRoots() {
     Chained.emplace_back(std::string(Path), std::move(Remapped));
   }
 
-  for (size_t I = 0; I < Nodes.size(); ++I) {
+  // Each module's trees apart, in parallel: most of a root's cost is
+  // reading and hashing its files. Its line is read there too.
+  std::vector<std::optional<FrontendInvocation>> Parsed(Nodes.size());
+  parallelFor(0, Nodes.size(), [&](size_t I) {
     ModuleNode &N = Nodes[I];
     std::vector<std::string> Paths;
     switch (N.Kind) {
@@ -248,20 +261,70 @@ bool GraphBuilder::planRoots() {
         append_range(Paths, Bridging[J]);
       Generated = Chained;
     }
-    if (!Tree(Paths, Generated, N.RootID, N.KeyError))
-      continue;
+    uint64_t Spare = 0;
+    std::optional<cas::ObjectRef> Unused;
+    if (!Tree(Paths, Generated, N.RootID, N.RootRef, N.KeyError, Spare))
+      return;
     if (!N.BridgingHeader.empty() &&
-        !Tree(Bridging[I], {}, N.IncludeTreeID, N.KeyError))
+        !Tree(Bridging[I], {}, N.IncludeTreeID, Unused, N.KeyError, Spare)) {
       N.RootID.clear();
-  }
-  makeKeys(*Map);
+      N.RootRef.reset();
+      return;
+    }
+    readLine(I, Parsed[I]);
+  });
+  makeKeys(*Map, Parsed);
   return true;
+}
+
+/// A module's line as the build runs it, without what a scan put there
+/// before, and its invocation: what of its key does not wait for those of
+/// its imports.
+void GraphBuilder::readLine(unsigned I,
+                            std::optional<FrontendInvocation> &Parsed) {
+  ModuleNode &N = Nodes[I];
+  if (N.Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY)
+    return;
+  if (I == 0) {
+    std::vector<std::string> Line;
+    for (size_t A = 0; A < N.CommandLine.size(); ++A) {
+      StringRef Arg = N.CommandLine[A];
+      if (Arg == "-cas-fs-root" || Arg == "-module-cache-key") {
+        ++A;
+        continue;
+      }
+      if (Arg.starts_with("-cas-fs-root=") ||
+          Arg.starts_with("-module-cache-key="))
+        continue;
+      Line.push_back(N.CommandLine[A]);
+    }
+    N.CommandLine = std::move(Line);
+  }
+  std::vector<const char *> Argv;
+  for (const std::string &A : N.CommandLine)
+    Argv.push_back(A.c_str());
+  Expected<FrontendInvocation> Inv = parseFrontendArgs(Argv, false);
+  if (!Inv) {
+    N.KeyError = toString(Inv.takeError());
+    return;
+  }
+  if (Inv->Inputs.empty()) {
+    N.KeyError = "the command line of module '" + N.Name +
+                 "' names no input";
+    return;
+  }
+  // Room for what makeKey adds, made by this thread.
+  N.CommandLine.reserve(N.CommandLine.size() + 4 + 2 * N.Deps.size() +
+                        2 * Inv->CachePrefixMaps.size());
+  Parsed = std::move(*Inv);
 }
 
 /// Depth first, dependencies before dependents. A module on an import cycle
 /// gets no key, nor does one that imports a module without a key: its key
 /// would not cover what that module reads.
-void GraphBuilder::makeKeys(const PrefixMap &Map) {
+void GraphBuilder::makeKeys(
+    const PrefixMap &Map,
+    std::vector<std::optional<FrontendInvocation>> &Parsed) {
   enum State : uint8_t { New, Open, Done };
   std::vector<State> States(Nodes.size(), New);
   std::vector<std::pair<unsigned, unsigned>> Stack;
@@ -283,17 +346,23 @@ void GraphBuilder::makeKeys(const PrefixMap &Map) {
         }
         continue;
       }
-      makeKey(Node, Map);
+      makeKey(Node, Map, Parsed[Node]);
       States[Node] = Done;
       Stack.pop_back();
     }
   }
 }
 
-void GraphBuilder::makeKey(unsigned I, const PrefixMap &Map) {
+void GraphBuilder::makeKey(unsigned I, const PrefixMap &Map,
+                           std::optional<FrontendInvocation> &Parsed) {
   ModuleNode &N = Nodes[I];
-  if (N.RootID.empty())
+  if (!N.RootRef)
     return;
+  bool Binary = N.Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY;
+  if (!Binary && !Parsed)
+    return; // KeyError says why.
+  // What the scan adds to the line; the invocation gets the same, as a
+  // parse of the whole line would give it.
   std::vector<std::string> Extra{"-cas-fs-root", N.RootID};
   std::string Missing;
   for (unsigned D : N.Deps) {
@@ -306,64 +375,41 @@ void GraphBuilder::makeKey(unsigned I, const PrefixMap &Map) {
     Extra.push_back("-module-cache-key");
     Extra.push_back(Dep.Name + "=" + Dep.CacheKey);
   }
-  if (I != 0) {
-    for (const std::string &M : Inv.CachePrefixMaps)
-      append_range(Extra, ArrayRef<std::string>{"-cache-prefix-map", M});
-    if (!Inv.CASPath.empty())
-      append_range(Extra,
-                   ArrayRef<std::string>{"-cas-path",
-                                         absolute(Inv.CASPath, CWD)});
-  }
   if (N.OnCycle)
     Missing = "module '" + N.Name + "' is on an import cycle";
   if (!Missing.empty()) {
     N.KeyError = std::move(Missing);
     // The root alone: no key to ask the cache with.
-    if (N.Kind != TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY)
+    if (!Binary)
       append_range(N.CommandLine, ArrayRef(Extra).take_front(2));
     return;
   }
 
-  std::optional<cas::ObjectRef> Root =
-      CAS->CAS->getReference(cantFail(CAS->CAS->parseID(N.RootID)));
-  if (!Root) {
-    N.KeyError = "the root of module '" + N.Name + "' is not in the CAS";
-    return;
-  }
-  if (N.Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY) {
-    Expected<cas::ObjectRef> Key = storeBinaryModuleKey(*CAS->CAS, N.Name, *Root);
+  if (Binary) {
+    Expected<cas::ObjectRef> Key =
+        storeBinaryModuleKey(*CAS->CAS, N.Name, *N.RootRef);
     if (!Key) {
-      N.KeyError = toString(
-          storeFailure(*CAS, "the key of module '" + N.Name + "'",
-                       Key.takeError()));
+      N.KeyError = toString(storeFailure(
+          *CAS, "the key of module '" + N.Name + "'", Key.takeError()));
       return;
     }
     N.CacheKey = CAS->CAS->getID(*Key).toString();
     return;
   }
-  // The line as the build runs it, without what a scan put there before.
-  std::vector<std::string> Line;
-  for (size_t A = 0; A < N.CommandLine.size(); ++A) {
-    StringRef Arg = N.CommandLine[A];
-    if (Arg == "-cas-fs-root" || Arg == "-module-cache-key") {
-      ++A;
-      continue;
-    }
-    if (Arg.starts_with("-cas-fs-root=") ||
-        Arg.starts_with("-module-cache-key="))
-      continue;
-    Line.push_back(N.CommandLine[A]);
-  }
-  append_range(Line, Extra);
-  N.CommandLine = std::move(Line);
 
-  std::vector<const char *> Argv;
-  for (const std::string &A : N.CommandLine)
-    Argv.push_back(A.c_str());
-  Expected<FrontendInvocation> Parsed = parseFrontendArgs(Argv, false);
-  if (!Parsed) {
-    N.KeyError = toString(Parsed.takeError());
-    return;
+  FrontendInvocation &Line = *Parsed;
+  Line.CASFSRoot = N.RootID;
+  for (size_t E = 3; E < Extra.size(); E += 2)
+    Line.ModuleCacheKeys.push_back(Extra[E]);
+  if (I != 0) {
+    for (const std::string &M : Inv.CachePrefixMaps) {
+      append_range(Extra, ArrayRef<std::string>{"-cache-prefix-map", M});
+      Line.CachePrefixMaps.push_back(M);
+    }
+    if (!Inv.CASPath.empty()) {
+      Line.CASPath = absolute(Inv.CASPath, CWD);
+      append_range(Extra, ArrayRef<std::string>{"-cas-path", Line.CASPath});
+    }
   }
   // The key's input: the main module's first source, a dependency's
   // interface or module map.
@@ -372,19 +418,17 @@ void GraphBuilder::makeKey(unsigned I, const PrefixMap &Map) {
     StringRef Own = N.Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL
                         ? StringRef(N.InterfacePath)
                         : StringRef(N.ModuleMapPath);
-    auto It = find(Parsed->Inputs, Own);
-    Input = It == Parsed->Inputs.end() ? 0 : It - Parsed->Inputs.begin();
-  }
-  if (Parsed->Inputs.empty()) {
-    N.KeyError = "the command line of module '" + N.Name + "' names no input";
-    return;
+    auto It = find(Line.Inputs, Own);
+    Input = It == Line.Inputs.end() ? 0 : It - Line.Inputs.begin();
   }
   Expected<cas::ObjectRef> Key =
-      storeKeyObject(*CAS->CAS, *Parsed, Map, Input, *Root);
+      storeKeyObject(*CAS->CAS, Line, Map, Input, *N.RootRef);
   if (!Key) {
     N.KeyError = toString(storeFailure(
         *CAS, "the key of module '" + N.Name + "'", Key.takeError()));
     return;
   }
   N.CacheKey = CAS->CAS->getID(*Key).toString();
+  for (std::string &E : Extra)
+    N.CommandLine.push_back(std::move(E));
 }
