@@ -69,7 +69,7 @@ static Expected<std::string> keyOf(tovikscan_cas_s &CAS,
   if (!Root)
     return createStringError(inconvertibleErrorCode(),
                              "unknown CAS tree ID '" + RootID + "'");
-  Expected<PrefixMap> Map = PrefixMap::parse(Inv.CachePrefixMaps);
+  Expected<PrefixMap> Map = PrefixMap::of(Inv);
   if (!Map)
     return Map.takeError();
   auto Key = storeKeyObject(*CAS.CAS, Inv, *Map, InputIndex, *Root);

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,11 @@ struct SourceSummary {
   ImportSummary Imports;
   /// The text after `// tovik-module-flags:` in the file's leading comments.
   std::string ModuleFlags;
+  /// Its words as the interface's command line carries them (a bridging
+  /// header's path made absolute), and what they say; read once per file.
+  std::vector<std::string> ModuleFlagsArgs;
+  std::optional<FrontendInvocation> Flags;
+  std::string FlagsError; // the flags line cannot be read
 };
 
 struct ModuleMapSummary {
@@ -140,8 +146,6 @@ std::string absolutePath(llvm::StringRef Path, llvm::StringRef Base);
 /// The value of the `// tovik-module-flags:` line among the comment lines
 /// that open an interface.
 std::string findModuleFlags(llvm::StringRef Text);
-/// Splits a flags line into words; double quotes group a word.
-std::vector<std::string> splitFlags(llvm::StringRef Line);
 
 /// What a worker does while another makes the plan it waits for: walks the
 /// same textual interfaces level by level and reads those that nobody has

@@ -22,6 +22,7 @@
 #include "llvm/Support/VirtualFileSystem.h"
 
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,15 +52,25 @@ struct ModuleNode {
   std::string Name;
   std::string Id;         // encoded identifier
   std::string ModulePath; // the compiled module (built or prebuilt)
+  std::string ContextHash;
   std::string InterfacePath;
   llvm::sys::fs::file_status InterfaceStatus;
   std::error_code InterfaceStatusError;
   std::string ModuleMapPath;
   std::vector<std::string> Sources;
   std::vector<std::string> CompiledCandidates;
-  std::vector<std::string> CommandLine;
+  /// Views of the builder's and this node's own strings: most words of a
+  /// dependency's line are the build's, shared by every line.
+  std::vector<llvm::StringRef> CommandLine;
+  /// The words of the line that are this module's alone.
+  std::string ModuleNameArg;
   std::string BridgingHeader;
   std::string UserModuleVersion;
+  /// A textual interface's `// tovik-module-flags:` line, and its words as
+  /// its command line carries them (paths made absolute).
+  std::string ModuleFlags;
+  std::vector<std::string> ModuleFlagsArgs;
+  tovikscan_library_level_t LibraryLevel = TOVIKSCAN_LIBRARY_LEVEL_OTHER;
   std::vector<ModuleMapLink> Links;
   std::vector<std::string> ClangUses; // `use` lines of a Clang module
   bool IsFramework = false;
@@ -79,6 +90,8 @@ struct ModuleNode {
   std::string RootID, IncludeTreeID, CacheKey, KeyError;
   std::optional<llvm::cas::ObjectRef> RootRef;
   bool OnCycle = false;
+  /// The words the key adds to its command line, which views them.
+  std::deque<std::string> CacheArgs;
 };
 
 struct Diagnostic {
@@ -127,15 +140,29 @@ private:
 /// One place a module is looked for, in the order of the search.
 struct SearchLocation {
   enum Kind : uint8_t {
-    Import,         // -I, -Isystem, the SDK's: Tovik and Clang modules
-    ClangImport,    // -Xcc -I: Clang modules only
+    Import,         // -I, -Isystem, the SDK's, the resource dir's
+    ClangImport,    // -Xcc -I, -Xcc -isystem: Clang modules only
     ModuleMapFile,  // -Xcc -fmodule-map-file=
     Framework,      // -F, -Fsystem, the SDK's frameworks
-    ClangFramework, // -Xcc -F: framework Clang modules only
+    ClangFramework, // -Xcc -F, -Xcc -iframework: framework Clang modules only
+  };
+  /// What named it, which tells how a Clang module's command line names it.
+  enum Origin : uint8_t {
+    FromI,         // -I
+    FromIsystem,   // -Isystem
+    FromF,         // -F
+    FromFsystem,   // -Fsystem
+    FromSDK,       // -sdk (or a Clang line's -isysroot)
+    FromResource,  // -resource-dir
+    FromClangArgs, // the Clang options (-Xcc)
   };
   Kind K;
+  Origin From;
   std::string Path;
   std::shared_ptr<const DirectoryListing> Listing; // directories only
+  /// The module maps one directory below, read once when first needed.
+  mutable std::optional<std::vector<std::shared_ptr<const ModuleMapSummary>>>
+      SubdirectoryMaps;
 };
 
 /// Where a module was found.
@@ -163,6 +190,17 @@ public:
   /// Several threads may emit from one plan at once.
   tovikscan_dependency_graph_s *emit() const;
 
+  /// The import cycles of a graph, one per strongly connected component
+  /// (more than one module, or one that depends on itself), in the order
+  /// of their first module: the component's modules, and one cycle through
+  /// its first module, which it starts and ends. Linear in the graph.
+  struct Cycle {
+    size_t Modules;
+    std::vector<unsigned> Path;
+  };
+  static std::vector<Cycle>
+  findCycles(llvm::ArrayRef<std::vector<unsigned>> Deps);
+
   std::string FailureReason;
   /// Failures name the main module's inputs as the line does, not by their
   /// absolute paths.
@@ -179,9 +217,15 @@ private:
   tovikscan_cas_s *CAS;
   /// Where the chained bridging header was written; empty when not.
   std::string ChainedPath;
-  /// The -I paths, absolute, each once: interfaces are built with them.
-  std::vector<std::string> SearchPaths;
   std::vector<SearchLocation> Locations;
+  /// What every dependency is built with, and where it goes.
+  BuildContext Context;
+  std::string ModuleCache;
+  /// -module-file and -fmodule-file=: compiled modules by name, absolute.
+  llvm::StringMap<std::string> ModuleFiles, ClangModuleFiles;
+  /// What names each node's compiled module in its dependents' lines.
+  std::vector<std::string> CompiledArgs;
+  std::string Sysroot;
   ConditionContext Conditions;
   /// The names a per-target module directory may use for its files.
   std::vector<std::string> TargetNames;
@@ -196,7 +240,6 @@ private:
   llvm::StringMap<std::string> TargetlessDirectories;
   /// Textual nodes before this index have had their files prefetched.
   unsigned Prefetched = 1;
-  std::string ContextHash;
 
   std::deque<ModuleNode> Nodes; // stable references while it grows
   /// Module name to node index; std::nullopt: resolves nowhere.
@@ -229,17 +272,20 @@ private:
   bool setWorkingDirectory();
   void addSearchLocations();
   void setUpConditions();
-  void computeContextHash();
+  bool setUpBuildContext();
   bool addMainModule();
+  bool addClangMainModule();
   void prefetchLevel();
   void readInterface(unsigned I);
   void resolveDependencies(unsigned I);
   bool checkBridgingHeaderPaths();
 
-  void addLocations(SearchLocation::Kind K, llvm::ArrayRef<std::string> Paths,
-                    llvm::StringSet<> &Seen);
+  void addLocations(SearchLocation::Kind K, SearchLocation::Origin From,
+                    llvm::ArrayRef<std::string> Paths, llvm::StringSet<> &Seen);
   void addImports(ModuleNode &Node, const SourceSummary &S,
-                  llvm::StringRef File);
+                  llvm::StringRef File, const ConditionContext &Context);
+  bool lookInSubdirectories(const SearchLocation &L, llvm::StringRef Name,
+                            Hit &Out);
   std::vector<Hit> locate(llvm::StringRef Name, bool ClangOnly, bool All,
                           std::vector<std::string> *Binaries);
   bool lookIn(const SearchLocation &L, llvm::StringRef Name, bool ClangOnly,
@@ -265,6 +311,9 @@ private:
   unsigned addTextualInterface(llvm::StringRef Name, const Hit &H,
                                llvm::ArrayRef<std::string> Candidates);
   std::optional<unsigned> addClang(llvm::StringRef Name, const Hit &H);
+  bool makeCommandLines();
+  std::vector<llvm::StringRef> textualCommandLine(const ModuleNode &N) const;
+  std::vector<llvm::StringRef> clangCommandLine(ModuleNode &N) const;
   void reportCycles();
   std::string chainedBridgingHeader() const;
 
@@ -286,7 +335,6 @@ private:
                 std::vector<std::optional<FrontendInvocation>> &Parsed);
   void makeKey(unsigned I, const PrefixMap &Map,
                std::optional<FrontendInvocation> &Parsed);
-  std::string moduleCacheDirectory() const;
 };
 
 } // namespace tovikscan

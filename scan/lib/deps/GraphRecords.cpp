@@ -8,6 +8,7 @@
 #include "GraphRecords.h"
 #include "GraphBuilder.h"
 
+#include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/StringMap.h"
 
 using namespace llvm;
@@ -36,6 +37,26 @@ public:
   }
 
   tovikscan_string_set_t *set(ArrayRef<std::string> Strings) {
+    return setOf(Strings);
+  }
+  /// A command line's words view strings that outlive the writer, most of
+  /// them shared by many lines: they are looked up by address first.
+  tovikscan_string_set_t *set(const std::vector<StringRef> &Words) {
+    auto *S = A.Allocate<tovikscan_string_set_t>();
+    S->count = Words.size();
+    S->strings = A.Allocate<tovikscan_string_ref_t>(Words.size());
+    for (size_t I = 0; I < Words.size(); ++I) {
+      auto [It, Inserted] =
+          ByAddress.try_emplace({Words[I].data(), Words[I].size()});
+      if (Inserted)
+        It->second = text(Words[I]);
+      S->strings[I] = It->second;
+    }
+    return S;
+  }
+
+  template <typename String>
+  tovikscan_string_set_t *setOf(ArrayRef<String> Strings) {
     auto *S = A.Allocate<tovikscan_string_set_t>();
     S->count = Strings.size();
     S->strings = A.Allocate<tovikscan_string_ref_t>(Strings.size());
@@ -50,13 +71,13 @@ public:
   tovikscan_link_library_set_t *links(ArrayRef<ModuleMapLink> List);
   tovikscan_module_info_s *module(const std::deque<ModuleNode> &Nodes,
                                   const ModuleNode &N, bool IsMain,
-                                  StringRef ContextHash, StringRef Chained,
-                                  StringRef ChainedPath);
+                                  StringRef Chained, StringRef ChainedPath);
   tovikscan_diagnostic_set_t *diagnostics(ArrayRef<Diagnostic> Diags);
 
 private:
   BumpPtrAllocator &A;
   StringMap<tovikscan_string_ref_t> Saved;
+  DenseMap<std::pair<const char *, size_t>, tovikscan_string_ref_t> ByAddress;
 };
 
 } // namespace
@@ -115,7 +136,7 @@ RecordWriter::links(ArrayRef<ModuleMapLink> List) {
 
 tovikscan_module_info_s *
 RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
-                     bool IsMain, StringRef ContextHash, StringRef Chained,
+                     bool IsMain, StringRef Chained,
                      StringRef ChainedPath) {
   auto *Info =
       new (A.Allocate<tovikscan_module_info_s>()) tovikscan_module_info_s();
@@ -133,7 +154,7 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
   Info->imports = imports(N, false);
   Info->optional_imports = imports(N, true);
   Info->details = Detail;
-  Info->library_level = TOVIKSCAN_LIBRARY_LEVEL_OTHER;
+  Info->library_level = N.LibraryLevel;
 
   switch (N.Kind) {
   case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL: {
@@ -147,13 +168,13 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
       BridgingArgs = {"-import-bridging-header", N.BridgingHeader};
     }
     T.bridging_source_files = set(BridgingSources);
-    T.bridging_module_dependencies = set({});
+    T.bridging_module_dependencies = set(ArrayRef<std::string>());
     T.tovik_overlay_module_dependencies = nullptr;
     // What the sources import, as opposed to what a bridging header would.
     T.source_imported_dependencies = IsMain ? set(DepIds) : nullptr;
     T.command_line = set(N.CommandLine);
     T.bridging_header_command_line = set(BridgingArgs);
-    T.context_hash = text(ContextHash);
+    T.context_hash = text(N.ContextHash);
     T.is_framework = N.IsFramework;
     T.cas_fs_root_id = text(N.RootID);
     T.bridging_header_include_tree = text(N.IncludeTreeID);
@@ -171,8 +192,8 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
     B.module_source_info_path = text("");
     B.tovik_overlay_module_dependencies = nullptr;
     B.header_dependency = text("");
-    B.header_dependency_module_dependencies = set({});
-    B.header_dependencies_source_files = set({});
+    B.header_dependency_module_dependencies = set(ArrayRef<std::string>());
+    B.header_dependencies_source_files = set(ArrayRef<std::string>());
     B.is_framework = N.IsFramework;
     B.macro_dependencies = nullptr;
     B.module_cache_key = text(N.CacheKey);
@@ -182,7 +203,7 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
   default: {
     tovikscan_clang_detail_t &C = Detail->clang_detail;
     C.module_map_path = text(N.ModuleMapPath);
-    C.context_hash = text(ContextHash);
+    C.context_hash = text(N.ContextHash);
     C.command_line = set(N.CommandLine);
     C.include_tree = text(N.RootID);
     C.module_cache_key = text(N.CacheKey);
@@ -216,8 +237,8 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
   Deps->modules =
       Arena->Alloc.Allocate<tovikscan_module_info_s *>(Nodes.size());
   for (size_t I = 0; I < Nodes.size(); ++I)
-    Deps->modules[I] = W.module(Nodes, Nodes[I], I == 0, ContextHash, Chained,
-                               ChainedPath);
+    Deps->modules[I] =
+        W.module(Nodes, Nodes[I], I == 0, Chained, ChainedPath);
 
   tovikscan_dependency_graph_s &G = Arena->Graph;
   G.main_module_name = W.text(Nodes[0].Name);

@@ -15,10 +15,11 @@
 #include "casfs/CASFS.h"
 
 #include "llvm/ADT/ScopeExit.h"
+#include "llvm/Support/Allocator.h"
 #include "llvm/Support/FileSystem.h"
+#include "llvm/Support/StringSaver.h"
 #include "llvm/Support/Parallel.h"
 #include "llvm/Support/Path.h"
-#include "llvm/Support/Process.h"
 #include "llvm/Support/raw_ostream.h"
 
 using namespace llvm;
@@ -114,24 +115,6 @@ Error writeIfChanged(StringRef Path, StringRef Content) {
 
 } // namespace
 
-std::string GraphBuilder::moduleCacheDirectory() const {
-  if (!Inv.ModuleCachePath.empty())
-    return absolute(Inv.ModuleCachePath, CWD);
-  SmallString<256> Dir;
-  if (std::optional<std::string> XDG = sys::Process::GetEnv("XDG_CACHE_HOME");
-      XDG && !XDG->empty()) {
-    Dir = *XDG;
-  } else if (std::optional<std::string> Home = sys::Process::GetEnv("HOME");
-             Home && !Home->empty()) {
-    Dir = *Home;
-    sys::path::append(Dir, ".cache");
-  } else {
-    Dir = CWD;
-  }
-  sys::path::append(Dir, "tovik", "ModuleCache");
-  return absolute(Dir, CWD);
-}
-
 Expected<StoredFile> GraphBuilder::RootFiles::store(StringRef Path,
                                                     uint64_t &Spare) {
   {
@@ -156,9 +139,8 @@ Expected<StoredFile> GraphBuilder::RootFiles::store(StringRef Path,
 }
 
 bool GraphBuilder::planRoots() {
-  Expected<PrefixMap> Map = PrefixMap::parse(Inv.CachePrefixMaps);
-  if (!Map)
-    return fail(toString(Map.takeError()));
+  // A map that is not OLD=NEW is the scan's error already.
+  std::optional<PrefixMap> Map(std::in_place, Inv.CachePrefixMap);
   RootFiles Files(*CAS);
   for (size_t I = 0; I < Nodes[0].Sources.size() && I < Inv.Inputs.size(); ++I)
     Files.Inputs.try_emplace(Nodes[0].Sources[I], Inv.Inputs[I]);
@@ -214,9 +196,13 @@ bool GraphBuilder::planRoots() {
   // part of the main module's root.
   std::vector<std::pair<std::string, std::string>> Chained;
   std::string ChainedContent = chainedBridgingHeader();
-  if (!ChainedContent.empty()) {
-    SmallString<256> Path(moduleCacheDirectory());
-    sys::path::append(Path, Nodes[0].Name + "-" + ContextHash +
+  if (!ChainedContent.empty() && ModuleCache.empty()) {
+    diag(TOVIKSCAN_DIAGNOSTIC_WARNING,
+         "no module cache for the chained bridging header: give "
+         "-module-cache-path");
+  } else if (!ChainedContent.empty()) {
+    SmallString<256> Path(ModuleCache);
+    sys::path::append(Path, Nodes[0].Name + "-" + Nodes[0].ContextHash +
                                 "-ChainedBridgingHeader.h");
     if (Error E = writeIfChanged(Path, ChainedContent)) {
       diag(TOVIKSCAN_DIAGNOSTIC_WARNING,
@@ -286,7 +272,7 @@ void GraphBuilder::readLine(unsigned I,
   if (N.Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY)
     return;
   if (I == 0) {
-    std::vector<std::string> Line;
+    std::vector<StringRef> Line;
     for (size_t A = 0; A < N.CommandLine.size(); ++A) {
       StringRef Arg = N.CommandLine[A];
       if (Arg == "-cas-fs-root" || Arg == "-module-cache-key") {
@@ -296,13 +282,16 @@ void GraphBuilder::readLine(unsigned I,
       if (Arg.starts_with("-cas-fs-root=") ||
           Arg.starts_with("-module-cache-key="))
         continue;
-      Line.push_back(N.CommandLine[A]);
+      Line.push_back(Arg);
     }
     N.CommandLine = std::move(Line);
   }
+  // The words are views; the option table reads NUL-terminated strings.
+  BumpPtrAllocator Alloc;
+  StringSaver Saver(Alloc);
   std::vector<const char *> Argv;
-  for (const std::string &A : N.CommandLine)
-    Argv.push_back(A.c_str());
+  for (StringRef A : N.CommandLine)
+    Argv.push_back(Saver.save(A).data());
   Expected<FrontendInvocation> Inv = parseFrontendArgs(Argv, false);
   if (!Inv) {
     N.KeyError = toString(Inv.takeError());
@@ -315,7 +304,7 @@ void GraphBuilder::readLine(unsigned I,
   }
   // Room for what makeKey adds, made by this thread.
   N.CommandLine.reserve(N.CommandLine.size() + 4 + 2 * N.Deps.size() +
-                        2 * Inv->CachePrefixMaps.size());
+                        2 * Inv->CachePrefixMap.size());
   Parsed = std::move(*Inv);
 }
 
@@ -381,7 +370,8 @@ void GraphBuilder::makeKey(unsigned I, const PrefixMap &Map,
     N.KeyError = std::move(Missing);
     // The root alone: no key to ask the cache with.
     if (!Binary)
-      append_range(N.CommandLine, ArrayRef(Extra).take_front(2));
+      for (size_t E = 0; E < 2; ++E)
+        N.CommandLine.push_back(N.CacheArgs.emplace_back(std::move(Extra[E])));
     return;
   }
 
@@ -402,9 +392,10 @@ void GraphBuilder::makeKey(unsigned I, const PrefixMap &Map,
   for (size_t E = 3; E < Extra.size(); E += 2)
     Line.ModuleCacheKeys.push_back(Extra[E]);
   if (I != 0) {
-    for (const std::string &M : Inv.CachePrefixMaps) {
-      append_range(Extra, ArrayRef<std::string>{"-cache-prefix-map", M});
-      Line.CachePrefixMaps.push_back(M);
+    for (const auto &[Old, New] : Inv.CachePrefixMap) {
+      append_range(Extra, ArrayRef<std::string>{"-cache-prefix-map",
+                                                Old + "=" + New});
+      Line.CachePrefixMap.emplace_back(Old, New);
     }
     if (!Inv.CASPath.empty()) {
       Line.CASPath = absolute(Inv.CASPath, CWD);
@@ -430,5 +421,5 @@ void GraphBuilder::makeKey(unsigned I, const PrefixMap &Map,
   }
   N.CacheKey = CAS->CAS->getID(*Key).toString();
   for (std::string &E : Extra)
-    N.CommandLine.push_back(std::move(E));
+    N.CommandLine.push_back(N.CacheArgs.emplace_back(std::move(E)));
 }

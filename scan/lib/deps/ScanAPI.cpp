@@ -150,7 +150,8 @@ tovikscan::scanKeyedCommandLine(tovikscan_scanner_s &Scanner,
   const ModuleNode &Main = Plan->Builder->mainModule();
   if (Main.CacheKey.empty())
     return createStringError(inconvertibleErrorCode(), Main.KeyError);
-  return Main.CommandLine;
+  return std::vector<std::string>(Main.CommandLine.begin(),
+                                  Main.CommandLine.end());
 }
 
 tovikscan_dependency_graph_s *

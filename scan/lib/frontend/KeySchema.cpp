@@ -55,26 +55,28 @@ private:
 
 } // namespace
 
-Expected<PrefixMap> PrefixMap::parse(ArrayRef<std::string> Maps) {
-  PrefixMap Result;
-  for (StringRef Value : Maps) {
-    auto [Old, New] = Value.split('=');
-    if (Old.empty() || Old.size() == Value.size())
-      return createStringError(inconvertibleErrorCode(),
-                               "invalid -cache-prefix-map '" + Value +
-                                   "': expected OLD=NEW");
+PrefixMap::PrefixMap(ArrayRef<std::pair<std::string, std::string>> Pairs) {
+  for (auto [Old, New] : Pairs) {
     // A trailing separator is no part of the prefix: /a/ maps as /a.
     while (Old.size() > 1 && sys::path::is_separator(Old.back()))
-      Old = Old.drop_back();
+      Old.pop_back();
     while (New.size() > 1 && sys::path::is_separator(New.back()))
-      New = New.drop_back();
-    Result.Entries.emplace_back(Old.str(), New.str());
+      New.pop_back();
+    Entries.emplace_back(std::move(Old), std::move(New));
   }
   // Longest first; among equals, the first given.
-  llvm::stable_sort(Result.Entries, [](const auto &A, const auto &B) {
+  llvm::stable_sort(Entries, [](const auto &A, const auto &B) {
     return A.first.size() > B.first.size();
   });
-  return Result;
+}
+
+Expected<PrefixMap> PrefixMap::of(const FrontendInvocation &Inv) {
+  for (StringRef Arg : Inv.Malformed)
+    if (Arg.consume_front("-cache-prefix-map "))
+      return createStringError(inconvertibleErrorCode(),
+                               "invalid -cache-prefix-map '" + Arg +
+                                   "': expected OLD=NEW");
+  return PrefixMap(Inv.CachePrefixMap);
 }
 
 bool PrefixMap::remapInto(StringRef Path, std::string &Out) const {
