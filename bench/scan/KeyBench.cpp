@@ -40,8 +40,7 @@ using namespace tovik::bench;
 static cl::opt<unsigned> Runs("runs", cl::desc("Rounds to take medians of"),
                               cl::init(5));
 static cl::opt<std::string>
-    Dir("dir", cl::desc("Write the projects here and keep them"),
-        cl::init(""));
+    Dir("dir", cl::desc("Write the projects here and keep them"), cl::init(""));
 
 namespace {
 
@@ -178,7 +177,8 @@ int main(int argc, char **argv) {
   cl::ParseCommandLineOptions(argc, argv, "Key benchmark\n");
   SmallString<256> Base;
   if (Dir.empty()) {
-    if (std::error_code EC = sys::fs::createUniqueDirectory("key-bench", Base)) {
+    if (std::error_code EC =
+            sys::fs::createUniqueDirectory("key-bench", Base)) {
       errs() << "key-bench: " << EC.message() << "\n";
       return 1;
     }
@@ -195,8 +195,8 @@ int main(int argc, char **argv) {
   };
   std::string Root = Project(2000, 500);
   std::string CASPath = Root + "/cas";
-  std::vector<std::string> Plain{"-module-name", "Bench", "-I", "Interfaces",
-                                 "-I", "Clang", "main.tovik"};
+  std::vector<std::string> Plain{
+      "-module-name", "Bench", "-I", "Interfaces", "-I", "Clang", "main.tovik"};
   std::vector<std::string> WithCAS = Plain;
   WithCAS.insert(WithCAS.end() - 1, {"-cas-path", CASPath});
 
@@ -234,10 +234,8 @@ int main(int argc, char **argv) {
     tovikscan_cas_dispose(CAS);
   }
   tovikscan_cas_t CAS = openCAS(CASPath);
-  double WithRoot =
-      perCall(500, [&] { key(CAS, RootLine, "main.tovik"); });
-  double Legacy =
-      perCall(500, [&] { legacyKey(*CAS, KeyLine, "main.tovik"); });
+  double WithRoot = perCall(500, [&] { key(CAS, RootLine, "main.tovik"); });
+  double Legacy = perCall(500, [&] { legacyKey(*CAS, KeyLine, "main.tovik"); });
 
   // Every interface stored: read into the thread's buffer, or mapped.
   std::vector<std::string> Files = graphFiles(Root, 2000);

@@ -1,4 +1,5 @@
-//===- ScanGraph.h - The generated module graph of the scan benches -*- C++ -*-===//
+//===- ScanGraph.h - The generated module graph of the scan benches -*- C++
+//-*-===//
 //
 // A project of NumModules textual interfaces (about 200 lines each, each
 // importing five others) and NumClang Clang modules (one module map, each
@@ -28,8 +29,7 @@ inline bool writeFile(const Twine &Path, StringRef Text) {
   std::error_code EC;
   raw_fd_ostream OS(Path.str(), EC);
   if (EC) {
-    errs() << "bench: cannot write " << Path << ": " << EC.message()
-           << "\n";
+    errs() << "bench: cannot write " << Path << ": " << EC.message() << "\n";
     return false;
   }
   OS << Text;
@@ -40,12 +40,13 @@ inline bool writeFile(const Twine &Path, StringRef Text) {
 /// the next one, so that the main module reaches all of them through M0, and
 /// four picked at random, so that the graph is a web rather than a chain.
 /// Every fourth one also imports a Clang module.
-inline std::string interfaceText(unsigned I, unsigned NumModules, unsigned NumClang) {
+inline std::string interfaceText(unsigned I, unsigned NumModules,
+                                 unsigned NumClang) {
   std::string S;
   raw_string_ostream OS(S);
   OS << "// tovik-interface-format-version: 1.0\n"
-     << "// tovik-module-flags: -module-name M" << I
-     << " -user-module-version " << I % 7 << ".0\n";
+     << "// tovik-module-flags: -module-name M" << I << " -user-module-version "
+     << I % 7 << ".0\n";
   std::vector<unsigned> Deps;
   if (I + 1 < NumModules)
     Deps.push_back(I + 1);
@@ -81,8 +82,7 @@ inline std::string interfaceText(unsigned I, unsigned NumModules, unsigned NumCl
        << "  public subscript(index: Int) -> Int { get set }\n"
        << "}\n"
        << "extension S" << T << ": Equatable {\n"
-       << "  public static func == (a: S" << T << ", b: S" << T
-       << ") -> Bool\n"
+       << "  public static func == (a: S" << T << ", b: S" << T << ") -> Bool\n"
        << "}\n"
        << "public typealias Alias" << T << " = [String: S" << T << "]\n"
        << "public func free" << T << "(_ s: S" << T
@@ -117,7 +117,8 @@ inline bool generate(StringRef Root, unsigned NumModules, unsigned NumClang) {
                    "import M0\nimport C0\npublic func main() {}\n");
 }
 
-inline std::vector<std::string> graphFiles(StringRef Root, unsigned NumModules) {
+inline std::vector<std::string> graphFiles(StringRef Root,
+                                           unsigned NumModules) {
   std::vector<std::string> Files{(Root + "/main.tovik").str(),
                                  (Root + "/Clang/module.modulemap").str()};
   for (unsigned I = 0; I < NumModules; ++I)

@@ -100,9 +100,9 @@ tovikscan_string_ref_t tovikscan_cache_compute_key_from_input_index(
                                            Twine(Inv->Inputs.size()) +
                                            " inputs"),
                      Error);
-  return finishKey(computeKey(*CAS, ArrayRef(Argv, Argc > 0 ? Argc : 0), *Inv,
-                              InputIndex),
-                   Error);
+  return finishKey(
+      computeKey(*CAS, ArrayRef(Argv, Argc > 0 ? Argc : 0), *Inv, InputIndex),
+      Error);
 }
 
 //===----------------------------------------------------------------------===//

@@ -20,7 +20,8 @@ using namespace llvm;
 using namespace tovikscan;
 
 tovikscan_scanner_s &CacheHandle::keyScanner() {
-  std::call_once(KeyScannerOnce, [&] { KeyScanner = tovikscan_scanner_create(); });
+  std::call_once(KeyScannerOnce,
+                 [&] { KeyScanner = tovikscan_scanner_create(); });
   return *KeyScanner;
 }
 
@@ -56,9 +57,8 @@ static Error checkInputs(const FrontendInvocation &Inv) {
   return Error::success();
 }
 
-static Expected<std::string> keyOf(tovikscan_cas_s &CAS,
-                                   const FrontendInvocation &Inv,
-                                   size_t InputIndex) {
+static Expected<std::string>
+keyOf(tovikscan_cas_s &CAS, const FrontendInvocation &Inv, size_t InputIndex) {
   StringRef RootID = Inv.CASFSRoot;
   Expected<cas::CASID> ID = CAS.CAS->parseID(RootID);
   if (!ID)

@@ -537,7 +537,8 @@ Expected<std::vector<TreeFile>> tovikscan::listTree(tovikscan_cas_s &Store,
   while (!Stack.empty()) {
     auto [Tree, Dir] = std::move(Stack.back());
     Stack.pop_back();
-    std::string What = Tree == *Ref ? RootID.str() : B.CAS.getID(Tree).toString();
+    std::string What =
+        Tree == *Ref ? RootID.str() : B.CAS.getID(Tree).toString();
     Expected<SmallVector<TreeEntry, 16>> Entries = B.readTree(Tree, What);
     if (!Entries)
       return Entries.takeError();

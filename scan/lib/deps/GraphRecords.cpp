@@ -136,8 +136,7 @@ RecordWriter::links(ArrayRef<ModuleMapLink> List) {
 
 tovikscan_module_info_s *
 RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
-                     bool IsMain, StringRef Chained,
-                     StringRef ChainedPath) {
+                     bool IsMain, StringRef Chained, StringRef ChainedPath) {
   auto *Info =
       new (A.Allocate<tovikscan_module_info_s>()) tovikscan_module_info_s();
   auto *Detail =
@@ -237,8 +236,7 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
   Deps->modules =
       Arena->Alloc.Allocate<tovikscan_module_info_s *>(Nodes.size());
   for (size_t I = 0; I < Nodes.size(); ++I)
-    Deps->modules[I] =
-        W.module(Nodes, Nodes[I], I == 0, Chained, ChainedPath);
+    Deps->modules[I] = W.module(Nodes, Nodes[I], I == 0, Chained, ChainedPath);
 
   tovikscan_dependency_graph_s &G = Arena->Graph;
   G.main_module_name = W.text(Nodes[0].Name);

@@ -17,9 +17,9 @@
 #include "llvm/ADT/ScopeExit.h"
 #include "llvm/Support/Allocator.h"
 #include "llvm/Support/FileSystem.h"
-#include "llvm/Support/StringSaver.h"
 #include "llvm/Support/Parallel.h"
 #include "llvm/Support/Path.h"
+#include "llvm/Support/StringSaver.h"
 #include "llvm/Support/raw_ostream.h"
 
 using namespace llvm;
@@ -126,11 +126,11 @@ Expected<StoredFile> GraphBuilder::RootFiles::store(StringRef Path,
   // Outside the lock: two tasks may store a file read by both, which
   // costs a read and stores the same object.
   auto Named = Inputs.find(Path);
-  Expected<StoredFile> File = storeFileContent(
-      CAS, Path,
-      Named == Inputs.end() ? "'" + Path + "'"
-                            : "input '" + Named->second + "'",
-      &Spare);
+  Expected<StoredFile> File =
+      storeFileContent(CAS, Path,
+                       Named == Inputs.end() ? "'" + Path + "'"
+                                             : "input '" + Named->second + "'",
+                       &Spare);
   if (!File)
     return File.takeError();
   std::lock_guard<std::mutex> Guard(Lock);
@@ -213,8 +213,8 @@ bool GraphBuilder::planRoots() {
     }
     std::string Remapped;
     for (StringRef Line : split(StringRef(ChainedContent).rtrim('\n'), '\n')) {
-      StringRef Header = Line.drop_front(StringRef("#include \"").size())
-                             .drop_back(1);
+      StringRef Header =
+          Line.drop_front(StringRef("#include \"").size()).drop_back(1);
       Remapped += "#include \"" + Map->remap(Header) + "\"\n";
     }
     Chained.emplace_back(std::string(Path), std::move(Remapped));
@@ -228,8 +228,8 @@ bool GraphBuilder::planRoots() {
     std::vector<std::string> Paths;
     switch (N.Kind) {
     case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL:
-      append_range(Paths, I == 0 ? ArrayRef(N.Sources)
-                                 : ArrayRef(N.InterfacePath));
+      append_range(Paths,
+                   I == 0 ? ArrayRef(N.Sources) : ArrayRef(N.InterfacePath));
       append_range(Paths, Bridging[I]);
       break;
     case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY:
@@ -298,8 +298,7 @@ void GraphBuilder::readLine(unsigned I,
     return;
   }
   if (Inv->Inputs.empty()) {
-    N.KeyError = "the command line of module '" + N.Name +
-                 "' names no input";
+    N.KeyError = "the command line of module '" + N.Name + "' names no input";
     return;
   }
   // Room for what makeKey adds, made by this thread.
@@ -393,8 +392,8 @@ void GraphBuilder::makeKey(unsigned I, const PrefixMap &Map,
     Line.ModuleCacheKeys.push_back(Extra[E]);
   if (I != 0) {
     for (const auto &[Old, New] : Inv.CachePrefixMap) {
-      append_range(Extra, ArrayRef<std::string>{"-cache-prefix-map",
-                                                Old + "=" + New});
+      append_range(Extra,
+                   ArrayRef<std::string>{"-cache-prefix-map", Old + "=" + New});
       Line.CachePrefixMap.emplace_back(Old, New);
     }
     if (!Inv.CASPath.empty()) {

@@ -135,11 +135,9 @@ tovikscan::scanDependencies(tovikscan_scanner_s &Scanner,
   return Plan->Builder->emit();
 }
 
-Expected<std::vector<std::string>>
-tovikscan::scanKeyedCommandLine(tovikscan_scanner_s &Scanner,
-                                tovikscan_cas_s &CAS,
-                                StringRef WorkingDirectory,
-                                ArrayRef<const char *> Args) {
+Expected<std::vector<std::string>> tovikscan::scanKeyedCommandLine(
+    tovikscan_scanner_s &Scanner, tovikscan_cas_s &CAS,
+    StringRef WorkingDirectory, ArrayRef<const char *> Args) {
   std::vector<std::string> Quoted;
   for (const char *Arg : Args)
     Quoted.push_back("\"" + std::string(Arg ? Arg : "") + "\"");

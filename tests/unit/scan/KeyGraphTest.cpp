@@ -57,7 +57,7 @@ struct GenModule {
   std::vector<std::string> Own;  // the files its own build reads
   std::string Input;             // its interface or module map
   std::string Id() const {
-    return (K == Textual ? "tovikTextual:"
+    return (K == Textual  ? "tovikTextual:"
             : K == Binary ? "tovikBinary:"
                           : "clang:") +
            Name;
@@ -188,8 +188,7 @@ Project generate(StringRef Root, unsigned Seed) {
         Flags += " -import-bridging-header " + Bridging(M.Name, Headers);
         M.Own.insert(M.Own.end(), Headers.begin(), Headers.end());
         if (P.Reachable[I])
-          MainBridges.insert(MainBridges.end(), Headers.begin(),
-                             Headers.end());
+          MainBridges.insert(MainBridges.end(), Headers.begin(), Headers.end());
       }
       writeFile(M.Input,
                 P.withPayload(M.Input,
@@ -245,9 +244,21 @@ Project generate(StringRef Root, unsigned Seed) {
   append_range(Main.Own, Headers);
   // The chained bridging header reads every reachable module's header.
   append_range(Main.Own, MainBridges);
-  P.MainArgs = {"-module-name", "App", "-I", Dirs[0], "-I", Dirs[1],
-                "-import-bridging-header", MainBridge, "-module-cache-path",
-                P.path("mc"), "-cas-path", P.path("cas"), A, B, "-o",
+  P.MainArgs = {"-module-name",
+                "App",
+                "-I",
+                Dirs[0],
+                "-I",
+                Dirs[1],
+                "-import-bridging-header",
+                MainBridge,
+                "-module-cache-path",
+                P.path("mc"),
+                "-cas-path",
+                P.path("cas"),
+                A,
+                B,
+                "-o",
                 P.path("out/main.o")};
   return P;
 }
@@ -298,8 +309,8 @@ protected:
       tovikscan_diagnostic_set_t *Diags =
           tovikscan_dependency_graph_get_diagnostics(G);
       for (size_t I = 0; I < Diags->count; ++I)
-        ADD_FAILURE() << str(tovikscan_diagnostic_get_message(
-            Diags->diagnostics[I]));
+        ADD_FAILURE() << str(
+            tovikscan_diagnostic_get_message(Diags->diagnostics[I]));
       tovikscan_dependency_set_t *Set =
           tovikscan_dependency_graph_get_dependencies(G);
       for (size_t I = 0; I < Set->count; ++I) {

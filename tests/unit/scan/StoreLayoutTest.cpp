@@ -1,4 +1,5 @@
-//===- StoreLayoutTest.cpp - Every record layout and trie shape LLVM writes ===//
+//===- StoreLayoutTest.cpp - Every record layout and trie shape LLVM writes
+//===//
 //
 // The store's checks read LLVM's files themselves, so each layout a record
 // can take, and each shape concurrent writers give the hash trie, must read
@@ -16,8 +17,8 @@
 
 #include "gtest/gtest.h"
 
-#include <string>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace llvm;
@@ -35,11 +36,10 @@ protected:
 
   uint64_t damagedObjects() {
     uint64_t Damaged = 0;
-    Expected<uint64_t> Checked =
-        validateStore(Path, [&](const Twine &What) {
-          ++Damaged;
-          ADD_FAILURE() << What.str();
-        });
+    Expected<uint64_t> Checked = validateStore(Path, [&](const Twine &What) {
+      ++Damaged;
+      ADD_FAILURE() << What.str();
+    });
     EXPECT_TRUE(!!Checked) << toString(Checked.takeError());
     return Damaged;
   }
@@ -57,8 +57,8 @@ TEST_F(StoreLayoutTest, EveryReferenceCountAndDataSize) {
     ASSERT_FALSE(errorToBool(openOnDiskStore(Path, Store)));
     std::vector<cas::ObjectRef> Leaves;
     for (int I = 0; I < 300; ++I)
-      Leaves.push_back(
-          cantFail(Store.CAS->storeFromString({}, "leaf " + std::to_string(I))));
+      Leaves.push_back(cantFail(
+          Store.CAS->storeFromString({}, "leaf " + std::to_string(I))));
     for (size_t Refs : {0, 1, 2, 255, 256, 300})
       for (size_t Size : {0, 1, 255, 256, 300, 65535, 65536, 70000}) {
         SCOPED_TRACE(std::to_string(Refs) + " references, " +
@@ -108,9 +108,7 @@ TEST_F(StoreLayoutTest, ASubtrieBeforeItsParentIsIntact) {
     return support::endian::read64le(At(Offset));
   };
   auto Bits = [&](uint64_t Subtrie) { return uint8_t(*At(Subtrie + 2)); };
-  auto Slot = [&](uint64_t Subtrie, uint64_t I) {
-    return Subtrie + 8 + I * 8;
-  };
+  auto Slot = [&](uint64_t Subtrie, uint64_t I) { return Subtrie + 8 + I * 8; };
   // The header names the table, the table its trie's root.
   uint64_t Root = Read64(Read64(8) + 16);
   // A subtrie below the root and one below it, of the same size.

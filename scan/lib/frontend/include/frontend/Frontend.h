@@ -163,8 +163,7 @@ std::string moduleCacheDirectory(const FrontendInvocation &Inv,
 class PrefixMap {
 public:
   PrefixMap() = default;
-  explicit PrefixMap(
-      llvm::ArrayRef<std::pair<std::string, std::string>> Pairs);
+  explicit PrefixMap(llvm::ArrayRef<std::pair<std::string, std::string>> Pairs);
   /// The map of Inv. Errors: a -cache-prefix-map value that is not OLD=NEW.
   static llvm::Expected<PrefixMap> of(const FrontendInvocation &Inv);
   bool empty() const { return Entries.empty(); }
