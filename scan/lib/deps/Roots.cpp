@@ -140,7 +140,7 @@ Expected<StoredFile> GraphBuilder::RootFiles::store(StringRef Path,
 
 bool GraphBuilder::planRoots() {
   // A map that is not OLD=NEW is the scan's error already.
-  std::optional<PrefixMap> Map(std::in_place, Inv.CachePrefixMap);
+  PrefixMap Map(Inv.CachePrefixMap);
   RootFiles Files(*CAS);
   for (size_t I = 0; I < Nodes[0].Sources.size() && I < Inv.Inputs.size(); ++I)
     Files.Inputs.try_emplace(Nodes[0].Sources[I], Inv.Inputs[I]);
@@ -171,7 +171,7 @@ bool GraphBuilder::planRoots() {
         Error = toString(F.takeError());
         return false;
       }
-      B.addStoredFile(Map->remap(P), F->Ref, F->Executable);
+      B.addStoredFile(Map.remap(P), F->Ref, F->Executable);
     }
     for (const auto &[Path, Content] : Generated) {
       Expected<cas::ObjectRef> Ref = CAS->CAS->storeFromString({}, Content);
@@ -179,7 +179,7 @@ bool GraphBuilder::planRoots() {
         Error = toString(storeFailure(*CAS, "'" + Path + "'", Ref.takeError()));
         return false;
       }
-      B.addStoredFile(Map->remap(Path), *Ref, false);
+      B.addStoredFile(Map.remap(Path), *Ref, false);
     }
     Expected<cas::ObjectRef> Root = B.finishRef();
     if (!Root) {
@@ -215,7 +215,7 @@ bool GraphBuilder::planRoots() {
     for (StringRef Line : split(StringRef(ChainedContent).rtrim('\n'), '\n')) {
       StringRef Header =
           Line.drop_front(StringRef("#include \"").size()).drop_back(1);
-      Remapped += "#include \"" + Map->remap(Header) + "\"\n";
+      Remapped += "#include \"" + Map.remap(Header) + "\"\n";
     }
     Chained.emplace_back(std::string(Path), std::move(Remapped));
   }
@@ -235,10 +235,15 @@ bool GraphBuilder::planRoots() {
     case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY:
       Paths.push_back(N.ModulePath);
       break;
-    default:
+    default: {
       Paths.push_back(N.ModuleMapPath);
+      // Clang reads the private map beside a public one with it.
+      StringRef Dir = sys::path::parent_path(N.ModuleMapPath);
+      for (StringRef Private : {"module.private.modulemap", "module_private.map"})
+        Paths.push_back(absolute(Private, Dir));
       append_range(Paths, N.Sources);
       break;
+    }
     }
     ArrayRef<std::pair<std::string, std::string>> Generated;
     if (I == 0) {
@@ -259,7 +264,7 @@ bool GraphBuilder::planRoots() {
     }
     readLine(I, Parsed[I]);
   });
-  makeKeys(*Map, Parsed);
+  makeKeys(Map, Parsed);
   return true;
 }
 
