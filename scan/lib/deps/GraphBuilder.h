@@ -18,6 +18,7 @@
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/StringMap.h"
 #include "llvm/ADT/StringSet.h"
+#include "llvm/Support/Allocator.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/VirtualFileSystem.h"
 
@@ -330,7 +331,13 @@ private:
     llvm::Expected<StoredFile> store(llvm::StringRef Path, uint64_t &Spare);
   };
   bool planRoots();
-  void readLine(unsigned I, std::optional<FrontendInvocation> &Parsed);
+  bool storeRoot(RootFiles &Files, const PrefixMap &Map,
+                 llvm::ArrayRef<std::string> Paths,
+                 llvm::ArrayRef<std::pair<std::string, std::string>> Generated,
+                 std::string &ID, std::optional<llvm::cas::ObjectRef> &Ref,
+                 std::string &Error, uint64_t &Spare);
+  void readLine(unsigned I, llvm::BumpPtrAllocator &Scratch,
+                std::optional<FrontendInvocation> &Parsed);
   void makeKeys(const PrefixMap &Map,
                 std::vector<std::optional<FrontendInvocation>> &Parsed);
   void makeKey(unsigned I, const PrefixMap &Map,

@@ -138,6 +138,45 @@ Expected<StoredFile> GraphBuilder::RootFiles::store(StringRef Path,
   return Stored.try_emplace(Path, *File).first->second;
 }
 
+/// A tree of the files at Paths (those that exist) and of the Generated
+/// contents, each under its path as Map names it.
+bool GraphBuilder::storeRoot(RootFiles &Files, const PrefixMap &Map,
+                             ArrayRef<std::string> Paths,
+                             ArrayRef<std::pair<std::string, std::string>> Generated,
+                             std::string &ID, std::optional<cas::ObjectRef> &Ref,
+                             std::string &Error, uint64_t &Spare) {
+  TreeBuilder B(*CAS);
+  for (const std::string &P : Paths) {
+    // A file that is not there is not in the root: when it appears, the
+    // root changes. What the build does without it is its own affair.
+    if (!Files.Inputs.count(P) && !sys::fs::exists(P))
+      continue;
+    Expected<StoredFile> F = Files.store(P, Spare);
+    if (!F) {
+      Error = toString(F.takeError());
+      return false;
+    }
+    B.addStoredFile(Map.remap(P), F->Ref, F->Executable);
+  }
+  for (const auto &[Path, Content] : Generated) {
+    Expected<cas::ObjectRef> Stored = CAS->CAS->storeFromString({}, Content);
+    if (!Stored) {
+      Error =
+          toString(storeFailure(*CAS, "'" + Path + "'", Stored.takeError()));
+      return false;
+    }
+    B.addStoredFile(Map.remap(Path), *Stored, false);
+  }
+  Expected<cas::ObjectRef> Root = B.finishRef();
+  if (!Root) {
+    Error = toString(Root.takeError());
+    return false;
+  }
+  Ref = *Root;
+  ID = CAS->CAS->getID(*Root).toString();
+  return true;
+}
+
 bool GraphBuilder::planRoots() {
   // A map that is not OLD=NEW is the scan's error already.
   PrefixMap Map(Inv.CachePrefixMap);
@@ -155,41 +194,6 @@ bool GraphBuilder::planRoots() {
       StringSet<> Seen;
       collectIncludes(Nodes[I].BridgingHeader, ClangDirs, Seen, Bridging[I]);
     }
-
-  auto Tree = [&](ArrayRef<std::string> Paths,
-                  ArrayRef<std::pair<std::string, std::string>> Generated,
-                  std::string &ID, std::optional<cas::ObjectRef> &Ref,
-                  std::string &Error, uint64_t &Spare) -> bool {
-    TreeBuilder B(*CAS);
-    for (const std::string &P : Paths) {
-      // A file that is not there is not in the root: when it appears, the
-      // root changes. What the build does without it is its own affair.
-      if (!Files.Inputs.count(P) && !sys::fs::exists(P))
-        continue;
-      Expected<StoredFile> F = Files.store(P, Spare);
-      if (!F) {
-        Error = toString(F.takeError());
-        return false;
-      }
-      B.addStoredFile(Map.remap(P), F->Ref, F->Executable);
-    }
-    for (const auto &[Path, Content] : Generated) {
-      Expected<cas::ObjectRef> Ref = CAS->CAS->storeFromString({}, Content);
-      if (!Ref) {
-        Error = toString(storeFailure(*CAS, "'" + Path + "'", Ref.takeError()));
-        return false;
-      }
-      B.addStoredFile(Map.remap(Path), *Ref, false);
-    }
-    Expected<cas::ObjectRef> Root = B.finishRef();
-    if (!Root) {
-      Error = toString(Root.takeError());
-      return false;
-    }
-    Ref = *Root;
-    ID = CAS->CAS->getID(*Root).toString();
-    return true;
-  };
 
   // The chained bridging header: written to the module cache for the
   // build, and, with its includes named as -cache-prefix-map names them,
@@ -215,54 +219,63 @@ bool GraphBuilder::planRoots() {
     for (StringRef Line : split(StringRef(ChainedContent).rtrim('\n'), '\n')) {
       StringRef Header =
           Line.drop_front(StringRef("#include \"").size()).drop_back(1);
-      Remapped += "#include \"" + Map.remap(Header) + "\"\n";
+      Remapped.append("#include \"").append(Map.remap(Header)).append("\"\n");
     }
     Chained.emplace_back(std::string(Path), std::move(Remapped));
   }
 
   // Each module's trees apart, in parallel: most of a root's cost is
-  // reading and hashing its files. Its line is read there too.
+  // reading and hashing its files. Its line is read there too. In runs of
+  // modules, so that a task asks the file system for free space and makes
+  // its scratch memory once per run, not once per module.
   std::vector<std::optional<FrontendInvocation>> Parsed(Nodes.size());
-  parallelFor(0, Nodes.size(), [&](size_t I) {
-    ModuleNode &N = Nodes[I];
-    std::vector<std::string> Paths;
-    switch (N.Kind) {
-    case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL:
-      append_range(Paths,
-                   I == 0 ? ArrayRef(N.Sources) : ArrayRef(N.InterfacePath));
-      append_range(Paths, Bridging[I]);
-      break;
-    case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY:
-      Paths.push_back(N.ModulePath);
-      break;
-    default: {
-      Paths.push_back(N.ModuleMapPath);
-      // Clang reads the private map beside a public one with it.
-      StringRef Dir = sys::path::parent_path(N.ModuleMapPath);
-      for (StringRef Private : {"module.private.modulemap", "module_private.map"})
-        Paths.push_back(absolute(Private, Dir));
-      append_range(Paths, N.Sources);
-      break;
-    }
-    }
-    ArrayRef<std::pair<std::string, std::string>> Generated;
-    if (I == 0) {
-      // The chained header reads every module's bridging header.
-      for (size_t J = 1; J < Nodes.size(); ++J)
-        append_range(Paths, Bridging[J]);
-      Generated = Chained;
-    }
+  constexpr size_t Run = 32;
+  parallelFor(0, (Nodes.size() + Run - 1) / Run, [&](size_t R) {
     uint64_t Spare = 0;
-    std::optional<cas::ObjectRef> Unused;
-    if (!Tree(Paths, Generated, N.RootID, N.RootRef, N.KeyError, Spare))
-      return;
-    if (!N.BridgingHeader.empty() &&
-        !Tree(Bridging[I], {}, N.IncludeTreeID, Unused, N.KeyError, Spare)) {
-      N.RootID.clear();
-      N.RootRef.reset();
-      return;
+    BumpPtrAllocator Scratch;
+    for (size_t I = R * Run, E = std::min(Nodes.size(), I + Run); I < E; ++I) {
+      ModuleNode &N = Nodes[I];
+      std::vector<std::string> Paths;
+      switch (N.Kind) {
+      case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL:
+        append_range(Paths, I == 0 ? ArrayRef(N.Sources)
+                                   : ArrayRef(N.InterfacePath));
+        append_range(Paths, Bridging[I]);
+        break;
+      case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY:
+        Paths.push_back(N.ModulePath);
+        break;
+      default: {
+        Paths.push_back(N.ModuleMapPath);
+        // Clang reads the private map beside a public one with it.
+        StringRef Dir = sys::path::parent_path(N.ModuleMapPath);
+        for (StringRef Private :
+             {"module.private.modulemap", "module_private.map"})
+          Paths.push_back(absolute(Private, Dir));
+        append_range(Paths, N.Sources);
+        break;
+      }
+      }
+      ArrayRef<std::pair<std::string, std::string>> Generated;
+      if (I == 0) {
+        // The chained header reads every module's bridging header.
+        for (size_t J = 1; J < Nodes.size(); ++J)
+          append_range(Paths, Bridging[J]);
+        Generated = Chained;
+      }
+      std::optional<cas::ObjectRef> Unused;
+      if (!storeRoot(Files, Map, Paths, Generated, N.RootID, N.RootRef,
+                     N.KeyError, Spare))
+        continue;
+      if (!N.BridgingHeader.empty() &&
+          !storeRoot(Files, Map, Bridging[I], {}, N.IncludeTreeID, Unused,
+                     N.KeyError, Spare)) {
+        N.RootID.clear();
+        N.RootRef.reset();
+        continue;
+      }
+      readLine(I, Scratch, Parsed[I]);
     }
-    readLine(I, Parsed[I]);
   });
   makeKeys(Map, Parsed);
   return true;
@@ -271,7 +284,7 @@ bool GraphBuilder::planRoots() {
 /// A module's line as the build runs it, without what a scan put there
 /// before, and its invocation: what of its key does not wait for those of
 /// its imports.
-void GraphBuilder::readLine(unsigned I,
+void GraphBuilder::readLine(unsigned I, BumpPtrAllocator &Scratch,
                             std::optional<FrontendInvocation> &Parsed) {
   ModuleNode &N = Nodes[I];
   if (N.Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY)
@@ -292,8 +305,7 @@ void GraphBuilder::readLine(unsigned I,
     N.CommandLine = std::move(Line);
   }
   // The words are views; the option table reads NUL-terminated strings.
-  BumpPtrAllocator Alloc;
-  StringSaver Saver(Alloc);
+  StringSaver Saver(Scratch);
   std::vector<const char *> Argv;
   for (StringRef A : N.CommandLine)
     Argv.push_back(Saver.save(A).data());
