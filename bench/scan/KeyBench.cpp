@@ -32,6 +32,7 @@
 #include "llvm/Support/MemoryBuffer.h"
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 
 using namespace llvm;
@@ -45,6 +46,12 @@ static cl::opt<std::string>
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double cpuSeconds() {
+  timespec T;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return T.tv_sec + T.tv_nsec / 1e9;
+}
 
 double median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
@@ -284,24 +291,34 @@ int main(int argc, char **argv) {
                    Files.size(), Bytes / 1e6, median(Read) * 1e3,
                    median(Mapped) * 1e3, median(Read) / median(Mapped));
 
-  // The scan with roots and keys as the graph doubles.
-  double Previous = 0;
+  // The scan with roots and keys as the graph doubles, wall and CPU time
+  // (the process's, all threads: steadier on a shared machine), beside the
+  // scan without a CAS at the same size.
+  double Previous = 0, PreviousCPU = 0;
   for (unsigned Size : {2500u, 5000u, 10000u}) {
     unsigned Textual = Size * 4 / 5, Clang = Size / 5;
     std::string R = Size == 2500 ? Root : Project(Textual, Clang);
     std::vector<std::string> Args = Plain;
     Args.insert(Args.end() - 1, {"-cas-path", R + "/cas"});
     uint64_t Count = scan(R, Args);
-    std::vector<double> T;
-    for (unsigned Run = 0; Run < Runs; ++Run)
+    std::vector<double> T, C, TPlain;
+    for (unsigned Run = 0; Run < Runs; ++Run) {
+      double CPU0 = cpuSeconds();
       T.push_back(seconds([&] { scan(R, Args); }));
-    double M = median(T);
-    outs() << format("scan with roots and keys, %5llu modules  %9.1f ms",
-                     (unsigned long long)Count, M * 1e3);
+      C.push_back(cpuSeconds() - CPU0);
+      TPlain.push_back(seconds([&] { scan(R, Plain); }));
+    }
+    double M = median(T), MC = median(C);
+    outs() << format("scan with roots and keys, %5llu modules  %7.1f ms "
+                     "(CPU %7.1f ms; without a CAS %7.1f ms)",
+                     (unsigned long long)Count, M * 1e3, MC * 1e3,
+                     median(TPlain) * 1e3);
     if (Previous)
-      outs() << format("  %5.2fx the half (goal <= 2.1)", M / Previous);
+      outs() << format("  %5.2fx the half, CPU %5.2fx (goal <= 2.1)",
+                       M / Previous, MC / PreviousCPU);
     outs() << "\n";
     Previous = M;
+    PreviousCPU = MC;
   }
   if (Dir.empty())
     sys::fs::remove_directories(Base);
