@@ -374,9 +374,11 @@ void GraphBuilder::makeKey(unsigned I, const PrefixMap &Map,
     const ModuleNode &Dep = Nodes[D];
     // The first cause, as it is: a chain of modules above it would only
     // repeat it.
+    // A dependency with neither is still being keyed: a cycle.
     if (Dep.CacheKey.empty() && Missing.empty())
-      Missing = Dep.KeyError.empty() ? "module '" + Dep.Name + "' has no key"
-                                     : Dep.KeyError;
+      Missing = Dep.KeyError.empty()
+                    ? "module '" + Dep.Name + "' is on an import cycle"
+                    : Dep.KeyError;
     Extra.push_back("-module-cache-key");
     Extra.push_back(Dep.Name + "=" + Dep.CacheKey);
   }
