@@ -108,9 +108,11 @@ std::string PrefixMap::remapArgument(StringRef Arg) const {
   std::string Out;
   if (remapInto(Arg, Out))
     return Out;
-  size_t Eq = Arg.find('=');
-  if (Eq != StringRef::npos && remapInto(Arg.drop_front(Eq + 1), Out))
-    return (Arg.take_front(Eq + 1) + Out).str();
+  // After any '=': -fmodule-file=NAME=PATH holds its path after the second.
+  for (size_t Eq = Arg.find('='); Eq != StringRef::npos;
+       Eq = Arg.find('=', Eq + 1))
+    if (remapInto(Arg.drop_front(Eq + 1), Out))
+      return (Arg.take_front(Eq + 1) + Out).str();
   if (Arg.size() > 2 && Arg[0] == '-' && Arg[1] != '-' &&
       remapInto(Arg.drop_front(2), Out))
     return (Arg.take_front(2) + Out).str();

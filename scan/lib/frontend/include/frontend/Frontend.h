@@ -171,8 +171,8 @@ public:
   /// components only (/a/b maps /a/b and /a/b/c, never /a/bc).
   std::string remap(llvm::StringRef Path) const;
   /// A command-line argument with the path it holds remapped: at its start,
-  /// after its first '=' (-sdk=P, NAME=P) or after a one-letter joined
-  /// option (-IP).
+  /// after an '=' (-sdk=P, NAME=P, -fmodule-file=NAME=P) or after a
+  /// one-letter joined option (-IP).
   std::string remapArgument(llvm::StringRef Arg) const;
 
 private:
