@@ -72,6 +72,30 @@ private:
   std::string ModulePrefix;
 };
 
+/// The names a file's type declarations may have, found by a skim of its
+/// text at byte level instead of a parse, for files in which no extension
+/// needs the declarations of its type: a name outside the set is no
+/// component of any path that DeclaredTypes collects from the file. The
+/// set may hold more (words in comments and strings, modifiers); where the
+/// skim cannot tell, it holds every name.
+class DeclaredNames {
+public:
+  static DeclaredNames skim(llvm::StringRef Source);
+
+  void assumeEverything() { Everything = true; }
+
+  bool mayDeclare(llvm::StringRef Name) const {
+    return Everything || Names.count(Name);
+  }
+  /// Whether any component of a path (as namedTypePath gives it) may be
+  /// declared.
+  bool mayDeclareIn(llvm::StringRef Path) const;
+
+private:
+  llvm::StringSet<> Names;
+  bool Everything = false;
+};
+
 } // namespace callforge
 
 #endif // CALLFORGE_DECLAREDTYPES_H

@@ -50,8 +50,9 @@ void AliasScope::compute() {
     } else if (auto D = Node->asOpt<ExtensionDeclSyntax>()) {
       // The extended type and each type around it, as the file declares
       // them (Box.Inner: Box, then Box.Inner).
-      const DeclaredTypes &Types = Generator.declaredTypes();
-      std::string Path = Types.canonical(namedTypePath(D->extendedType()));
+      std::string Written = namedTypePath(D->extendedType());
+      const DeclaredTypes &Types = Generator.declaredTypes(Written);
+      std::string Path = Types.canonical(Written);
       for (size_t Dot = Path.find('.'); Dot != std::string::npos;
            Dot = Path.find('.', Dot + 1))
         if (const GenericParameterNames *Names =
@@ -69,7 +70,9 @@ bool AliasScope::applies(const TypeAliasEntry &Entry) const {
   if (!Restricted || Entry.Owner.empty())
     return true;
   return StringRef(ContextPath)
-      .starts_with(Generator.declaredTypes().canonical(Entry.Owner));
+      // Only whether the module's name is a type's decides the owner's
+      // canonical path.
+      .starts_with(Generator.declaredTypes("").canonical(Entry.Owner));
 }
 
 /// A generic parameter in scope shadows every alias of its name, and an

@@ -62,6 +62,7 @@ void TovikMacroTestGen::generateByItem(StringRef ModuleName, StringRef Source,
         Source, [&](const CodeBlockItemSyntax &Item) { Types.collect(Item); },
         Opts);
   };
+  Generator.SkimSource = Source;
   uint32_t End = 0;
   Parser::parseItems(
       Source,
@@ -88,11 +89,23 @@ void TovikMacroTestGen::generate(StringRef ModuleName,
   Generator.walk(File);
 }
 
-const DeclaredTypes &TovikMacroTestGen::declaredTypes() const {
-  if (!Types) {
+const DeclaredTypes &TovikMacroTestGen::declaredTypes(StringRef Path) const {
+  if (Collected)
+    return *Types;
+  if (!Names) {
+    Names = SkimSource ? DeclaredNames::skim(*SkimSource) : DeclaredNames();
+    if (!SkimSource || Names->mayDeclare(nameKey(ModuleName)))
+      Names->assumeEverything();
+  }
+  // Until then the table is empty, which is what collecting gives for
+  // paths of names no declaration has.
+  if (!Types || Names->mayDeclareIn(Path)) {
     Types.emplace();
-    if (CollectTypes)
-      CollectTypes(*Types);
+    if (Names->mayDeclareIn(Path)) {
+      if (CollectTypes)
+        CollectTypes(*Types);
+      Collected = true;
+    }
     Types->finish(ModuleName);
   }
   return *Types;

@@ -121,9 +121,12 @@ public:
   tovik::syntax::SyntaxVisitorContinueKind
   visit(const tovik::syntax::StructDeclSyntax &Node) override;
 
-  /// The file's type declarations, collected the first time a function in
-  /// an extension names an alias: files where none does never pay for them.
-  const DeclaredTypes &declaredTypes() const;
+  /// The file's type declarations, as far as they bear on the types of
+  /// Path (one namedTypePath gives): collected the first time a function in
+  /// an extension names an alias, and only when the file may declare a type
+  /// of one of Path's names or of the module's (in by-item mode a skim of
+  /// the text tells), since collecting there parses the file a second time.
+  const DeclaredTypes &declaredTypes(llvm::StringRef Path) const;
 
 private:
   llvm::raw_ostream &OS;
@@ -131,7 +134,12 @@ private:
   std::string ModuleName;
   /// Collects every type declaration of the file being walked.
   std::function<void(DeclaredTypes &)> CollectTypes;
+  /// The text of the file, when its names are skimmed before collecting.
+  std::optional<llvm::StringRef> SkimSource;
+  mutable std::optional<DeclaredNames> Names;
   mutable std::optional<DeclaredTypes> Types;
+  /// Whether Types holds every declaration, not none.
+  mutable bool Collected = false;
   /// Whether what was printed last ended a line: clause headers and #endif
   /// lines are printed without their line feed.
   bool AtLineStart = true;
