@@ -140,11 +140,10 @@ Expected<StoredFile> GraphBuilder::RootFiles::store(StringRef Path,
 
 /// A tree of the files at Paths (those that exist) and of the Generated
 /// contents, each under its path as Map names it.
-bool GraphBuilder::storeRoot(RootFiles &Files, const PrefixMap &Map,
-                             ArrayRef<std::string> Paths,
-                             ArrayRef<std::pair<std::string, std::string>> Generated,
-                             std::string &ID, std::optional<cas::ObjectRef> &Ref,
-                             std::string &Error, uint64_t &Spare) {
+bool GraphBuilder::storeRoot(
+    RootFiles &Files, const PrefixMap &Map, ArrayRef<std::string> Paths,
+    ArrayRef<std::pair<std::string, std::string>> Generated, std::string &ID,
+    std::optional<cas::ObjectRef> &Ref, std::string &Error, uint64_t &Spare) {
   TreeBuilder B(*CAS);
   for (const std::string &P : Paths) {
     // A file that is not there is not in the root: when it appears, the
@@ -186,6 +185,12 @@ bool GraphBuilder::planRoots() {
   std::vector<std::string> ClangDirs;
   for (const std::string &Dir : Inv.Clang.SearchPaths)
     ClangDirs.push_back(absolute(Dir, CWD));
+  // A Clang module's headers find what they include where its build finds
+  // headers: its -I, -Isystem and SDK paths as well as the -Xcc ones.
+  std::vector<std::string> HeaderDirs = ClangDirs;
+  for (const SearchLocation &L : Locations)
+    if (L.K == SearchLocation::Import || L.K == SearchLocation::ClangImport)
+      HeaderDirs.push_back(L.Path);
 
   // What each bridging header includes, by node.
   std::vector<std::vector<std::string>> Bridging(Nodes.size());
@@ -238,8 +243,8 @@ bool GraphBuilder::planRoots() {
       std::vector<std::string> Paths;
       switch (N.Kind) {
       case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL:
-        append_range(Paths, I == 0 ? ArrayRef(N.Sources)
-                                   : ArrayRef(N.InterfacePath));
+        append_range(Paths,
+                     I == 0 ? ArrayRef(N.Sources) : ArrayRef(N.InterfacePath));
         append_range(Paths, Bridging[I]);
         break;
       case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY:
@@ -252,7 +257,11 @@ bool GraphBuilder::planRoots() {
         for (StringRef Private :
              {"module.private.modulemap", "module_private.map"})
           Paths.push_back(absolute(Private, Dir));
-        append_range(Paths, N.Sources);
+        // Its headers, and what they include that its map does not list:
+        // the compilation reads those too.
+        StringSet<> Seen;
+        for (const std::string &Header : N.Sources)
+          collectIncludes(Header, HeaderDirs, Seen, Paths);
         break;
       }
       }
