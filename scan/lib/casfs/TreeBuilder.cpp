@@ -17,6 +17,7 @@
 
 #include "casfs/CASFS.h"
 
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/StringExtras.h"
 #include "llvm/Support/FileSystem.h"
@@ -507,9 +508,70 @@ Error TreeBuilder::mergeRoot(StringRef ID, StringRef Prefix) {
   return I->merge(*N, *Ref);
 }
 
+void TreeBuilder::addStoredFile(StringRef StoredPath, cas::ObjectRef Content,
+                                bool Executable) {
+  Node *N = &I->Root;
+  for (StringRef Part : components(StoredPath)) {
+    N->makeDirectory();
+    // Only trees merged by mergeRoot are unexpanded; a builder given stored
+    // files alone never has one.
+    cantFail(I->expand(*N));
+    N = &N->child(Part);
+  }
+  N->makeLeaf(Executable ? EntryKind::Executable : EntryKind::Regular, Content);
+}
+
+Expected<cas::ObjectRef> TreeBuilder::finishRef() {
+  return I->storeTree(I->Root);
+}
+
 Expected<cas::CASID> TreeBuilder::finish() {
-  Expected<cas::ObjectRef> Root = I->storeTree(I->Root);
+  Expected<cas::ObjectRef> Root = finishRef();
   if (!Root)
     return Root.takeError();
   return I->CAS.getID(*Root);
+}
+
+Expected<std::vector<TreeFile>> tovikscan::listTree(tovikscan_cas_s &Store,
+                                                    StringRef RootID) {
+  Builder B(Store);
+  Expected<cas::CASID> Parsed = B.CAS.parseID(RootID);
+  if (!Parsed)
+    return createStringError(inconvertibleErrorCode(),
+                             "invalid CAS tree ID '" + RootID +
+                                 "': " + toString(Parsed.takeError()));
+  std::optional<cas::ObjectRef> Ref = B.CAS.getReference(*Parsed);
+  if (!Ref)
+    return createStringError(inconvertibleErrorCode(),
+                             "unknown CAS tree ID '" + RootID + "'");
+  std::vector<TreeFile> Files;
+  // Depth first; a tree may hold the same subtree many times, and each
+  // place is listed.
+  std::vector<std::pair<cas::ObjectRef, std::string>> Stack{{*Ref, ""}};
+  while (!Stack.empty()) {
+    auto [Tree, Dir] = std::move(Stack.back());
+    Stack.pop_back();
+    std::string What =
+        Tree == *Ref ? RootID.str() : B.CAS.getID(Tree).toString();
+    Expected<SmallVector<TreeEntry, 16>> Entries = B.readTree(Tree, What);
+    if (!Entries)
+      return Entries.takeError();
+    for (const TreeEntry &E : *Entries) {
+      std::string Path = Dir + "/" + E.Name.str();
+      if (E.Kind == EntryKind::Directory) {
+        Stack.push_back({E.Ref, std::move(Path)});
+        continue;
+      }
+      if (Error Err = verifyObject(B.CAS, E.Ref, &Store))
+        return std::move(Err);
+      Files.push_back({E.Kind == EntryKind::Symlink      ? TreeFile::Symlink
+                       : E.Kind == EntryKind::Executable ? TreeFile::Executable
+                                                         : TreeFile::File,
+                       B.CAS.getID(E.Ref).toString(), std::move(Path)});
+    }
+  }
+  llvm::sort(Files, [](const TreeFile &A, const TreeFile &B) {
+    return A.Path < B.Path;
+  });
+  return Files;
 }

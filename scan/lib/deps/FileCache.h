@@ -233,6 +233,12 @@ struct tovikscan_scanner_s {
   std::mutex PlansLock;
   std::map<std::string, std::shared_ptr<SharedPlan>> Plans;
 
+  /// The on-disk stores that scanned command lines name (-cas-path), each
+  /// opened once, by the path as written.
+  std::mutex StoresLock;
+  llvm::StringMap<std::unique_ptr<tovikscan_cas_s>> Stores;
+  llvm::Expected<tovikscan_cas_s *> openStore(llvm::StringRef Path);
+
   static tovikscan::SourceSummary readSource(llvm::StringRef Path);
   std::shared_ptr<const tovikscan::SourceSummary>
   summarizeSource(llvm::StringRef Path, const llvm::sys::fs::file_status &St,

@@ -320,15 +320,16 @@ bool GraphBuilder::addMainModule() {
 
   for (const std::string &Input : Inv.Inputs) {
     std::string Path = absolute(Input, CWD);
+    StringRef Named = InputsAsWritten ? StringRef(Input) : StringRef(Path);
     sys::fs::file_status St;
     std::error_code EC = sys::fs::status(Path, St);
     if (!EC && sys::fs::is_directory(St))
       EC = std::make_error_code(std::errc::is_a_directory);
     if (EC)
-      return fail("cannot read input '" + Path + "': " + EC.message());
+      return fail("cannot read input '" + Named + "': " + EC.message());
     std::shared_ptr<const SourceSummary> S = Scanner.summarizeSource(Path, St);
     if (!S->ReadError.empty())
-      return fail("cannot read input '" + Path + "': " + S->ReadError);
+      return fail("cannot read input '" + Named + "': " + S->ReadError);
     Nodes[0].Sources.push_back(Path);
     addImports(Nodes[0], *S, Path, Conditions);
   }
@@ -500,5 +501,5 @@ bool GraphBuilder::plan() {
   if (!checkBridgingHeaderPaths() || !makeCommandLines())
     return false;
   reportCycles();
-  return true;
+  return !CAS || planRoots();
 }

@@ -18,10 +18,12 @@
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/StringMap.h"
 #include "llvm/ADT/StringSet.h"
+#include "llvm/Support/Allocator.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/VirtualFileSystem.h"
 
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,6 +85,14 @@ struct ModuleNode {
   std::vector<unsigned> Deps; // node indices, in import order
   // The module map of a Clang module, for its `use` lines.
   std::shared_ptr<const ModuleMapSummary> ModuleMap;
+  /// With a CAS: the tree of the files its build reads, that of its
+  /// bridging header with what it includes, and the key of its command
+  /// line; or why it has none.
+  std::string RootID, IncludeTreeID, CacheKey, KeyError;
+  std::optional<llvm::cas::ObjectRef> RootRef;
+  bool OnCycle = false;
+  /// The words the key adds to its command line, which views them.
+  std::deque<std::string> CacheArgs;
 };
 
 struct Diagnostic {
@@ -167,10 +177,12 @@ struct Hit {
 
 class GraphBuilder {
 public:
+  /// With a CAS, the plan also gives every module its root and key.
   GraphBuilder(tovikscan_scanner_s &Scanner, FrontendInvocation Inv,
-               std::string WorkingDirectory, std::vector<std::string> Args)
+               std::string WorkingDirectory, std::vector<std::string> Args,
+               tovikscan_cas_s *CAS = nullptr)
       : Scanner(Scanner), Inv(std::move(Inv)), CWD(std::move(WorkingDirectory)),
-        Args(std::move(Args)) {}
+        Args(std::move(Args)), CAS(CAS) {}
 
   /// Finds every module of the graph; false, with FailureReason, when no
   /// graph can be made.
@@ -191,12 +203,21 @@ public:
   findCycles(llvm::ArrayRef<std::vector<unsigned>> Deps);
 
   std::string FailureReason;
+  /// Failures name the main module's inputs as the line does, not by their
+  /// absolute paths.
+  bool InputsAsWritten = false;
+
+  /// The main module, once planned.
+  const ModuleNode &mainModule() const { return Nodes.front(); }
 
 private:
   tovikscan_scanner_s &Scanner;
   FrontendInvocation Inv;
   std::string CWD;
   std::vector<std::string> Args;
+  tovikscan_cas_s *CAS;
+  /// Where the chained bridging header was written; empty when not.
+  std::string ChainedPath;
   std::vector<SearchLocation> Locations;
   /// What every dependency is built with, and where it goes.
   BuildContext Context;
@@ -296,6 +317,31 @@ private:
   std::vector<llvm::StringRef> clangCommandLine(ModuleNode &N) const;
   void reportCycles();
   std::string chainedBridgingHeader() const;
+
+  // Roots and keys (Roots.cpp).
+  /// Each file's content stored once per plan.
+  struct RootFiles {
+    explicit RootFiles(tovikscan_cas_s &CAS) : CAS(CAS) {}
+    tovikscan_cas_s &CAS;
+    std::mutex Lock;
+    llvm::StringMap<StoredFile> Stored;
+    /// The main module's sources, by path, as the line names them.
+    llvm::StringMap<std::string> Inputs;
+    /// Thread-safe. Spare is the caller's, as for storeFileContent.
+    llvm::Expected<StoredFile> store(llvm::StringRef Path, uint64_t &Spare);
+  };
+  bool planRoots();
+  bool storeRoot(RootFiles &Files, const PrefixMap &Map,
+                 llvm::ArrayRef<std::string> Paths,
+                 llvm::ArrayRef<std::pair<std::string, std::string>> Generated,
+                 std::string &ID, std::optional<llvm::cas::ObjectRef> &Ref,
+                 std::string &Error, uint64_t &Spare);
+  void readLine(unsigned I, llvm::BumpPtrAllocator &Scratch,
+                std::optional<FrontendInvocation> &Parsed);
+  void makeKeys(const PrefixMap &Map,
+                std::vector<std::optional<FrontendInvocation>> &Parsed);
+  void makeKey(unsigned I, const PrefixMap &Map,
+               std::optional<FrontendInvocation> &Parsed);
 };
 
 } // namespace tovikscan

@@ -66,7 +66,7 @@ public:
   tovikscan_link_library_set_t *links(ArrayRef<ModuleMapLink> List);
   tovikscan_module_info_s *module(const std::deque<ModuleNode> &Nodes,
                                   const ModuleNode &N, bool IsMain,
-                                  StringRef Chained);
+                                  StringRef Chained, StringRef ChainedPath);
   tovikscan_diagnostic_set_t *diagnostics(ArrayRef<Diagnostic> Diags);
 
 private:
@@ -131,7 +131,7 @@ RecordWriter::links(ArrayRef<ModuleMapLink> List) {
 
 tovikscan_module_info_s *
 RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
-                     bool IsMain, StringRef Chained) {
+                     bool IsMain, StringRef Chained, StringRef ChainedPath) {
   auto *Info =
       new (A.Allocate<tovikscan_module_info_s>()) tovikscan_module_info_s();
   auto *Detail =
@@ -170,12 +170,12 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
     T.bridging_header_command_line = set(BridgingArgs);
     T.context_hash = text(N.ContextHash);
     T.is_framework = N.IsFramework;
-    T.cas_fs_root_id = text("");
-    T.bridging_header_include_tree = text("");
-    T.module_cache_key = text("");
+    T.cas_fs_root_id = text(N.RootID);
+    T.bridging_header_include_tree = text(N.IncludeTreeID);
+    T.module_cache_key = text(N.CacheKey);
     T.macro_dependencies = nullptr;
     T.user_module_version = text(N.UserModuleVersion);
-    T.chained_bridging_header_path = text("");
+    T.chained_bridging_header_path = text(IsMain ? ChainedPath : "");
     T.chained_bridging_header_content = text(IsMain ? Chained : "");
     break;
   }
@@ -190,7 +190,7 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
     B.header_dependencies_source_files = set(ArrayRef<std::string>());
     B.is_framework = N.IsFramework;
     B.macro_dependencies = nullptr;
-    B.module_cache_key = text("");
+    B.module_cache_key = text(N.CacheKey);
     B.user_module_version = text("");
     break;
   }
@@ -199,8 +199,8 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
     C.module_map_path = text(N.ModuleMapPath);
     C.context_hash = text(N.ContextHash);
     C.command_line = set(N.CommandLine);
-    C.include_tree = text("");
-    C.module_cache_key = text("");
+    C.include_tree = text(N.RootID);
+    C.module_cache_key = text(N.CacheKey);
     break;
   }
   }
@@ -232,7 +232,7 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
   Deps->modules =
       Arena->Alloc.Allocate<tovikscan_module_info_s *>(Nodes.size());
   for (size_t I = 0; I < Nodes.size(); ++I)
-    Deps->modules[I] = W.module(Nodes, Nodes[I], I == 0, Chained);
+    Deps->modules[I] = W.module(Nodes, Nodes[I], I == 0, Chained, ChainedPath);
 
   Arena->main_module_name = W.text(Nodes[0].Name);
   Arena->dependencies = Deps;

@@ -134,6 +134,23 @@ bool store(FrontendInvocation &Inv, const Arg &A) {
   case OPT_import_bridging_header:
     Inv.BridgingHeader = Value.str();
     return true;
+  // The cache's own options: none of them is part of what is compiled
+  // (the root enters a key as its reference, paths enter remapped).
+  case OPT_cas_fs_root:
+    Inv.CASFSRoot = Value.str();
+    return true;
+  case OPT_module_cache_key:
+    Inv.ModuleCacheKeys.push_back(Value.str());
+    return true;
+  case OPT_cas_path:
+    Inv.CASPath = Value.str();
+    return true;
+  case OPT_cache_prefix_map:
+    if (auto NP = namePath(Value))
+      Inv.CachePrefixMap.push_back(std::move(*NP));
+    else
+      Inv.Malformed.push_back(("-cache-prefix-map " + Value).str());
+    return true;
   // The options below also stay in Flags, as written: they are part of
   // what a compilation's key is made of.
   case OPT_Isystem:
@@ -200,12 +217,6 @@ bool store(FrontendInvocation &Inv, const Arg &A) {
       Inv.ModuleFiles.push_back(std::move(*NP));
     else
       Inv.Malformed.push_back(("-module-file " + Value).str());
-    return false;
-  case OPT_cache_prefix_map:
-    if (auto NP = namePath(Value))
-      Inv.CachePrefixMap.push_back(std::move(*NP));
-    else
-      Inv.Malformed.push_back(("-cache-prefix-map " + Value).str());
     return false;
   case OPT_primary_file:
     Inv.Inputs.push_back(Value.str());

@@ -112,6 +112,7 @@ defm module_file : Sep<"module-file">;
 defm cas_fs_root : Sep<"cas-fs-root">;
 defm cache_prefix_map : Sep<"cache-prefix-map">;
 defm module_cache_key : Sep<"module-cache-key">;
+defm cas_path : Sep<"cas-path">;
 defm user_module_version : Sep<"user-module-version">;
 defm interface_compiler_version : Sep<"interface-compiler-version">;
 defm target_min_inlining_version : Sep<"target-min-inlining-version">;

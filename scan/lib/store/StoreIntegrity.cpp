@@ -12,6 +12,8 @@
 
 #include "store/Store.h"
 
+#include "llvm/ADT/DenseSet.h"
+
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/ScopeExit.h"
@@ -114,7 +116,7 @@ private:
 };
 
 /// Walks a hash trie: each slot is empty, a record (a positive offset) or a
-/// subtrie (a negative one, allocated after its parent). A record must sit
+/// subtrie (a negative one, reached from one slot only). A record must sit
 /// where its hash leads: inserting beside one that does not never ends.
 /// CheckValue, when given, checks each record's 8-byte value.
 /// Visit, when given, is told each record's place, hash and value.
@@ -136,6 +138,7 @@ static Error checkTrie(
   if (!F.read(Root + 2, RootBits))
     return Fail("its hash trie's root lies outside it");
   Pending.push_back({{Root, 0, RootBits, 0}});
+  DenseSet<int64_t> Reached{Root};
   std::vector<int64_t> Slots;
   while (!Pending.empty()) {
     std::vector<Level> Path = std::move(Pending.back());
@@ -156,9 +159,14 @@ static Error checkTrie(
         uint16_t Start;
         uint8_t Bits;
         unsigned Next = Here.Start + Here.Bits;
-        if (Sub <= Here.Offset || Sub % 8 != 0 || !End.covers(Sub, 8) ||
-            !F.read(Sub, Start) || !F.read(Sub + 2, Bits) || Start != Next ||
-            Bits == 0 || Bits > MaxRootTrieBits || Next + Bits > 256)
+        // A subtrie may lie before its parent: a writer that loses the race
+        // to fill a slot keeps its subtrie for the next one it fills, deeper
+        // down. Each level starts where its parent ends, so a walk ends;
+        // each subtrie is reached once, so it ends soon.
+        if (Sub % 8 != 0 || !End.covers(Sub, 8) || !F.read(Sub, Start) ||
+            !F.read(Sub + 2, Bits) || Start != Next || Bits == 0 ||
+            Bits > MaxRootTrieBits || Next + Bits > 256 ||
+            !Reached.insert(Sub).second)
           return Fail("a hash subtrie lies outside it");
         std::vector<Level> Down = Path;
         Down.push_back({Sub, Next, Bits, I});
@@ -216,8 +224,8 @@ static bool indexHolds(const FieldFile &Index, AllocationEnd &End,
       return false;
     if (Slot >= 0)
       return uint64_t(Slot) == At;
-    if (-Slot <= Level)
-      return false; // Subtries lie after their parents: no loops.
+    // A subtrie may lie before its parent (see checkTrie); Start grows by
+    // at least one bit a level, so the walk ends.
     Level = -Slot;
     Start += Bits;
   }
@@ -414,22 +422,25 @@ static Error readRecordLayout(const FieldFile &Data, uint64_t Offset,
       !Data.read(Offset, Packed))
     return Damaged("its record lies outside the data pool");
   // Layout byte: reference count width (0, 1, 2, 4 or 8 bytes), data size
-  // width (1, 2, 4 or 8 bytes), reference width (8 or 4 bytes). Widths of
-  // one or two bytes are packed into the header's low bytes, the count first.
+  // width (1, 2, 4 or 8 bytes), reference width (8 or 4 bytes). The header's
+  // low three bytes hold the fields one or two bytes wide, whichever they
+  // are: a two-byte one in the low two bytes, a one-byte one in the third.
   unsigned Layout = Packed >> 24;
   unsigned RefsWidth = Layout & 7, SizeWidth = (Layout >> 3) & 3;
   uint64_t RefSize = (Layout >> 5) & 1 ? 4 : 8;
   if (RefsWidth > 4)
     return Damaged("its record has an unknown layout");
   uint64_t Rel = 4, Size = 0, Refs = 0;
-  unsigned Packing = 0;
-  if (RefsWidth == 1 || RefsWidth == 2) {
-    Packing = RefsWidth * 8;
-    Refs = Packed & ((uint32_t(1) << Packing) - 1);
-  }
+  uint32_t TwoBytes = Packed & 0xffff, OneByte = (Packed >> 16) & 0xff;
+  if (RefsWidth == 1)
+    Refs = OneByte;
+  else if (RefsWidth == 2)
+    Refs = TwoBytes;
   bool Readable = true;
-  if (SizeWidth <= 1) {
-    Size = (Packed >> Packing) & ((uint32_t(1) << ((SizeWidth + 1) * 8)) - 1);
+  if (SizeWidth == 0) {
+    Size = OneByte;
+  } else if (SizeWidth == 1) {
+    Size = TwoBytes;
   } else if (SizeWidth == 2) {
     uint32_t Size32 = 0;
     Readable = Data.read(Offset + Rel, Size32);

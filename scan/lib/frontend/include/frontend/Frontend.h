@@ -72,6 +72,13 @@ struct FrontendInvocation {
   std::vector<std::pair<std::string, std::string>> ModuleFiles;
   /// -cache-prefix-map OLD=NEW, in order.
   std::vector<std::pair<std::string, std::string>> CachePrefixMap;
+  /// -cas-fs-root ID: the tree of the files the compilation reads; empty
+  /// when the line names none.
+  std::string CASFSRoot;
+  /// -module-cache-key NAME=KEY: the keys of the modules it imports.
+  std::vector<std::string> ModuleCacheKeys;
+  /// -cas-path DIR: the on-disk CAS that a scan stores roots in.
+  std::string CASPath;
   /// The -Xcc values, in order.
   std::vector<std::string> Xcc;
   /// -compile-module-from-interface: the input is a textual interface.
@@ -149,13 +156,45 @@ remapPrefix(llvm::StringRef Path,
 std::string moduleCacheDirectory(const FrontendInvocation &Inv,
                                  llvm::StringRef WorkingDirectory);
 
-/// Stores the key object of the compilation of input InputIndex of Inv,
-/// whose content is the object Content: the invocation in canonical form
-/// (output paths left out) and the input's position, referring to the
-/// content. Its ID is the key.
+/// What -cache-prefix-map options say: paths under OLD are named as under
+/// NEW wherever they enter a key, a root or a context hash, so that
+/// checkouts at different paths share them. The longest OLD wins, as in
+/// remapPrefix.
+class PrefixMap {
+public:
+  PrefixMap() = default;
+  explicit PrefixMap(llvm::ArrayRef<std::pair<std::string, std::string>> Pairs);
+  /// The map of Inv. Errors: a -cache-prefix-map value that is not OLD=NEW.
+  static llvm::Expected<PrefixMap> of(const FrontendInvocation &Inv);
+  bool empty() const { return Entries.empty(); }
+  /// Path with its longest mapped prefix replaced; a prefix matches whole
+  /// components only (/a/b maps /a/b and /a/b/c, never /a/bc).
+  std::string remap(llvm::StringRef Path) const;
+  /// A command-line argument with the path it holds remapped: at its start,
+  /// after an '=' (-sdk=P, NAME=P, -fmodule-file=NAME=P) or after a
+  /// one-letter joined option (-IP).
+  std::string remapArgument(llvm::StringRef Arg) const;
+
+private:
+  std::vector<std::pair<std::string, std::string>> Entries; // longest first
+  bool remapInto(llvm::StringRef Path, std::string &Out) const;
+};
+
+/// Stores the key object of the compilation of input InputIndex of Inv: the
+/// schema tag, the invocation in canonical form (output paths and the
+/// cache's own options left out, every path remapped by Map) and the
+/// input's position, referring to Root, the tree of the files the
+/// compilation reads. Its ID is the key.
 llvm::Expected<llvm::cas::ObjectRef>
 storeKeyObject(llvm::cas::ObjectStore &CAS, const FrontendInvocation &Inv,
-               size_t InputIndex, llvm::cas::ObjectRef Content);
+               const PrefixMap &Map, size_t InputIndex,
+               llvm::cas::ObjectRef Root);
+
+/// The key of a prebuilt binary module named Name, whose root holds its
+/// file.
+llvm::Expected<llvm::cas::ObjectRef>
+storeBinaryModuleKey(llvm::cas::ObjectStore &CAS, llvm::StringRef Name,
+                     llvm::cas::ObjectRef Root);
 
 } // namespace tovikscan
 
