@@ -14,13 +14,6 @@ CacheHandle::~CacheHandle() {
     tovikscan_scanner_dispose(KeyScanner);
 }
 
-Error tovikscan::verifyOutput(tovikscan_cas_s &CAS, cas::ObjectRef Ref) {
-  if (RemoteCache *Remote = cacheHandle(CAS).Remote.get())
-    if (Remote->checkedOnArrival(Ref))
-      return Error::success();
-  return verifyObject(*CAS.CAS, Ref, &CAS);
-}
-
 //===----------------------------------------------------------------------===//
 // CAS handles
 //===----------------------------------------------------------------------===//
@@ -194,7 +187,8 @@ bool tovikscan_cached_output_is_materialized(tovikscan_cached_output_t Output) {
 bool tovikscan_cached_output_load(tovikscan_cached_output_t Output,
                                   tovikscan_string_ref_t *Error) {
   clearError(Error);
-  if (llvm::Error E = verifyOutput(*Output->CAS, Output->Ref)) {
+  if (llvm::Error E =
+          verifyObject(*Output->CAS->CAS, Output->Ref, Output->CAS)) {
     reportError(std::move(E), Error);
     return false;
   }

@@ -31,7 +31,8 @@ static Error verifyOutputs(const FrontendInvocation &Inv,
   for (const tovikscan_cached_output_s &Output : Compilation.Outputs)
     if (Output.Name == DiagnosticsOutputName ||
         !pathForKind(Inv, Output.Name).empty())
-      if (Error E = verifyOutput(*Compilation.CAS, Output.Ref))
+      if (Error E =
+              verifyObject(*Compilation.CAS->CAS, Output.Ref, Compilation.CAS))
         return E;
   return Error::success();
 }

@@ -386,18 +386,6 @@ struct RemoteCache::Impl {
   std::mutex PoolMutex;
   std::vector<std::unique_ptr<Session>> Idle;
 
-  /// The objects fetched and checked in this process (see
-  /// checkedOnArrival); forgotten by the thousand, so that a long-lived
-  /// process keeps no more than that.
-  mutable std::mutex CheckedMutex;
-  DenseSet<cas::ObjectRef> Checked;
-  void checked(cas::ObjectRef Ref) {
-    std::lock_guard<std::mutex> Lock(CheckedMutex);
-    if (Checked.size() >= 1024)
-      Checked.clear();
-    Checked.insert(Ref);
-  }
-
   std::mutex TopologyMutex;
   bool Discovered = false;
   bool Cluster = false;
@@ -955,11 +943,6 @@ std::unique_ptr<RemoteCache> RemoteCache::create(StringRef URL) {
 
 void RemoteCache::setPipelining(bool On) { I->Pipelining = On; }
 
-bool RemoteCache::checkedOnArrival(cas::ObjectRef Ref) const {
-  std::lock_guard<std::mutex> Lock(I->CheckedMutex);
-  return I->Checked.contains(Ref);
-}
-
 std::optional<cas::CASID> RemoteCache::fetch(tovikscan_cas_s &Local,
                                              const cas::CASID &Key) {
   if (I->Disabled)
@@ -1054,7 +1037,6 @@ std::optional<cas::CASID> RemoteCache::fetch(tovikscan_cas_s &Local,
       I->giveBack(std::move(S));
       return std::nullopt;
     }
-    I->checked(*Stored);
   }
   I->giveBack(std::move(S));
   SmallVector<cas::ObjectRef> Refs;

@@ -51,10 +51,6 @@ inline CacheHandle &cacheHandle(tovikscan_cas_s &CAS) {
   return static_cast<CacheHandle &>(CAS);
 }
 
-/// Fails unless the output object is intact (see verifyObject), which an
-/// object that the remote tier checked as it arrived in this process is.
-llvm::Error verifyOutput(tovikscan_cas_s &CAS, llvm::cas::ObjectRef Ref);
-
 /// The name under which a compilation keeps what it printed.
 inline constexpr llvm::StringLiteral DiagnosticsOutputName = "diagnostics";
 

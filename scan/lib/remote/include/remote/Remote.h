@@ -66,11 +66,6 @@ public:
   void push(tovikscan_cas_s &Local, const llvm::cas::CASID &Key,
             llvm::cas::ObjectRef Compilation);
 
-  /// Whether Ref is an object this tier fetched in this process: its bytes
-  /// were checked against its ID as they arrived, before they were stored,
-  /// so that a replay need not read and hash them again.
-  bool checkedOnArrival(llvm::cas::ObjectRef Ref) const;
-
   /// One request per round trip instead of one batch: for measurements.
   void setPipelining(bool On);
 
