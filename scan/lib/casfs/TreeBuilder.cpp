@@ -272,6 +272,9 @@ Error Builder::add(Node &N, StringRef Path, sys::fs::file_type Type,
   return Error::success();
 }
 
+/// The workers that store files at once (see storeFiles).
+static constexpr unsigned MaxStoringWorkers = 2;
+
 Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
   std::vector<std::string> Errors(Jobs.size());
   // Contents are read, never mapped: a mapped file that shrinks under us
@@ -377,14 +380,25 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
     Job.Target->Ref = *Ref;
   };
 
-  unsigned Threads = hardware_concurrency().compute_thread_count();
+  // Storing goes through the kernel for every page (a fault per page of the
+  // store's shared mappings) and, for each large object, a file created,
+  // mapped, unmapped and renamed in one directory. Workers that do so at
+  // once contend in the kernel: on the directory's lock, which they spin
+  // on, on the process's mappings, and on TLB shootdowns sent to every
+  // other running worker. Measured on 5,000 files (125 MB): 2 workers cost
+  // the CPU of one, 3 about 12% more, 4 about 10-25% more, 15 about 60%
+  // more. The wall time of 2 is about half of one's; more workers would
+  // halve it again, but only by burning CPU in those locks.
+  ThreadPoolStrategy Strategy = hardware_concurrency(MaxStoringWorkers);
+  Strategy.Limit = true;
+  unsigned Threads = Strategy.compute_thread_count();
   if (Jobs.size() < 8 || Threads < 2) {
     SmallVector<char, 0> Buffer;
     for (size_t I = 0; I < Jobs.size(); ++I)
       Store(I, Buffer);
   } else {
     if (!Pool)
-      Pool = std::make_unique<StdThreadPool>(hardware_concurrency());
+      Pool = std::make_unique<StdThreadPool>(Strategy);
     std::atomic<size_t> Next{0};
     for (unsigned T = 0; T < Threads; ++T)
       Pool->async([&] {

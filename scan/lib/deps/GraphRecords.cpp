@@ -19,21 +19,16 @@ namespace {
 /// Lays a graph's records out in one arena.
 class RecordWriter {
 public:
-  explicit RecordWriter(BumpPtrAllocator &A) : A(A) {}
+  /// Texts is about how many distinct texts there will be.
+  RecordWriter(BumpPtrAllocator &A, unsigned Texts) : A(A), Saved(Texts, A) {}
 
   /// Each distinct text is stored once (paths recur in every import
-  /// location), NUL-terminated. The copy is made here rather than by
-  /// StringSaver so that all of the arena's allocations come from one
-  /// compilation unit: sanitizers then see them consistently.
+  /// location), NUL-terminated: the key of its entry in Saved, which lives
+  /// in the arena too, so that a graph costs one copy of each text and no
+  /// allocation of its own to make or free.
   tovikscan_string_ref_t text(StringRef S) {
-    auto [It, Inserted] = Saved.try_emplace(S);
-    if (Inserted) {
-      char *Copy = A.Allocate<char>(S.size() + 1);
-      std::copy(S.begin(), S.end(), Copy);
-      Copy[S.size()] = '\0';
-      It->second = {Copy, S.size()};
-    }
-    return It->second;
+    auto It = Saved.try_emplace(S).first;
+    return {It->getKeyData(), It->getKeyLength()};
   }
 
   tovikscan_string_set_t *set(ArrayRef<std::string> Strings) {
@@ -76,7 +71,7 @@ public:
 
 private:
   BumpPtrAllocator &A;
-  StringMap<tovikscan_string_ref_t> Saved;
+  StringMap<char, BumpPtrAllocator &> Saved;
   DenseMap<std::pair<const char *, size_t>, tovikscan_string_ref_t> ByAddress;
 };
 
@@ -228,8 +223,9 @@ RecordWriter::diagnostics(ArrayRef<Diagnostic> Diags) {
 }
 
 tovikscan_dependency_graph_s *GraphBuilder::emit() const {
-  auto Arena = std::make_unique<GraphArena>();
-  RecordWriter W(Arena->Alloc);
+  auto Arena = std::make_unique<GraphArena>(Scanner);
+  // Most modules bring a few texts of their own: name, paths, command line.
+  RecordWriter W(Arena->Alloc, Nodes.size() * 4);
   std::string Chained = chainedBridgingHeader();
   auto *Deps = Arena->Alloc.Allocate<tovikscan_dependency_set_t>();
   Deps->count = Nodes.size();
@@ -238,13 +234,12 @@ tovikscan_dependency_graph_s *GraphBuilder::emit() const {
   for (size_t I = 0; I < Nodes.size(); ++I)
     Deps->modules[I] = W.module(Nodes, Nodes[I], I == 0, Chained, ChainedPath);
 
-  tovikscan_dependency_graph_s &G = Arena->Graph;
-  G.main_module_name = W.text(Nodes[0].Name);
-  G.dependencies = Deps;
-  G.diagnostics = W.diagnostics(Diags);
+  Arena->main_module_name = W.text(Nodes[0].Name);
+  Arena->dependencies = Deps;
+  Arena->diagnostics = W.diagnostics(Diags);
 
-  tovikscan_dependency_graph_s *Result = &G;
+  GraphArena *Result = Arena.get();
   std::lock_guard<std::mutex> Guard(Scanner.GraphsLock);
-  Scanner.Graphs.push_back(std::move(Arena));
+  Scanner.Graphs[Result] = std::move(Arena);
   return Result;
 }

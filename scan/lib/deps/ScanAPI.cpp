@@ -7,6 +7,8 @@
 
 #include "llvm/Support/raw_ostream.h"
 
+#include <cassert>
+
 using namespace llvm;
 using namespace tovikscan;
 
@@ -82,6 +84,7 @@ sharedPlan(tovikscan_scanner_s &Scanner, StringRef WorkingDirectory,
     Argv.push_back(Arg.c_str());
   Expected<FrontendInvocation> Inv = parseFrontendArgs(Argv, /*Quoted=*/true);
   if (Leader) {
+    Scanner.startScan();
     if (!Inv) {
       Plan->FailureReason = toString(Inv.takeError());
     } else if (Expected<tovikscan_cas_s *> Store =
@@ -159,6 +162,24 @@ tovikscan_dependency_graph_create(tovikscan_scanner_t Scanner,
     return nullptr;
   return scanDependencies(*Scanner, Invocation->WorkingDirectory,
                           Invocation->Args);
+}
+
+void tovikscan_dependency_graph_dispose(tovikscan_dependency_graph_s *Graph) {
+  if (!Graph)
+    return;
+  auto *Arena = static_cast<GraphArena *>(Graph);
+  tovikscan_scanner_s &Owner = Arena->Owner;
+  std::unique_ptr<GraphArena> Doomed;
+  {
+    std::lock_guard<std::mutex> Guard(Owner.GraphsLock);
+    auto It = Owner.Graphs.find(Arena);
+    assert(It != Owner.Graphs.end() && "graph disposed of twice");
+    if (It == Owner.Graphs.end())
+      return;
+    Doomed = std::move(It->second);
+    Owner.Graphs.erase(It);
+  }
+  // Freed outside the lock: other workers may be handing out graphs.
 }
 
 tovikscan_diagnostic_set_t *
