@@ -32,17 +32,6 @@ std::string tovikscan::findModuleFlags(StringRef Text) {
   return std::string();
 }
 
-std::string tovikscan::absolutePath(StringRef Path, StringRef Base) {
-  SmallString<256> P(Path);
-  if (!sys::path::is_absolute(P)) {
-    SmallString<256> Full(Base);
-    sys::path::append(Full, P);
-    P = Full;
-  }
-  sys::path::remove_dots(P, /*remove_dot_dot=*/true);
-  return std::string(P);
-}
-
 SourceSummary tovikscan_scanner_s::readSource(StringRef Path) {
   SourceSummary S;
   std::unique_ptr<MemoryBuffer> Buffer;

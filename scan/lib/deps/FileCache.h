@@ -181,9 +181,6 @@ struct GraphArena : tovikscan_dependency_graph_s {
 
 class GraphBuilder;
 
-/// Path made absolute against Base, without `.` and `..` components.
-std::string absolutePath(llvm::StringRef Path, llvm::StringRef Base);
-
 /// The value of the `// tovik-module-flags:` line among the comment lines
 /// that open an interface.
 std::string findModuleFlags(llvm::StringRef Text);

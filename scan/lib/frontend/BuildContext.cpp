@@ -24,17 +24,6 @@ using namespace tovikscan;
 
 namespace {
 
-std::string absolute(StringRef Path, StringRef Base) {
-  SmallString<256> P(Path);
-  if (!sys::path::is_absolute(P)) {
-    SmallString<256> Full(Base);
-    sys::path::append(Full, P);
-    P = Full;
-  }
-  sys::path::remove_dots(P, /*remove_dot_dot=*/true);
-  return std::string(P);
-}
-
 class ContextWriter {
 public:
   ContextWriter(const FrontendInvocation &Inv, StringRef CWD, BuildContext &Out)
@@ -52,7 +41,7 @@ public:
   void path(StringRef Spelling, StringRef Value) {
     if (Value.empty())
       return;
-    std::string Abs = absolute(Value, CWD);
+    std::string Abs = absolutePath(Value, CWD);
     Out.Args.push_back(Spelling.str());
     Out.Args.push_back(Abs);
     hash(Spelling);
@@ -71,15 +60,15 @@ public:
   /// One -Xcc value: Prefix, then Path made absolute when there is one.
   void clang(StringRef Prefix, StringRef Path) {
     std::string Value =
-        Path.empty() ? Prefix.str() : (Prefix + absolute(Path, CWD)).str();
+        Path.empty() ? Prefix.str() : (Prefix + absolutePath(Path, CWD)).str();
     Out.ClangArgs.push_back(Value);
     Out.Args.push_back("-Xcc");
     Out.Args.push_back(Value);
     hash("-Xcc");
-    hash(Path.empty()
-             ? Prefix.str()
-             : (Prefix + remapPrefix(absolute(Path, CWD), Inv.CachePrefixMap))
-                   .str());
+    hash(Path.empty() ? Prefix.str()
+                      : (Prefix + remapPrefix(absolutePath(Path, CWD),
+                                              Inv.CachePrefixMap))
+                            .str());
   }
 
 private:
@@ -194,11 +183,11 @@ tovikscan::remapPrefix(StringRef Path,
 std::string tovikscan::moduleCacheDirectory(const FrontendInvocation &Inv,
                                             StringRef WorkingDirectory) {
   if (!Inv.ModuleCachePath.empty())
-    return absolute(Inv.ModuleCachePath, WorkingDirectory);
+    return absolutePath(Inv.ModuleCachePath, WorkingDirectory);
   // $XDG_CACHE_HOME, else $HOME/.cache.
   SmallString<256> Dir;
   if (!sys::path::cache_directory(Dir) || Dir.empty())
     return std::string();
   sys::path::append(Dir, "tovik", "ModuleCache");
-  return absolute(Dir, WorkingDirectory);
+  return absolutePath(Dir, WorkingDirectory);
 }

@@ -12,6 +12,7 @@
 #include "llvm/Option/Arg.h"
 #include "llvm/Option/ArgList.h"
 #include "llvm/Option/Option.h"
+#include "llvm/Support/Path.h"
 
 using namespace llvm;
 using namespace llvm::opt;
@@ -373,4 +374,15 @@ std::vector<std::string> tovikscan::splitFlagsLine(StringRef Line) {
   if (InWord)
     Words.push_back(std::move(Word));
   return Words;
+}
+
+std::string tovikscan::absolutePath(StringRef Path, StringRef Base) {
+  SmallString<256> P(Path);
+  if (!sys::path::is_absolute(P)) {
+    SmallString<256> Full(Base);
+    sys::path::append(Full, P);
+    P = Full;
+  }
+  sys::path::remove_dots(P, /*remove_dot_dot=*/true);
+  return std::string(P);
 }

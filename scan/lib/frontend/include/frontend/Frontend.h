@@ -111,6 +111,9 @@ struct FrontendInvocation {
 llvm::Expected<FrontendInvocation>
 parseFrontendArgs(llvm::ArrayRef<const char *> Args, bool Quoted);
 
+/// Path made absolute against Base, without `.` and `..` components.
+std::string absolutePath(llvm::StringRef Path, llvm::StringRef Base);
+
 /// Reads the Clang command line that the -Xcc values form.
 ClangArgs parseClangArgs(llvm::ArrayRef<std::string> Args);
 
