@@ -519,14 +519,9 @@ struct RemoteCache::Impl {
            REDIS_OK;
   }
 
-  /// Sends what is queued, then reads one reply, all before Deadline: a
-  /// server that sends a byte now and then is no longer waited for once it
-  /// passed. Reads up to 1 MB at a time instead of hiredis's 16 KB: on a
-  /// busy machine each read may cost a wait for the scheduler, and large
-  /// objects would take thousands of them.
-  Expected<ReplyPtr> receive(Connection &Conn, ReplyLimits Limits,
-                             Clock::time_point Deadline, StringRef Name) {
-    redisContext *C = Conn.C.get();
+  /// Writes what is queued on C before Deadline.
+  Error sendQueued(redisContext *C, Clock::time_point Deadline,
+                   StringRef Name) {
     for (int Done = 0; !Done;) {
       int Left = millisecondsLeft(Deadline);
       if (!Left)
@@ -535,6 +530,19 @@ struct RemoteCache::Impl {
       if (redisBufferWrite(C, &Done) != REDIS_OK)
         return ioFailure(Name, C);
     }
+    return Error::success();
+  }
+
+  /// Sends what is queued, then reads one reply, all before Deadline: a
+  /// server that sends a byte now and then is no longer waited for once it
+  /// passed. Reads up to 1 MB at a time instead of hiredis's 16 KB: on a
+  /// busy machine each read may cost a wait for the scheduler, and large
+  /// objects would take thousands of them.
+  Expected<ReplyPtr> receive(Connection &Conn, ReplyLimits Limits,
+                             Clock::time_point Deadline, StringRef Name) {
+    redisContext *C = Conn.C.get();
+    if (Error E = sendQueued(C, Deadline, Name))
+      return std::move(E);
     ReplyFramer Framer(Limits);
     for (;;) {
       if (Conn.Begin < Conn.End) {
@@ -637,14 +645,8 @@ struct RemoteCache::Impl {
   Error receiveDirect(Connection &Conn, Command &Cmd,
                       Clock::time_point Deadline, StringRef Name) {
     redisContext *C = Conn.C.get();
-    for (int Done = 0; !Done;) {
-      int Left = millisecondsLeft(Deadline);
-      if (!Left)
-        return timedOut(Name);
-      redisSetTimeout(C, toTimeval(Left));
-      if (redisBufferWrite(C, &Done) != REDIS_OK)
-        return ioFailure(Name, C);
-    }
+    if (Error E = sendQueued(C, Deadline, Name))
+      return std::move(E);
     // The header: "$<length>\r\n", at most 22 bytes.
     size_t LineEnd;
     for (;;) {
