@@ -21,7 +21,7 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "ScanGraph.h"
+#include "GeneratedProject.h"
 #include "frontend/Frontend.h"
 #include "store/Store.h"
 #include "tovikscan/TovikScan.h"
@@ -196,7 +196,7 @@ int main(int argc, char **argv) {
 
   auto Project = [&](unsigned Textual, unsigned Clang) {
     std::string Root = (Base + "/g" + Twine(Textual + Clang + 1)).str();
-    if (!generate(Root, Textual, Clang))
+    if (!GeneratedProject{Textual, Clang}.generate(Root))
       exit(1);
     return Root;
   };
@@ -245,7 +245,7 @@ int main(int argc, char **argv) {
   double Legacy = perCall(500, [&] { legacyKey(*CAS, KeyLine, "main.tovik"); });
 
   // Every interface stored: read into the thread's buffer, or mapped.
-  std::vector<std::string> Files = graphFiles(Root, 2000);
+  std::vector<std::string> Files = GeneratedProject{2000, 0}.files(Root);
   uint64_t Bytes = 0;
   for (const std::string &F : Files) {
     uint64_t Size = 0;

@@ -14,7 +14,7 @@
 //
 //===----------------------------------------------------------------------===//
 
-#include "ScanGraph.h"
+#include "GeneratedProject.h"
 #include "tovik/syntax/Lexer.h"
 #include "tovikscan/TovikScan.h"
 
@@ -91,8 +91,7 @@ struct Args {
 };
 
 /// One worker's scan, as the driver makes it. Returns the module count.
-uint64_t scanOnce(tovikscan_scanner_t Scanner, StringRef Root,
-                  const Args &A) {
+uint64_t scanOnce(tovikscan_scanner_t Scanner, StringRef Root, const Args &A) {
   tovikscan_scan_invocation_t Inv = tovikscan_scan_invocation_create();
   tovikscan_scan_invocation_set_working_directory(Inv, Root.str().c_str());
   tovikscan_scan_invocation_set_argv(Inv, A.Argv.size(),
@@ -113,8 +112,7 @@ double timeScan(StringRef Root, const Args &A, unsigned Workers,
   auto Start = Clock::now();
   std::vector<std::thread> Threads;
   for (unsigned W = 0; W < Workers; ++W)
-    Threads.emplace_back(
-        [&, W] { Counts[W] = scanOnce(Scanner, Root, A); });
+    Threads.emplace_back([&, W] { Counts[W] = scanOnce(Scanner, Root, A); });
   for (std::thread &T : Threads)
     T.join();
   double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
@@ -131,16 +129,17 @@ int main(int argc, char **argv) {
   cl::ParseCommandLineOptions(argc, argv, "Scan benchmark\n");
   SmallString<256> Root;
   if (Dir.empty()) {
-    if (std::error_code EC = sys::fs::createUniqueDirectory("scan-bench", Root)) {
+    if (std::error_code EC =
+            sys::fs::createUniqueDirectory("scan-bench", Root)) {
       errs() << "scan-bench: " << EC.message() << "\n";
       return 1;
     }
   } else {
     Root = Dir;
   }
-  if (!generate(Root, NumModules, NumClang))
+  if (!GeneratedProject{NumModules, NumClang}.generate(Root))
     return 1;
-  std::vector<std::string> Files = graphFiles(Root, NumModules);
+  std::vector<std::string> Files = GeneratedProject{NumModules, 0}.files(Root);
   uint64_t Bytes = 0;
   for (const std::string &F : Files) {
     uint64_t Size = 0;
@@ -186,11 +185,10 @@ int main(int argc, char **argv) {
     tovikscan_scanner_dispose(Scanner);
   }
 
-  double B = median(Base), S1 = median(One), S2 = median(Two),
-         W = median(Warm);
-  outs() << "graph: " << Expected << " modules (" << NumModules
-         << " textual, " << NumClang << " Clang, main), " << Files.size()
-         << " files, " << format("%.1f", Bytes / 1e6) << " MB, " << Tokens
+  double B = median(Base), S1 = median(One), S2 = median(Two), W = median(Warm);
+  outs() << "graph: " << Expected << " modules (" << NumModules << " textual, "
+         << NumClang << " Clang, main), " << Files.size() << " files, "
+         << format("%.1f", Bytes / 1e6) << " MB, " << Tokens
          << " tokens; medians of " << Runs << " rounds\n";
   outs() << format("read+lex baseline       %8.1f ms\n", B * 1e3);
   outs() << format("scan, 1 worker          %8.1f ms  %5.2fx baseline "
