@@ -46,11 +46,12 @@ static std::string callText(const FunctionDeclSyntax &Decl) {
   size_t Count = Parameters.size(), Index = 0;
   for (FunctionParameterSyntax Parameter : Parameters) {
     TokenSyntax FirstName = Parameter.firstName();
-    // The label is the first name trimmed: the bare name of an identifier,
-    // else the token's text.
+    // The label is the first name trimmed: the bare name of an identifier
+    // (a raw one in backticks when it is no identifier), else the token's
+    // text.
     if (FirstName.text() != "_") {
       if (std::optional<Identifier> Id = FirstName.identifier())
-        Text += Id->name();
+        Text += spelledLike(FirstName, Id->name().str());
       else
         Text += FirstName.text();
       Text += ": ";
@@ -83,7 +84,8 @@ bool nameJoinsFuncKeyword(const FunctionDeclSyntax &Decl) {
     return true;
   TokenSyntax Func = Decl.funcKeyword();
   std::string Joint = Func.trailingTriviaText().str();
-  return joinsLike(Func.text(), Joint, "call_" + withoutBackticksText(Name),
+  return joinsLike(Func.text(), Joint,
+                   spelledLike(Name, "call_" + withoutBackticksText(Name)),
                    Func.text(), Joint + Name.leadingTriviaText().str(),
                    Name.text());
 }

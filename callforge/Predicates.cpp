@@ -3,6 +3,10 @@
 #include "Predicates.h"
 #include "SyntaxSupport.h"
 
+#include "tovik/syntax/Lexer.h"
+#include "llvm/ADT/STLExtras.h"
+#include "llvm/ADT/StringExtras.h"
+
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/Twine.h"
 #include "llvm/Support/raw_ostream.h"
@@ -91,6 +95,29 @@ std::string withoutBackticksText(const TokenSyntax &Token) {
   if (std::optional<Identifier> Id = Token.identifier())
     return Id->name().str();
   return Token.description();
+}
+
+bool isIdentifierText(StringRef Text) {
+  auto IsWordChar = [](char C) { return isAlnum(C) || C == '_' || C == '$'; };
+  // Plain ASCII words settle without the lexer ("_" is the wildcard, "$0"
+  // a dollar identifier).
+  if (!Text.empty() && (isAlpha(Text.front()) || Text.front() == '_') &&
+      Text != "_" && all_of(Text, IsWordChar))
+    return true;
+  if (Text.empty() || Text.front() == '`')
+    return false;
+  LexedTokens Tokens = lex(Text);
+  return Tokens.size() == 2 && Tokens[0].LeadLen == 0 &&
+         Tokens[0].TextLen == Text.size() && !Tokens[0].hasError() &&
+         (Tokens[0].Kind == TokenKind::identifier ||
+          Tokens[0].Kind == TokenKind::keyword);
+}
+
+std::string spelledLike(const TokenSyntax &Name, std::string Text) {
+  std::optional<Identifier> Id = Name.identifier();
+  if (!Id || !Name.text().starts_with("`") || isIdentifierText(Id->name()))
+    return Text;
+  return "`" + Text + "`";
 }
 
 TokenSyntax copyTrivia(const TokenSyntax &From, const TokenSyntax &To) {

@@ -47,6 +47,15 @@ withoutBackticks(const tovik::syntax::TokenSyntax &Token);
 /// token.
 std::string withoutBackticksText(const tovik::syntax::TokenSyntax &Token);
 
+/// Whether the text is one identifier or reserved word as written, without
+/// backticks. The bare text of a raw identifier need not be.
+bool isIdentifierText(llvm::StringRef Text);
+
+/// Text, a name made from Name's bare text, written as source: in backticks
+/// when Name is a raw identifier whose bare text is no identifier.
+std::string spelledLike(const tovik::syntax::TokenSyntax &Name,
+                        std::string Text);
+
 /// An identifier token with From's trivia and the text of To.
 tovik::syntax::TokenSyntax copyTrivia(const tovik::syntax::TokenSyntax &From,
                                       const tovik::syntax::TokenSyntax &To);

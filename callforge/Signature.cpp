@@ -20,60 +20,81 @@ using namespace tovik::syntax;
 
 namespace callforge {
 
-TypeAliasReplacer::TypeAliasReplacer(const TypeAliasTable &TypeAlias,
-                                     const GenericParameterNames &Shadowed)
-    : SyntaxRewriter(SyntaxTreeViewMode::sourceAccurate), TypeAlias(TypeAlias),
-      Shadowed(Shadowed) {}
+TypeAliasReplacer::TypeAliasReplacer(AliasScope &Scope)
+    : SyntaxRewriter(SyntaxTreeViewMode::sourceAccurate), Scope(Scope) {}
 
-/// The key under which a generic parameter named Name is in scope.
-static std::string parameterKey(const TokenSyntax &Name) {
-  return nameKey(Name.identifier() ? withoutBackticksText(Name)
-                                   : Name.text().str());
-}
-
-static void
-addParameters(GenericParameterNames &Names,
-              const std::optional<GenericParameterClauseSyntax> &C) {
-  if (C)
-    for (GenericParameterSyntax Parameter : C->parameters())
-      Names.insert(parameterKey(Parameter.name()));
-}
-
-GenericParameterNames genericParametersInScope(const FunctionDeclSyntax &Decl) {
-  GenericParameterNames Names;
-  addParameters(Names, Decl.genericParameterClause());
-  // A protocol's primary associated types shadow outer aliases as
-  // generic parameters do.
+void AliasScope::compute() {
+  Computed = true;
+  addParameters(Shadowed, Decl.genericParameterClause());
+  // A protocol's associated types shadow outer aliases as generic
+  // parameters do.
+  std::string Inner;
   for (std::optional<Syntax> Node = Decl.parent(); Node;
        Node = Node->parent()) {
-    if (auto D = Node->asOpt<StructDeclSyntax>())
-      addParameters(Names, D->genericParameterClause());
-    else if (auto D = Node->asOpt<ClassDeclSyntax>())
-      addParameters(Names, D->genericParameterClause());
-    else if (auto D = Node->asOpt<EnumDeclSyntax>())
-      addParameters(Names, D->genericParameterClause());
-    else if (auto D = Node->asOpt<ActorDeclSyntax>())
-      addParameters(Names, D->genericParameterClause());
-    else if (auto D = Node->asOpt<ProtocolDeclSyntax>())
-      addParameters(Names, D->primaryAssociatedTypeClause());
+    if (auto D = Node->asOpt<StructDeclSyntax>()) {
+      addParameters(Shadowed, D->genericParameterClause());
+      Inner.insert(0, parameterKey(D->name()) + ".");
+    } else if (auto D = Node->asOpt<ClassDeclSyntax>()) {
+      addParameters(Shadowed, D->genericParameterClause());
+      Inner.insert(0, parameterKey(D->name()) + ".");
+    } else if (auto D = Node->asOpt<EnumDeclSyntax>()) {
+      addParameters(Shadowed, D->genericParameterClause());
+      Inner.insert(0, parameterKey(D->name()) + ".");
+    } else if (auto D = Node->asOpt<ActorDeclSyntax>()) {
+      addParameters(Shadowed, D->genericParameterClause());
+      Inner.insert(0, parameterKey(D->name()) + ".");
+    } else if (auto D = Node->asOpt<ProtocolDeclSyntax>()) {
+      addParameters(Shadowed, D->primaryAssociatedTypeClause());
+      addAssociatedTypes(Shadowed, *D);
+      Inner.insert(0, parameterKey(D->name()) + ".");
+    } else if (auto D = Node->asOpt<ExtensionDeclSyntax>()) {
+      // The extended type and each type around it, as the file declares
+      // them (Box.Inner: Box, then Box.Inner).
+      std::string Written = namedTypePath(D->extendedType());
+      const DeclaredTypes &Types = Generator.declaredTypes(Written);
+      std::string Path = Types.canonical(Written);
+      for (size_t Dot = Path.find('.'); Dot != std::string::npos;
+           Dot = Path.find('.', Dot + 1))
+        if (const GenericParameterNames *Names =
+                Types.find(StringRef(Path).take_front(Dot + 1)))
+          for (const auto &Name : *Names)
+            Shadowed.insert(Name.getKey());
+      Restricted = !Types.find(Path);
+      ContextPath = Path + Inner;
+      break;
+    }
   }
-  return Names;
 }
 
-/// The aliased type that replaces Node, or none: a generic parameter in
-/// scope shadows every alias of its name, and an alias with generic
-/// parameters is kept as written, with or without arguments, since its body
-/// names them.
-static const TypeSyntax *aliasFor(const IdentifierTypeSyntax &Node,
-                                  const TypeAliasTable &TypeAlias,
-                                  const GenericParameterNames &Shadowed) {
+bool AliasScope::applies(const TypeAliasEntry &Entry) const {
+  if (!Restricted || Entry.Owner.empty())
+    return true;
+  return StringRef(ContextPath)
+      // Only whether the module's name is a type's decides the owner's
+      // canonical path.
+      .starts_with(Generator.declaredTypes("").canonical(Entry.Owner));
+}
+
+/// A generic parameter in scope shadows every alias of its name, and an
+/// alias with generic parameters is kept as written, with or without
+/// arguments, since its body names them.
+const TypeSyntax *AliasScope::aliasFor(const IdentifierTypeSyntax &Node) {
   TokenSyntax Name = Node.name();
-  const TypeAliasEntry *Entry = findAlias(TypeAlias, Name.text());
-  if (!Entry || Entry->IsGeneric)
+  const TypeAliasTable &Table = Generator.typeAlias;
+  // ASCII names are their own key: no copy on the common path.
+  StringRef Text = Name.text();
+  auto It = isASCII(Text) ? Table.find(Text) : Table.find(nameKey(Text));
+  if (It == Table.end())
     return nullptr;
+  if (!Computed)
+    compute();
   if (!Shadowed.empty() && Shadowed.contains(parameterKey(Name)))
     return nullptr;
-  return &Entry->Type;
+  const SmallVector<TypeAliasEntry, 1> &Entries = It->second;
+  for (auto E = Entries.rbegin(); E != Entries.rend(); ++E)
+    if (applies(*E))
+      return E->IsGeneric ? nullptr : &E->Type;
+  return nullptr;
 }
 
 /// The pieces of A followed by those of B.
@@ -122,7 +143,7 @@ static TypeSyntax replacement(const IdentifierTypeSyntax &Node,
 }
 
 TypeSyntax TypeAliasReplacer::visit(const IdentifierTypeSyntax &Node) {
-  const TypeSyntax *Value = aliasFor(Node, TypeAlias, Shadowed);
+  const TypeSyntax *Value = Scope.aliasFor(Node);
   if (!Value)
     return Node;
   return replacement(Node, *Value);
@@ -133,20 +154,17 @@ namespace {
 /// type named in the table, reached the way the replacer descends.
 class AliasFinder : public SyntaxVisitor {
 public:
-  AliasFinder(const TypeAliasTable &TypeAlias,
-              const GenericParameterNames &Shadowed)
-      : SyntaxVisitor(SyntaxTreeViewMode::sourceAccurate), TypeAlias(TypeAlias),
-        Shadowed(Shadowed) {}
+  explicit AliasFinder(AliasScope &Scope)
+      : SyntaxVisitor(SyntaxTreeViewMode::sourceAccurate), Scope(Scope) {}
   bool Found = false;
 
   SyntaxVisitorContinueKind visit(const IdentifierTypeSyntax &Node) override {
-    Found |= aliasFor(Node, TypeAlias, Shadowed) != nullptr;
+    Found |= Scope.aliasFor(Node) != nullptr;
     return SyntaxVisitorContinueKind::skipChildren;
   }
 
 private:
-  const TypeAliasTable &TypeAlias;
-  const GenericParameterNames &Shadowed;
+  AliasScope &Scope;
 };
 } // namespace
 
@@ -160,8 +178,8 @@ static bool namesFunction(StringRef Name, StringRef F) {
 
 static FunctionParameterSyntax
 rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
-                 StringRef FunctionName, const TypeAliasTable &TypeAlias,
-                 const GenericParameterNames &Shadowed) {
+                 StringRef FunctionName, const TokenSyntax &FunctionToken,
+                 const TypeAliasTable &TypeAlias, AliasScope &Scope) {
   // The type is taken from the parameter in the tree, where the replacer
   // sees its neighbours.
   const FunctionParameterSyntax Declared = Parameter;
@@ -170,8 +188,9 @@ rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
   std::optional<TokenSyntax> SecondName = Parameter.secondName();
   StringRef Name = SecondName ? SecondName->text() : FirstName.text();
   if (Name == "_" || namesFunction(Name, FunctionName)) {
-    std::string NewName =
-        (Twine("_") + FunctionName + "_param" + Twine(Position)).str();
+    std::string NewName = spelledLike(
+        FunctionToken,
+        (Twine("_") + FunctionName + "_param" + Twine(Position)).str());
     // After a line comment the new name starts a line of its own.
     TriviaPiece Separator = endsInLineComment(FirstName.trailingTriviaText())
                                 ? TriviaPiece::newlines(1)
@@ -188,12 +207,12 @@ rebuildParameter(FunctionParameterSyntax Parameter, unsigned Position,
   // Most types name no alias; finding that out makes no values. (The
   // replacer visits a missing root, which a walk would pass over.)
   if (!Type.isMissing()) {
-    AliasFinder Finder(TypeAlias, Shadowed);
+    AliasFinder Finder(Scope);
     Finder.walk(Type);
     if (!Finder.Found)
       return Parameter;
   }
-  TypeAliasReplacer Replacer(TypeAlias, Shadowed);
+  TypeAliasReplacer Replacer(Scope);
   TypeSyntax Rewritten = Replacer.rewrite(Type);
   // An unchanged type set back would only copy the parameter; the same green
   // node is the same text.
@@ -212,15 +231,13 @@ FunctionDeclSyntax TovikMacroTestGen::createFunctionSignature(
   std::string FunctionName =
       Name.identifier() ? withoutBackticksText(Name) : Name.text().str();
 
-  GenericParameterNames Shadowed;
-  if (!typeAlias.empty())
-    Shadowed = genericParametersInScope(Decl);
+  AliasScope Scope(*this, Decl);
   std::vector<FunctionParameterSyntax> Rebuilt;
   unsigned Position = 0;
   bool Changed = false;
   for (FunctionParameterSyntax Parameter : Clause.parameters()) {
     Rebuilt.push_back(rebuildParameter(Parameter, Position++, FunctionName,
-                                       typeAlias, Shadowed));
+                                       Name, typeAlias, Scope));
     Changed |= Rebuilt.back().green() != Parameter.green();
   }
   // The same list set back would print the same text.

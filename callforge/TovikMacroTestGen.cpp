@@ -55,6 +55,14 @@ void TovikMacroTestGen::generateByItem(StringRef ModuleName, StringRef Source,
                                        SyntaxWarnings *Warnings) {
   OS << "import " << ModuleName << "\n\n";
   TovikMacroTestGen Generator(SyntaxTreeViewMode::all, OS);
+  Generator.ModuleName = ModuleName.str();
+  // A second pass over the text, made only when an extension needs it.
+  Generator.CollectTypes = [&](DeclaredTypes &Types) {
+    Parser::parseItems(
+        Source, [&](const CodeBlockItemSyntax &Item) { Types.collect(Item); },
+        Opts);
+  };
+  Generator.SkimSource = Source;
   uint32_t End = 0;
   Parser::parseItems(
       Source,
@@ -76,22 +84,45 @@ void TovikMacroTestGen::generate(StringRef ModuleName,
                                  raw_ostream &OS) {
   OS << "import " << ModuleName << "\n\n";
   TovikMacroTestGen Generator(SyntaxTreeViewMode::all, OS);
+  Generator.ModuleName = ModuleName.str();
+  Generator.CollectTypes = [&](DeclaredTypes &Types) { Types.collect(File); };
   Generator.walk(File);
 }
 
-const TypeAliasEntry *findAlias(const TypeAliasTable &Table, StringRef Name) {
-  // ASCII names are their own key: no copy on the common path.
-  auto It = isASCII(Name) ? Table.find(Name) : Table.find(nameKey(Name));
-  return It == Table.end() ? nullptr : &It->second;
+const DeclaredTypes &TovikMacroTestGen::declaredTypes(StringRef Path) const {
+  if (Collected)
+    return *Types;
+  if (!Names) {
+    Names = SkimSource ? DeclaredNames::skim(*SkimSource) : DeclaredNames();
+    if (!SkimSource || Names->mayDeclare(nameKey(ModuleName)))
+      Names->assumeEverything();
+  }
+  // Until then the table is empty, which is what collecting gives for
+  // paths of names no declaration has.
+  if (!Types || Names->mayDeclareIn(Path)) {
+    Types.emplace();
+    if (Names->mayDeclareIn(Path)) {
+      if (CollectTypes)
+        CollectTypes(*Types);
+      Collected = true;
+    }
+    Types->finish(ModuleName);
+  }
+  return *Types;
 }
 
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const TypeAliasDeclSyntax &Node) {
   // A copy: the declaration's tree may be freed before the alias is used.
-  typeAlias.insert_or_assign(
-      nameKey(Node.name().text()),
-      TypeAliasEntry{TypeSyntax(Node.initializer().value().detached()),
-                     Node.genericParameterClause().has_value()});
+  TypeAliasEntry Entry{TypeSyntax(Node.initializer().value().detached()),
+                       Node.genericParameterClause().has_value(),
+                       enclosingTypePath(Node)};
+  SmallVector<TypeAliasEntry, 1> &Entries =
+      typeAlias[nameKey(Node.name().text())];
+  // An owner's later alias replaces its earlier one.
+  llvm::erase_if(
+      Entries, [&](const TypeAliasEntry &E) { return E.Owner == Entry.Owner; });
+  Entries.push_back(std::move(Entry));
   return SyntaxVisitorContinueKind::skipChildren;
 }
 
@@ -176,8 +207,27 @@ withoutMutatingModifiers(const FunctionDeclSyntax &Wrapper) {
   return Result;
 }
 
+/// Whether Node stands in a body of any kind (of a function, accessor,
+/// initializer, subscript or closure): whatever it declares is local.
+static bool isInBody(const Syntax &Node) {
+  for (std::optional<Syntax> Parent = Node.parent(); Parent;
+       Parent = Parent->parent())
+    switch (Parent->kind()) {
+    case SyntaxKind::CodeBlock:
+    case SyntaxKind::AccessorBlock:
+    case SyntaxKind::ClosureExpr:
+      return true;
+    default:
+      break;
+    }
+  return false;
+}
+
 SyntaxVisitorContinueKind
 TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
+  // A local function can never be called from outside.
+  if (isInBody(Node))
+    return SyntaxVisitorContinueKind::skipChildren;
   if (anyAttribute(Node.attributes(), [](const AttributeSyntax &Attribute) {
         return isObsoleted(Attribute) || isUnavailable(Attribute);
       }))
@@ -201,7 +251,8 @@ TovikMacroTestGen::visit(const FunctionDeclSyntax &Node) {
   if (!nameJoinsFuncKeyword(Node))
     NameLeading = Node.name().leadingTrivia();
   Wrapper = Wrapper.withName(TokenSyntax::makeIdentifier(
-      "call_" + withoutBackticksText(Wrapper.name()), NameLeading));
+      spelledLike(Node.name(), "call_" + withoutBackticksText(Wrapper.name())),
+      NameLeading));
   // A method's leading trivia is replaced below; a free function's only
   // needs setting when it held a comment.
   if (!ParentType)

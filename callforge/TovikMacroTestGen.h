@@ -9,41 +9,72 @@
 #ifndef CALLFORGE_TOVIKMACROTESTGEN_H
 #define CALLFORGE_TOVIKMACROTESTGEN_H
 
+#include "DeclaredTypes.h"
+
 #include "tovik/syntax/Parser.h"
 #include "tovik/syntax/Syntax.h"
 #include "tovik/syntax/SyntaxRewriter.h"
 #include "tovik/syntax/SyntaxVisitor.h"
 #include "llvm/ADT/ArrayRef.h"
+#include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/StringMap.h"
 #include "llvm/ADT/StringSet.h"
 #include "llvm/Support/raw_ostream.h"
+
+#include <functional>
+#include <optional>
 
 namespace callforge {
 
 class SyntaxWarnings;
 
-/// One alias: the aliased type as written, and whether the alias has
-/// generic parameters of its own.
+/// One alias: the aliased type as written, whether the alias has generic
+/// parameters of its own, and the path of the types around it (empty at
+/// file scope).
 struct TypeAliasEntry {
   tovik::syntax::TypeSyntax Type;
   bool IsGeneric = false;
+  std::string Owner;
 };
 
-/// Alias name as text without trivia, mapped to its entry.
-/// Keys are nameKey()s, so canonically equivalent names find one entry.
-using TypeAliasTable = llvm::StringMap<TypeAliasEntry>;
+/// Alias name as text without trivia, mapped to its entries: one per owner,
+/// the latest last. Keys are nameKey()s, so canonically equivalent names
+/// find one entry.
+using TypeAliasTable = llvm::StringMap<llvm::SmallVector<TypeAliasEntry, 1>>;
 
-/// The entry for a name written in the source, or none.
-const TypeAliasEntry *findAlias(const TypeAliasTable &Table,
-                                llvm::StringRef Name);
+class TovikMacroTestGen;
 
-/// nameKey()s of the generic parameter names, without backticks, in scope at
-/// a function: its own and those of the types around it.
-using GenericParameterNames = llvm::StringSet<>;
+/// What of the alias table reaches one function's parameter types. A name
+/// that is a generic parameter of the function, of a type around it, of the
+/// type an extension around it extends (and the types around that one), or
+/// an associated type of such a protocol, is never replaced. In an
+/// extension of a type the file does not declare, an alias declared in
+/// another type does not apply. Worked out when the first parameter type
+/// names an alias, as most name none.
+class AliasScope {
+public:
+  AliasScope(const TovikMacroTestGen &Generator,
+             const tovik::syntax::FunctionDeclSyntax &Decl)
+      : Generator(Generator), Decl(Decl) {}
 
-/// The generic parameters in scope at Decl, which no outer alias reaches.
-GenericParameterNames
-genericParametersInScope(const tovik::syntax::FunctionDeclSyntax &Decl);
+  /// The aliased type that replaces an identifier type, or none.
+  const tovik::syntax::TypeSyntax *
+  aliasFor(const tovik::syntax::IdentifierTypeSyntax &Node);
+
+private:
+  void compute();
+  bool applies(const TypeAliasEntry &Entry) const;
+
+  const TovikMacroTestGen &Generator;
+  const tovik::syntax::FunctionDeclSyntax &Decl;
+  bool Computed = false;
+  GenericParameterNames Shadowed;
+  /// Set in an extension of a type the file does not declare: only aliases
+  /// of file scope, or of a type whose path ContextPath (the function's
+  /// types, outermost first) begins with, apply.
+  bool Restricted = false;
+  std::string ContextPath;
+};
 
 class TovikMacroTestGen : public tovik::syntax::SyntaxVisitor {
 public:
@@ -90,33 +121,47 @@ public:
   tovik::syntax::SyntaxVisitorContinueKind
   visit(const tovik::syntax::StructDeclSyntax &Node) override;
 
+  /// The file's type declarations, as far as they bear on the types of
+  /// Path (one namedTypePath gives): collected the first time a function in
+  /// an extension names an alias, and only when the file may declare a type
+  /// of one of Path's names or of the module's (in by-item mode a skim of
+  /// the text tells), since collecting there parses the file a second time.
+  const DeclaredTypes &declaredTypes(llvm::StringRef Path) const;
+
 private:
   llvm::raw_ostream &OS;
+  /// The module's name, which the file's own types may be qualified with.
+  std::string ModuleName;
+  /// Collects every type declaration of the file being walked.
+  std::function<void(DeclaredTypes &)> CollectTypes;
+  /// The text of the file, when its names are skimmed before collecting.
+  std::optional<llvm::StringRef> SkimSource;
+  mutable std::optional<DeclaredNames> Names;
+  mutable std::optional<DeclaredTypes> Types;
+  /// Whether Types holds every declaration, not none.
+  mutable bool Collected = false;
   /// Whether what was printed last ended a line: clause headers and #endif
   /// lines are printed without their line feed.
   bool AtLineStart = true;
 };
 
 /// Replaces every identifier type named in the table by the aliased type, as
-/// written, without descending into what it replaces (one level only). A
-/// name in Shadowed is a generic parameter, which no alias replaces; nor is
-/// an alias with generic parameters replaced, since its body would name
-/// them unbound.
+/// written, without descending into what it replaces (one level only). The
+/// scope decides which names an alias reaches; an alias with generic
+/// parameters is never replaced, since its body would name them unbound.
 /// It is made for the rewrite of one parameter type, during which the table
 /// cannot change, so it reads the visitor's table in place instead of
 /// copying it for every parameter.
 class TypeAliasReplacer : public tovik::syntax::SyntaxRewriter {
 public:
-  TypeAliasReplacer(const TypeAliasTable &TypeAlias,
-                    const GenericParameterNames &Shadowed);
+  explicit TypeAliasReplacer(AliasScope &Scope);
 
   using SyntaxRewriter::visit;
   tovik::syntax::TypeSyntax
   visit(const tovik::syntax::IdentifierTypeSyntax &Node) override;
 
 private:
-  const TypeAliasTable &TypeAlias;
-  const GenericParameterNames &Shadowed;
+  AliasScope &Scope;
 };
 
 } // namespace callforge

@@ -24,6 +24,12 @@
 // of two changes neither CPU total. The free-space check before each write
 // asks the file system only when its last answer's spare room is used up.
 //
+// Last, the CPU time of create_casfs into a fresh on-disk CAS in a child
+// process pinned to one core and in one free to use every core (as taskset
+// would), beside reading and hashing the same files on one thread in the
+// same run: targets, all cores within 10% of one core, and at most 1.5x the
+// read and hash.
+//
 // Usage: bench_casfs [files] [total MB] [runs]
 //
 //===----------------------------------------------------------------------===//
@@ -50,8 +56,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace llvm;
@@ -190,6 +198,33 @@ bool readAndHash(const std::vector<std::string> &Files) {
   return Sum != 0 || Files.size() < 256;
 }
 
+/// The CPU seconds of createCASFS into a fresh store in a child process
+/// whose affinity is Cores (all of the parent's when empty).
+std::optional<double> pinnedCASFS(StringRef Root, StringRef Store,
+                                  const std::vector<int> &Cores) {
+  sys::fs::remove_directories(Store);
+  pid_t Pid = fork();
+  if (Pid == 0) {
+    if (!Cores.empty()) {
+      cpu_set_t Set;
+      CPU_ZERO(&Set);
+      for (int C : Cores)
+        CPU_SET(C, &Set);
+      if (sched_setaffinity(0, sizeof Set, &Set))
+        _exit(2);
+    }
+    _exit(createCASFS(Root, Store) ? 0 : 1);
+  }
+  int Status = 0;
+  rusage U;
+  if (Pid < 0 || wait4(Pid, &Status, 0, &U) != Pid || !WIFEXITED(Status) ||
+      WEXITSTATUS(Status) != 0)
+    return std::nullopt;
+  sys::fs::remove_directories(Store);
+  return U.ru_utime.tv_sec + U.ru_utime.tv_usec / 1e6 + U.ru_stime.tv_sec +
+         U.ru_stime.tv_usec / 1e6;
+}
+
 void printLoad(const char *When) {
   double Load[3] = {0, 0, 0};
   getloadavg(Load, 3);
@@ -251,6 +286,29 @@ int main(int argc, char **argv) {
         },
         OK);
   }
+  // Pinned: one core (the first this process may use) against all of them.
+  cpu_set_t Mine;
+  CPU_ZERO(&Mine);
+  std::vector<int> First;
+  if (!sched_getaffinity(0, sizeof Mine, &Mine))
+    for (int C = 0; C < CPU_SETSIZE && First.empty(); ++C)
+      if (CPU_ISSET(C, &Mine))
+        First.push_back(C);
+  std::vector<double> OneCore, AllCores, Hash;
+  for (unsigned R = 0; R < Runs && OK && !First.empty(); ++R) {
+    std::optional<double> A = pinnedCASFS(T.Root, Store, First),
+                          B = pinnedCASFS(T.Root, Store, {});
+    Times H;
+    measure(
+        H, [&] { return readAndHash(T.Files); }, OK);
+    OK = OK && A && B;
+    if (A && B) {
+      OneCore.push_back(*A);
+      AllCores.push_back(*B);
+      Hash.push_back(H.CPU[0]);
+    }
+  }
+
   sys::fs::remove(List);
   sys::fs::remove_directories(T.Root);
   if (!OK) {
@@ -278,6 +336,12 @@ int main(int argc, char **argv) {
   outs() << format("targets: on-disk wall ratio >= 2 (now %.2f); in-memory "
                    ">= 1000 MB per CPU s (now %.0f)\n",
                    Rate(Disk.Wall) / G, Rate(Memory.CPU));
+  double One = median(OneCore), All = median(AllCores), H = median(Hash);
+  outs() << format("create_casfs CPU, on-disk, fresh store: 1 core %.1f ms, "
+                   "all cores %.1f ms (%.2fx; target 0.90-1.10); read + "
+                   "BLAKE3 %.1f ms: 1 core %.2fx, all cores %.2fx (target "
+                   "<= 1.5)\n",
+                   One * 1e3, All * 1e3, All / One, H * 1e3, One / H, All / H);
   printLoad("at the end");
   return 0;
 }

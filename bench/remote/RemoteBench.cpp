@@ -8,7 +8,16 @@
 // CAS. Then the objects fetched per second with and without pipelining, in
 // the same run. Medians of several runs; each remote run has a fresh CAS.
 //
+// Then large objects at wire speed: ten compilations of one 10 MiB object
+// each, replayed from the remote onto an empty local CAS, beside a plain
+// hiredis client reading the same ten objects from the same server (and,
+// separately, writing each to a file as a replay does): first all in this
+// process, then one process per replay (modscout replay_result) beside one
+// plain client process per object. Targets: 0.8x the plain client in one
+// process, 0.5x with a process per replay.
+//
 // Usage: bench_remote [runs]
+//        bench_remote --plain-get URL KEY OUT   (the plain client process)
 //
 //===----------------------------------------------------------------------===//
 
@@ -196,9 +205,110 @@ Timing measure(unsigned Runs, StringRef Root, StringRef URL, bool Fresh,
   return {median(Walls), median(CPUs)};
 }
 
+/// A plain client: one blocking connection, one GET per key, each reply
+/// written to Out when it is not empty. The bytes read.
+uint64_t plainGet(StringRef Host, unsigned Port, ArrayRef<std::string> Keys,
+                  StringRef Out) {
+  redisContext *C = redisConnect(Host.str().c_str(), Port);
+  if (!C || C->err) {
+    errs() << "plain client: cannot connect\n";
+    exit(1);
+  }
+  uint64_t Bytes = 0;
+  for (const std::string &Key : Keys) {
+    auto *R = static_cast<redisReply *>(
+        redisCommand(C, "GET %b", Key.data(), Key.size()));
+    if (!R || R->type != REDIS_REPLY_STRING) {
+      errs() << "plain client: no object under " << Key << "\n";
+      exit(1);
+    }
+    Bytes += R->len;
+    if (!Out.empty()) {
+      std::error_code EC;
+      raw_fd_ostream OS(Out, EC);
+      OS.write(R->str, R->len);
+      if (EC || OS.has_error()) {
+        errs() << "plain client: cannot write " << Out << "\n";
+        exit(1);
+      }
+    }
+    freeReplyObject(R);
+  }
+  redisFree(C);
+  return Bytes;
+}
+
+/// "redis://HOST:PORT?..." as host and port.
+std::pair<std::string, unsigned> hostAndPort(StringRef URL) {
+  StringRef Rest = URL;
+  Rest.consume_front("redis://");
+  Rest = Rest.split('?').first.split('/').first;
+  auto [Host, Port] = Rest.rsplit(':');
+  unsigned N = 6379;
+  Port.getAsInteger(10, N);
+  return {Host.str(), N};
+}
+
+/// Ten compilations of one 10 MiB object each; their keys, and the remote
+/// keys of their objects.
+std::string largeContent(unsigned I) {
+  std::string Content(10 << 20, char('A' + I));
+  for (size_t P = 0; P < Content.size(); P += 4096)
+    Content[P] = char(P / 4096 + I);
+  return Content;
+}
+
+void recordLarge(tovikscan_cas_t CAS, std::vector<std::string> &Keys,
+                 std::vector<std::string> &ObjectKeys) {
+  for (unsigned I = 0; I < 10; ++I) {
+    std::string Content = largeContent(I);
+    tovikscan_cache_output_content_t Out = {"object", Content.data(),
+                                            Content.size()};
+    cas::ObjectStore &Store = *CAS->CAS;
+    auto Key = Store.getID(
+        cantFail(Store.storeFromString({}, "large key " + std::to_string(I))));
+    std::string KeyText = Key.toString();
+    tovikscan_string_ref_t Error;
+    if (tovikscan_cache_record_compilation(CAS, KeyText.c_str(), &Out, 1, "",
+                                           "", &Error)) {
+      errs() << "cannot record a large compilation\n";
+      exit(1);
+    }
+    Keys.push_back(KeyText);
+    ObjectKeys.push_back(tovikscan::remoteObjectKey(
+        Store.getID(cantFail(Store.storeFromString({}, Content)))));
+  }
+}
+
+/// One child process per element of Argvs, one after another; the median
+/// wall time of the whole sequence over Runs.
+double processes(unsigned Runs,
+                 const std::vector<std::vector<std::string>> &Argvs,
+                 function_ref<void()> Before) {
+  std::vector<double> Walls;
+  for (unsigned R = 0; R < Runs; ++R) {
+    Before();
+    double Start = now();
+    for (const std::vector<std::string> &A : Argvs) {
+      auto Run = tovik::bench::runChild(A, "/dev/null", "/dev/null");
+      if (!Run || Run->ExitCode != 0) {
+        errs() << "bench_remote: " << A[0] << " failed\n";
+        exit(1);
+      }
+    }
+    Walls.push_back(now() - Start);
+  }
+  return median(Walls);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 5 && StringRef(argv[1]) == "--plain-get") {
+    auto [Host, Port] = hostAndPort(argv[2]);
+    plainGet(Host, Port, {std::string(argv[3])}, argv[4]);
+    return 0;
+  }
   unsigned Runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
   std::string URL =
       getenv("TOVIK_REMOTE_CACHE") ? getenv("TOVIK_REMOTE_CACHE") : "";
@@ -263,6 +373,83 @@ int main(int argc, char **argv) {
     outs() << format("  %-16s %10.0f objects/s  (%.2f ms wall, %.2f ms CPU)\n",
                      Pipelined ? "pipelined" : "not pipelined",
                      Shapes[0].Count / T.Wall, T.Wall * 1e3, T.CPU * 1e3);
+  }
+
+  // Large objects at wire speed.
+  {
+    tovikscan_cas_t Rec = openCAS(ADir, URL);
+    std::vector<std::string> Keys, ObjectKeys;
+    recordLarge(Rec, Keys, ObjectKeys);
+    tovikscan_cas_dispose(Rec);
+    double MiB = 10.0 * 10;
+    auto [Host, Port] = hostAndPort(URL);
+    auto Plain = [&](StringRef Out) {
+      std::vector<double> Walls;
+      for (unsigned R = 0; R < Runs; ++R) {
+        double Start = now();
+        if (plainGet(Host, Port, ObjectKeys, Out) != uint64_t(100) << 20)
+          exit(1);
+        Walls.push_back(now() - Start);
+      }
+      return median(Walls);
+    };
+    double PlainRead = Plain(""), PlainWrite = Plain(Out);
+    Timing Replays = measure(Runs, Root, URL, true, [&](tovikscan_cas_t CAS) {
+      for (const std::string &K : Keys)
+        replay(CAS, K, Out);
+    });
+    // What storing the same objects costs on its own, into a fresh local
+    // store: a floor for any replay that keeps what it fetches.
+    std::vector<std::string> Contents;
+    for (unsigned I = 0; I < 10; ++I)
+      Contents.push_back(largeContent(I));
+    Timing StoreOnly = measure(Runs, Root, "", true, [&](tovikscan_cas_t CAS) {
+      for (const std::string &C : Contents)
+        cantFail(CAS->CAS->storeFromString({}, C));
+    });
+    Contents.clear();
+    double Load[3] = {0, 0, 0};
+    getloadavg(Load, 3);
+    outs() << format("10 x 10 MiB, one compilation each, empty local CAS "
+                     "(medians of %u; load average %.2f):\n",
+                     Runs, Load[0]);
+    outs() << format("  one process:   plain client read %7.1f ms (%6.0f "
+                     "MiB/s), read+write %7.1f ms;  replays %7.1f ms (%6.0f "
+                     "MiB/s, CPU %.1f ms)  %.2fx the plain read (target >= "
+                     "0.8), %.2fx read+write\n",
+                     PlainRead * 1e3, MiB / PlainRead, PlainWrite * 1e3,
+                     Replays.Wall * 1e3, MiB / Replays.Wall, Replays.CPU * 1e3,
+                     PlainRead / Replays.Wall, PlainWrite / Replays.Wall);
+    outs() << format("  floor:         storing the same objects into a fresh "
+                     "local CAS alone %7.1f ms (%6.0f MiB/s): %.2fx the "
+                     "plain read\n",
+                     StoreOnly.Wall * 1e3, MiB / StoreOnly.Wall,
+                     PlainRead / StoreOnly.Wall);
+
+    std::string Self = sys::fs::getMainExecutable(argv[0], (void *)&freePort);
+    SmallString<256> Modscout(sys::path::parent_path(Self));
+    sys::path::append(Modscout, "modscout");
+    SmallString<128> Fresh(Root);
+    sys::path::append(Fresh, "per-process");
+    std::vector<std::vector<std::string>> PlainArgvs, ReplayArgvs;
+    for (size_t I = 0; I < Keys.size(); ++I) {
+      PlainArgvs.push_back(
+          {Self, "--plain-get", URL, ObjectKeys[I], Out.str().str()});
+      ReplayArgvs.push_back({Modscout.str().str(), "-cas-path",
+                             Fresh.str().str(), "-action", "replay_result",
+                             "-id", Keys[I], "--", "-module-name", "M",
+                             "a.tovik", "-o", Out.str().str()});
+    }
+    ::setenv("TOVIK_REMOTE_CACHE", URL.c_str(), 1);
+    double PlainProcs = processes(Runs, PlainArgvs, [] {});
+    double ReplayProcs = processes(Runs, ReplayArgvs,
+                                   [&] { sys::fs::remove_directories(Fresh); });
+    sys::fs::remove_directories(Fresh);
+    outs() << format("  process each:  plain client %7.1f ms (%6.0f MiB/s);  "
+                     "modscout replay_result %7.1f ms (%6.0f MiB/s)  %.2fx "
+                     "(target >= 0.5)\n",
+                     PlainProcs * 1e3, MiB / PlainProcs, ReplayProcs * 1e3,
+                     MiB / ReplayProcs, PlainProcs / ReplayProcs);
   }
 
   if (Server) {

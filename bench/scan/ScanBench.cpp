@@ -14,6 +14,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "GeneratedProject.h"
 #include "tovik/syntax/Lexer.h"
 #include "tovikscan/TovikScan.h"
 
@@ -44,6 +45,8 @@ static cl::opt<unsigned> Runs("runs", cl::desc("Rounds to take medians of"),
 static cl::opt<std::string>
     Dir("dir", cl::desc("Write the project here and keep it"), cl::init(""));
 
+using namespace tovik::bench;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -60,108 +63,6 @@ double median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
   size_t N = V.size();
   return N % 2 ? V[N / 2] : (V[N / 2 - 1] + V[N / 2]) / 2;
-}
-
-bool writeFile(const Twine &Path, StringRef Text) {
-  std::error_code EC;
-  raw_fd_ostream OS(Path.str(), EC);
-  if (EC) {
-    errs() << "scan-bench: cannot write " << Path << ": " << EC.message()
-           << "\n";
-    return false;
-  }
-  OS << Text;
-  return true;
-}
-
-/// Module I imports five modules with higher numbers (fewer near the end):
-/// the next one, so that the main module reaches all of them through M0, and
-/// four picked at random, so that the graph is a web rather than a chain.
-/// Every fourth one also imports a Clang module.
-std::string interfaceText(unsigned I) {
-  std::string S;
-  raw_string_ostream OS(S);
-  OS << "// tovik-interface-format-version: 1.0\n"
-     << "// tovik-module-flags: -module-name M" << I
-     << " -user-module-version " << I % 7 << ".0\n";
-  std::vector<unsigned> Deps;
-  if (I + 1 < NumModules)
-    Deps.push_back(I + 1);
-  uint64_t Seed = I * 2654435761u + 1;
-  unsigned Above = NumModules - I - 1;
-  while (Deps.size() < std::min(5u, Above)) {
-    Seed = Seed * 6364136223846793005ull + 1442695040888963407ull;
-    unsigned D = I + 1 + (Seed >> 33) % Above;
-    if (std::find(Deps.begin(), Deps.end(), D) == Deps.end())
-      Deps.push_back(D);
-  }
-  for (size_t D = 0; D < Deps.size(); ++D)
-    OS << (D % 2 ? "public import" : "import") << " M" << Deps[D] << "\n";
-  if (I % 4 == 0 && NumClang)
-    OS << "@_implementationOnly import C" << I % NumClang << "\n";
-  OS << "#if canImport(Optional" << I << ")\nimport Optional" << I
-     << "\n#endif\n";
-  // About 190 lines of declarations.
-  for (unsigned T = 0; T < 10; ++T) {
-    OS << "/// A type of module " << I << ", number " << T << ".\n"
-       << "public struct S" << T << " {\n"
-       << "  public var name: String { get }\n"
-       << "  public var count: Int\n"
-       << "  public init(name: String, count: Int = 0)\n"
-       << "  @discardableResult\n"
-       << "  public mutating func add(_ value: Int, label: String = \"x\") -> "
-          "Int\n"
-       << "  public func describe() -> String\n"
-       << "  @available(*, deprecated, message: \"use describe()\")\n"
-       << "  public func text() -> String\n"
-       << "  public static func make(_ values: [Int]) throws -> S" << T << "\n"
-       << "  @inlinable public func twice() -> Int { return count * 2 }\n"
-       << "  public subscript(index: Int) -> Int { get set }\n"
-       << "}\n"
-       << "extension S" << T << ": Equatable {\n"
-       << "  public static func == (a: S" << T << ", b: S" << T
-       << ") -> Bool\n"
-       << "}\n"
-       << "public typealias Alias" << T << " = [String: S" << T << "]\n"
-       << "public func free" << T << "(_ s: S" << T
-       << ", _ f: (Int) -> Void) async throws\n";
-  }
-  return S;
-}
-
-bool generate(StringRef Root) {
-  SmallString<256> Ifaces(Root), Clang(Root);
-  sys::path::append(Ifaces, "Interfaces");
-  sys::path::append(Clang, "Clang");
-  if (sys::fs::create_directories(Ifaces) || sys::fs::create_directories(Clang))
-    return false;
-  for (unsigned I = 0; I < NumModules; ++I)
-    if (!writeFile(Ifaces + "/M" + Twine(I) + ".tovikinterface",
-                   interfaceText(I)))
-      return false;
-  std::string Map;
-  for (unsigned I = 0; I < NumClang; ++I) {
-    Map += "module C" + std::to_string(I) + " {\n  header \"C" +
-           std::to_string(I) + ".h\"\n";
-    if (I + 1 < NumClang)
-      Map += "  use C" + std::to_string(I + 1) + "\n";
-    Map += "  link \"c" + std::to_string(I) + "\"\n  export *\n}\n";
-    if (!writeFile(Clang + "/C" + Twine(I) + ".h",
-                   "int c" + std::to_string(I) + "(void);\n"))
-      return false;
-  }
-  return writeFile(Clang + "/module.modulemap", Map) &&
-         writeFile(Root + "/main.tovik",
-                   "import M0\nimport C0\npublic func main() {}\n");
-}
-
-std::vector<std::string> graphFiles(StringRef Root) {
-  std::vector<std::string> Files{(Root + "/main.tovik").str(),
-                                 (Root + "/Clang/module.modulemap").str()};
-  for (unsigned I = 0; I < NumModules; ++I)
-    Files.push_back(
-        (Root + "/Interfaces/M" + Twine(I) + ".tovikinterface").str());
-  return Files;
 }
 
 /// Reads every file once and lexes it; returns the token count so that the
@@ -190,8 +91,7 @@ struct Args {
 };
 
 /// One worker's scan, as the driver makes it. Returns the module count.
-uint64_t scanOnce(tovikscan_scanner_t Scanner, StringRef Root,
-                  const Args &A) {
+uint64_t scanOnce(tovikscan_scanner_t Scanner, StringRef Root, const Args &A) {
   tovikscan_scan_invocation_t Inv = tovikscan_scan_invocation_create();
   tovikscan_scan_invocation_set_working_directory(Inv, Root.str().c_str());
   tovikscan_scan_invocation_set_argv(Inv, A.Argv.size(),
@@ -212,8 +112,7 @@ double timeScan(StringRef Root, const Args &A, unsigned Workers,
   auto Start = Clock::now();
   std::vector<std::thread> Threads;
   for (unsigned W = 0; W < Workers; ++W)
-    Threads.emplace_back(
-        [&, W] { Counts[W] = scanOnce(Scanner, Root, A); });
+    Threads.emplace_back([&, W] { Counts[W] = scanOnce(Scanner, Root, A); });
   for (std::thread &T : Threads)
     T.join();
   double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
@@ -230,16 +129,17 @@ int main(int argc, char **argv) {
   cl::ParseCommandLineOptions(argc, argv, "Scan benchmark\n");
   SmallString<256> Root;
   if (Dir.empty()) {
-    if (std::error_code EC = sys::fs::createUniqueDirectory("scan-bench", Root)) {
+    if (std::error_code EC =
+            sys::fs::createUniqueDirectory("scan-bench", Root)) {
       errs() << "scan-bench: " << EC.message() << "\n";
       return 1;
     }
   } else {
     Root = Dir;
   }
-  if (!generate(Root))
+  if (!GeneratedProject{NumModules, NumClang}.generate(Root))
     return 1;
-  std::vector<std::string> Files = graphFiles(Root);
+  std::vector<std::string> Files = GeneratedProject{NumModules, 0}.files(Root);
   uint64_t Bytes = 0;
   for (const std::string &F : Files) {
     uint64_t Size = 0;
@@ -285,11 +185,10 @@ int main(int argc, char **argv) {
     tovikscan_scanner_dispose(Scanner);
   }
 
-  double B = median(Base), S1 = median(One), S2 = median(Two),
-         W = median(Warm);
-  outs() << "graph: " << Expected << " modules (" << NumModules
-         << " textual, " << NumClang << " Clang, main), " << Files.size()
-         << " files, " << format("%.1f", Bytes / 1e6) << " MB, " << Tokens
+  double B = median(Base), S1 = median(One), S2 = median(Two), W = median(Warm);
+  outs() << "graph: " << Expected << " modules (" << NumModules << " textual, "
+         << NumClang << " Clang, main), " << Files.size() << " files, "
+         << format("%.1f", Bytes / 1e6) << " MB, " << Tokens
          << " tokens; medians of " << Runs << " rounds\n";
   outs() << format("read+lex baseline       %8.1f ms\n", B * 1e3);
   outs() << format("scan, 1 worker          %8.1f ms  %5.2fx baseline "

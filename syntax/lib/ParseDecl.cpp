@@ -1398,7 +1398,11 @@ G ParserImpl::parseGenericParameterClause() {
         peekTok(1).tokKind() == TokenKind::identifier)
       P.add(slots::GenericParameter::specifier,
             atKw(Keyword::let) ? consume() : consumeKw(Keyword::each));
-    parseName(P, slots::GenericParameter::name);
+    // Compilers print `func f<Self>(...) where Self : P`.
+    if (atKw(Keyword::Self))
+      P.add(slots::GenericParameter::name, consumeAsIdentifier());
+    else
+      parseName(P, slots::GenericParameter::name);
     if (at(TokenKind::colon)) {
       P.add(slots::GenericParameter::colon, consume());
       P.add(slots::GenericParameter::inheritedType, parseType());

@@ -1702,8 +1702,10 @@ G ParserImpl::parseLabeledStmt() {
                   at(TokenKind::poundElse) || at(TokenKind::poundElseif) ||
                   at(TokenKind::poundEndif) ||
                   (atLineStart() && (isDeclStart(false) || isStmtStart()));
-    if (!NoExpr && !(atKw(Keyword::if_) || atKw(Keyword::switch_)) &&
-        isStmtStart())
+    // On the line of the return, a word such as yield is no statement's
+    // start: `return yield()` returns a call.
+    if (!NoExpr && at(TokenKind::keyword) &&
+        !(atKw(Keyword::if_) || atKw(Keyword::switch_)) && isStmtStart())
       NoExpr = true;
     if (!NoExpr)
       L.add(1, parseExpr());

@@ -49,8 +49,9 @@ prefix)
     exit 1
   fi
   # The installed scan driver prints the example's graph.
-  (cd "$work" && "$root/examples/run.sh" "$prefix/bin" 2> /dev/null) |
-    sed -e "s|$root/examples|EXAMPLES|g" > "$work/example.json"
+  (cd "$work" && XDG_CACHE_HOME="$work/cache.cache" \
+    "$root/examples/run.sh" "$prefix/bin" 2> /dev/null) |
+    sed -e "s|$root/examples|EXAMPLES|g" -e "s|$work/cache.cache|CACHE|g" > "$work/example.json"
   diff "$root/tests/modscout/Inputs/scan-example/expected.json" "$work/example.json"
   ;;
 cmake-c | cmake-cxx)

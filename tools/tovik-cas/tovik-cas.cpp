@@ -1,12 +1,13 @@
 //===- tovik-cas.cpp - Operate an on-disk CAS -----------------------------===//
 //
 // Looks inside a store (stats), checks every object against its ID
-// (validate), collects it down to its size limit (prune), or empties it
-// (clear).
+// (validate), collects it down to its size limit (prune), empties it
+// (clear), or lists the files of a CAS tree (ls-tree).
 //
 //===----------------------------------------------------------------------===//
 
 #include "StandardStreams.h"
+#include "casfs/CASFS.h"
 #include "store/Store.h"
 #include "tovik/TovikVersion.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 cl::OptionCategory Category("tovik-cas Options", "");
 
-enum class Action { Stats, Validate, Prune, Clear };
+enum class Action { Stats, Validate, Prune, Clear, LsTree };
 
 // A plain positional: the values of an unnamed enumerated option would
 // each become a flag, and -stats is LLVM's own.
@@ -32,9 +33,13 @@ cl::opt<std::string> ActionName(
     cl::desc("<action>: stats (size on disk, limit, generations, objects, "
              "records), validate (every object against its ID, changing "
              "nothing; exit 1 listing the damaged ones), prune (collect down "
-             "to the size limit now) or clear (empty the store; refused "
-             "while another process uses it)"),
+             "to the size limit now), clear (empty the store; refused "
+             "while another process uses it) or ls-tree ID (the files of a "
+             "CAS tree, one 'KIND ID<TAB>PATH' line each, sorted by path)"),
     cl::cat(Category));
+cl::list<std::string> Operands(cl::Positional, cl::value_desc("ID"),
+                               cl::desc("[ID]: the tree that ls-tree lists"),
+                               cl::cat(Category));
 cl::opt<std::string> CASPath("cas-path", cl::desc("The on-disk CAS"),
                              cl::value_desc("dir"), cl::Required,
                              cl::cat(Category));
@@ -54,7 +59,8 @@ int main(int argc, char **argv) {
   cl::ParseCommandLineOptions(
       argc, argv,
       "Operates an on-disk CAS.\n\n"
-      "  tovik-cas stats|validate|prune|clear -cas-path DIR\n\n"
+      "  tovik-cas stats|validate|prune|clear -cas-path DIR\n"
+      "  tovik-cas ls-tree ID -cas-path DIR\n\n"
       "The size limit is TOVIK_CAS_SIZE_LIMIT (bytes, or a number followed "
       "by K, M or G;\n10G when unset, 0 for none).\n");
 
@@ -63,12 +69,20 @@ int main(int argc, char **argv) {
                                      .Case("validate", Action::Validate)
                                      .Case("prune", Action::Prune)
                                      .Case("clear", Action::Clear)
+                                     .Case("ls-tree", Action::LsTree)
                                      .Default(std::nullopt);
   if (!Chosen)
-    return fail(
-        createStringError(inconvertibleErrorCode(),
-                          "unknown action '" + ActionName +
-                              "' (expected stats, validate, prune or clear)"));
+    return fail(createStringError(
+        inconvertibleErrorCode(),
+        "unknown action '" + ActionName +
+            "' (expected stats, validate, prune, clear or ls-tree)"));
+  size_t WantOperands = *Chosen == Action::LsTree ? 1 : 0;
+  if (Operands.size() != WantOperands)
+    return fail(createStringError(
+        inconvertibleErrorCode(),
+        WantOperands ? Twine("ls-tree takes one tree ID")
+                     : "'" + ActionName + "' takes no operand, given '" +
+                           Operands.front() + "'"));
   switch (*Chosen) {
   case Action::Stats: {
     uint64_t Limit = storeSizeLimit();
@@ -104,6 +118,22 @@ int main(int argc, char **argv) {
     if (Error E = clearStore(CASPath))
       return fail(std::move(E));
     return 0;
+  case Action::LsTree: {
+    if (Error E = checkIsStore(CASPath))
+      return fail(std::move(E));
+    tovikscan_cas_s Store;
+    if (Error E = openOnDiskStore(CASPath, Store))
+      return fail(std::move(E));
+    Expected<std::vector<TreeFile>> Files = listTree(Store, Operands.front());
+    if (!Files)
+      return fail(Files.takeError());
+    for (const TreeFile &F : *Files)
+      outs() << (F.K == TreeFile::Symlink      ? "symlink"
+                 : F.K == TreeFile::Executable ? "exec"
+                                               : "file")
+             << " " << F.ID << "\t" << F.Path << "\n";
+    return 0;
+  }
   }
   return 0;
 }

@@ -17,6 +17,8 @@
 #include "llvm/Support/MemoryBuffer.h"
 #include "llvm/Support/raw_ostream.h"
 
+#include <algorithm>
+
 using namespace tovik::syntax;
 
 static llvm::cl::opt<std::string> InputFile(llvm::cl::Positional,
@@ -129,8 +131,15 @@ private:
 };
 } // namespace
 
-static void dump(llvm::raw_ostream &OS, const Syntax &S, unsigned Indent) {
-  OS.indent(Indent);
+/// Indentation stops growing here, so that deeply nested input (the
+/// parser's nesting limit is larger) prints a tree linear in its size;
+/// deeper lines name their depth instead.
+static constexpr unsigned MaxIndentDepth = 64;
+
+static void dump(llvm::raw_ostream &OS, const Syntax &S, unsigned Depth) {
+  OS.indent(2 * std::min(Depth, MaxIndentDepth));
+  if (Depth > MaxIndentDepth)
+    OS << "[depth " << Depth << "] ";
   if (S.isToken()) {
     TokenSyntax T(S);
     OS << tokenKindName(T.tokenKind());
@@ -160,7 +169,7 @@ static void dump(llvm::raw_ostream &OS, const Syntax &S, unsigned Indent) {
     OS << " missing";
   OS << '\n';
   for (const Syntax &C : S.children(SyntaxTreeViewMode::all))
-    dump(OS, C, Indent + 2);
+    dump(OS, C, Depth + 1);
 }
 
 int main(int Argc, char **Argv) {

@@ -315,7 +315,7 @@ void tovikscan_cache_replay_result_dispose(
 /*--- Dependency scans ------------------------------------------------------*/
 
 tovikscan_scanner_t tovikscan_scanner_create(void);
-/// Frees the scanner and every graph it produced.
+/// Frees the scanner and every graph it produced that is not disposed of.
 void tovikscan_scanner_dispose(tovikscan_scanner_t scanner);
 
 tovikscan_scan_invocation_t tovikscan_scan_invocation_create(void);
@@ -326,10 +326,17 @@ void tovikscan_scan_invocation_set_argv(tovikscan_scan_invocation_t invocation,
                                         int argc, const char **argv);
 void tovikscan_scan_invocation_dispose(tovikscan_scan_invocation_t invocation);
 
-/// The graph belongs to the scanner; null when no graph could be made.
+/// The graph belongs to the scanner, which frees it when it is disposed of
+/// unless tovikscan_dependency_graph_dispose did so before; null when no
+/// graph could be made.
 tovikscan_dependency_graph_s *
 tovikscan_dependency_graph_create(tovikscan_scanner_t scanner,
                                   tovikscan_scan_invocation_t invocation);
+/// Frees a graph and all its records before its scanner is disposed of: a
+/// process that keeps one scanner for many scans stays within bounds this
+/// way. At most once per graph, and never after its scanner's disposal.
+/// Null is ignored. Other graphs of the scanner are not affected.
+void tovikscan_dependency_graph_dispose(tovikscan_dependency_graph_s *graph);
 tovikscan_diagnostic_set_t *
 tovikscan_dependency_graph_get_diagnostics(tovikscan_dependency_graph_s *graph);
 tovikscan_dependency_set_t *tovikscan_dependency_graph_get_dependencies(

@@ -9,7 +9,10 @@ using namespace llvm;
 using namespace tovikscan;
 
 CacheHandle::CacheHandle() = default;
-CacheHandle::~CacheHandle() = default;
+CacheHandle::~CacheHandle() {
+  if (KeyScanner)
+    tovikscan_scanner_dispose(KeyScanner);
+}
 
 //===----------------------------------------------------------------------===//
 // CAS handles
@@ -77,7 +80,9 @@ tovikscan_cache_compute_key(tovikscan_cas_t CAS, int Argc, const char **Argv,
                                            "' is not an input of the "
                                            "command line"),
                      Error);
-  return finishKey(computeKey(*CAS, *Inv, It - Inv->Inputs.begin()), Error);
+  return finishKey(computeKey(*CAS, ArrayRef(Argv, Argc > 0 ? Argc : 0), *Inv,
+                              It - Inv->Inputs.begin()),
+                   Error);
 }
 
 tovikscan_string_ref_t tovikscan_cache_compute_key_from_input_index(
@@ -95,7 +100,9 @@ tovikscan_string_ref_t tovikscan_cache_compute_key_from_input_index(
                                            Twine(Inv->Inputs.size()) +
                                            " inputs"),
                      Error);
-  return finishKey(computeKey(*CAS, *Inv, InputIndex), Error);
+  return finishKey(
+      computeKey(*CAS, ArrayRef(Argv, Argc > 0 ? Argc : 0), *Inv, InputIndex),
+      Error);
 }
 
 //===----------------------------------------------------------------------===//

@@ -10,9 +10,10 @@
 
 namespace tovikscan {
 
-/// The key of the compilation of input InputIndex of Inv. Errors name the
-/// input.
+/// The key of the compilation of input InputIndex of Inv, read from Args.
+/// Errors name the input, or the root the line names.
 llvm::Expected<std::string> computeKey(tovikscan_cas_s &CAS,
+                                       llvm::ArrayRef<const char *> Args,
                                        const FrontendInvocation &Inv,
                                        size_t InputIndex);
 

@@ -17,6 +17,7 @@
 
 #include "casfs/CASFS.h"
 
+#include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/StringExtras.h"
 #include "llvm/Support/FileSystem.h"
@@ -271,6 +272,9 @@ Error Builder::add(Node &N, StringRef Path, sys::fs::file_type Type,
   return Error::success();
 }
 
+/// The workers that store files at once (see storeFiles).
+static constexpr unsigned MaxStoringWorkers = 2;
+
 Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
   std::vector<std::string> Errors(Jobs.size());
   // Contents are read, never mapped: a mapped file that shrinks under us
@@ -376,14 +380,25 @@ Error Builder::storeFiles(std::vector<FileJob> &Jobs) {
     Job.Target->Ref = *Ref;
   };
 
-  unsigned Threads = hardware_concurrency().compute_thread_count();
+  // Storing goes through the kernel for every page (a fault per page of the
+  // store's shared mappings) and, for each large object, a file created,
+  // mapped, unmapped and renamed in one directory. Workers that do so at
+  // once contend in the kernel: on the directory's lock, which they spin
+  // on, on the process's mappings, and on TLB shootdowns sent to every
+  // other running worker. Measured on 5,000 files (125 MB): 2 workers cost
+  // the CPU of one, 3 about 12% more, 4 about 10-25% more, 15 about 60%
+  // more. The wall time of 2 is about half of one's; more workers would
+  // halve it again, but only by burning CPU in those locks.
+  ThreadPoolStrategy Strategy = hardware_concurrency(MaxStoringWorkers);
+  Strategy.Limit = true;
+  unsigned Threads = Strategy.compute_thread_count();
   if (Jobs.size() < 8 || Threads < 2) {
     SmallVector<char, 0> Buffer;
     for (size_t I = 0; I < Jobs.size(); ++I)
       Store(I, Buffer);
   } else {
     if (!Pool)
-      Pool = std::make_unique<StdThreadPool>(hardware_concurrency());
+      Pool = std::make_unique<StdThreadPool>(Strategy);
     std::atomic<size_t> Next{0};
     for (unsigned T = 0; T < Threads; ++T)
       Pool->async([&] {
@@ -493,9 +508,70 @@ Error TreeBuilder::mergeRoot(StringRef ID, StringRef Prefix) {
   return I->merge(*N, *Ref);
 }
 
+void TreeBuilder::addStoredFile(StringRef StoredPath, cas::ObjectRef Content,
+                                bool Executable) {
+  Node *N = &I->Root;
+  for (StringRef Part : components(StoredPath)) {
+    N->makeDirectory();
+    // Only trees merged by mergeRoot are unexpanded; a builder given stored
+    // files alone never has one.
+    cantFail(I->expand(*N));
+    N = &N->child(Part);
+  }
+  N->makeLeaf(Executable ? EntryKind::Executable : EntryKind::Regular, Content);
+}
+
+Expected<cas::ObjectRef> TreeBuilder::finishRef() {
+  return I->storeTree(I->Root);
+}
+
 Expected<cas::CASID> TreeBuilder::finish() {
-  Expected<cas::ObjectRef> Root = I->storeTree(I->Root);
+  Expected<cas::ObjectRef> Root = finishRef();
   if (!Root)
     return storeFailure(I->Handle, "the tree", Root.takeError());
   return I->CAS.getID(*Root);
+}
+
+Expected<std::vector<TreeFile>> tovikscan::listTree(tovikscan_cas_s &Store,
+                                                    StringRef RootID) {
+  Builder B(Store);
+  Expected<cas::CASID> Parsed = B.CAS.parseID(RootID);
+  if (!Parsed)
+    return createStringError(inconvertibleErrorCode(),
+                             "invalid CAS tree ID '" + RootID +
+                                 "': " + toString(Parsed.takeError()));
+  std::optional<cas::ObjectRef> Ref = B.CAS.getReference(*Parsed);
+  if (!Ref)
+    return createStringError(inconvertibleErrorCode(),
+                             "unknown CAS tree ID '" + RootID + "'");
+  std::vector<TreeFile> Files;
+  // Depth first; a tree may hold the same subtree many times, and each
+  // place is listed.
+  std::vector<std::pair<cas::ObjectRef, std::string>> Stack{{*Ref, ""}};
+  while (!Stack.empty()) {
+    auto [Tree, Dir] = std::move(Stack.back());
+    Stack.pop_back();
+    std::string What =
+        Tree == *Ref ? RootID.str() : B.CAS.getID(Tree).toString();
+    Expected<SmallVector<TreeEntry, 16>> Entries = B.readTree(Tree, What);
+    if (!Entries)
+      return Entries.takeError();
+    for (const TreeEntry &E : *Entries) {
+      std::string Path = Dir + "/" + E.Name.str();
+      if (E.Kind == EntryKind::Directory) {
+        Stack.push_back({E.Ref, std::move(Path)});
+        continue;
+      }
+      if (Error Err = verifyObject(B.CAS, E.Ref, &Store))
+        return std::move(Err);
+      Files.push_back({E.Kind == EntryKind::Symlink      ? TreeFile::Symlink
+                       : E.Kind == EntryKind::Executable ? TreeFile::Executable
+                                                         : TreeFile::File,
+                       B.CAS.getID(E.Ref).toString(), std::move(Path)});
+    }
+  }
+  llvm::sort(Files, [](const TreeFile &A, const TreeFile &B) {
+    return A.Path < B.Path;
+  });
+  return Files;
 }

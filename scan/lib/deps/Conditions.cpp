@@ -86,8 +86,12 @@ Truth equalsKnown(ArrayRef<std::string> Args, StringRef Have) {
 Truth call(const ConditionNode &N, const ConditionContext &C) {
   const TargetInfo &T = C.Target;
   StringRef F = N.Text;
-  if (F == "os")
+  if (F == "os") {
+    // OSX is macOS's older name, still written in conditions.
+    if (N.Args.size() == 1 && N.Args[0] == "OSX")
+      return equalsKnown({std::string("macOS")}, T.OS);
     return equalsKnown(N.Args, T.OS);
+  }
   if (F == "arch")
     return equalsKnown(N.Args, T.Arch);
   if (F == "targetEnvironment")

@@ -32,40 +32,6 @@ std::string tovikscan::findModuleFlags(StringRef Text) {
   return std::string();
 }
 
-std::string tovikscan::absolutePath(StringRef Path, StringRef Base) {
-  SmallString<256> P(Path);
-  if (!sys::path::is_absolute(P)) {
-    SmallString<256> Full(Base);
-    sys::path::append(Full, P);
-    P = Full;
-  }
-  sys::path::remove_dots(P, /*remove_dot_dot=*/true);
-  return std::string(P);
-}
-
-std::vector<std::string> tovikscan::splitFlags(StringRef Line) {
-  std::vector<std::string> Words;
-  std::string Word;
-  bool InWord = false, Quoted = false;
-  for (char C : Line) {
-    if (C == '"') {
-      Quoted = !Quoted;
-      InWord = true;
-    } else if (!Quoted && (C == ' ' || C == '\t')) {
-      if (InWord)
-        Words.push_back(std::move(Word));
-      Word.clear();
-      InWord = false;
-    } else {
-      Word += C;
-      InWord = true;
-    }
-  }
-  if (InWord)
-    Words.push_back(std::move(Word));
-  return Words;
-}
-
 SourceSummary tovikscan_scanner_s::readSource(StringRef Path) {
   SourceSummary S;
   std::unique_ptr<MemoryBuffer> Buffer;
@@ -74,6 +40,26 @@ SourceSummary tovikscan_scanner_s::readSource(StringRef Path) {
     S.Imports = readImports(Buffer->getBuffer());
     S.ModuleFlags = findModuleFlags(Buffer->getBuffer());
   }
+  if (S.ModuleFlags.empty())
+    return S;
+  StringRef Dir = sys::path::parent_path(Path);
+  S.ModuleFlagsArgs = splitFlagsLine(S.ModuleFlags);
+  std::vector<std::string> &Words = S.ModuleFlagsArgs;
+  for (size_t F = 0; F < Words.size(); ++F) {
+    if (Words[F] == "-import-bridging-header" && F + 1 < Words.size())
+      Words[F + 1] = absolutePath(Words[F + 1], Dir);
+    else if (StringRef(Words[F]).starts_with("-import-bridging-header="))
+      Words[F] = "-import-bridging-header=" +
+                 absolutePath(StringRef(Words[F]).drop_front(24), Dir);
+  }
+  std::vector<const char *> Argv;
+  for (const std::string &Word : Words)
+    Argv.push_back(Word.c_str());
+  Expected<FrontendInvocation> Flags = parseFrontendArgs(Argv, false);
+  if (Flags)
+    S.Flags = std::move(*Flags);
+  else
+    S.FlagsError = toString(Flags.takeError());
   return S;
 }
 

@@ -13,6 +13,7 @@
 #include "frontend/Frontend.h"
 #include "store/Store.h"
 
+#include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/StringMap.h"
 #include "llvm/ADT/StringSet.h"
 #include "llvm/Support/Allocator.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,11 @@ struct SourceSummary {
   ImportSummary Imports;
   /// The text after `// tovik-module-flags:` in the file's leading comments.
   std::string ModuleFlags;
+  /// Its words as the interface's command line carries them (a bridging
+  /// header's path made absolute), and what they say; read once per file.
+  std::vector<std::string> ModuleFlagsArgs;
+  std::optional<FrontendInvocation> Flags;
+  std::string FlagsError; // the flags line cannot be read
 };
 
 struct ModuleMapSummary {
@@ -54,7 +61,18 @@ struct DirectoryListing {
 /// Values computed once per (path, modification time, size). Concurrent
 /// requests for the same file wait for the one computation instead of
 /// repeating it; a file that changed on disk gets a fresh slot.
+///
+/// A scanner lives as long as the process that links the library, which
+/// may scan for days while files come and go: paths that no scan has asked
+/// for in a while are dropped, so what is kept is bounded by what recent
+/// scans use.
 template <typename T> class StampedCache {
+public:
+  /// Every this many scans, the paths that none of them asked for are
+  /// dropped: a path lives at most twice as many scans unused.
+  static constexpr uint32_t SweepInterval = 32;
+
+private:
   enum : uint8_t { Empty, Computing, Ready };
   static constexpr std::chrono::milliseconds PatienceLimit{5};
   struct Slot {
@@ -63,20 +81,26 @@ template <typename T> class StampedCache {
     std::atomic<uint8_t> State{Empty};
     T Value;
   };
+  struct Entry {
+    std::shared_ptr<Slot> S;
+    uint32_t LastScan = 0;
+  };
   std::mutex Lock;
-  llvm::StringMap<std::shared_ptr<Slot>> Slots;
+  llvm::StringMap<Entry> Slots;
+  uint32_t Scan = 0;
 
   std::shared_ptr<Slot> slot(llvm::StringRef Path,
                              const llvm::sys::fs::file_status &St) {
     std::lock_guard<std::mutex> Guard(Lock);
-    std::shared_ptr<Slot> &Entry = Slots[Path];
-    if (!Entry || Entry->MTime != St.getLastModificationTime() ||
-        Entry->Size != St.getSize()) {
-      Entry = std::make_shared<Slot>();
-      Entry->MTime = St.getLastModificationTime();
-      Entry->Size = St.getSize();
+    Entry &E = Slots[Path];
+    E.LastScan = Scan;
+    if (!E.S || E.S->MTime != St.getLastModificationTime() ||
+        E.S->Size != St.getSize()) {
+      E.S = std::make_shared<Slot>();
+      E.S->MTime = St.getLastModificationTime();
+      E.S->Size = St.getSize();
     }
-    return Entry;
+    return E.S;
   }
 
   /// Computes the value if nobody has started to; false when another thread
@@ -91,6 +115,26 @@ template <typename T> class StampedCache {
   }
 
 public:
+  /// Called as each scan starts. A value still held by a scan outlives its
+  /// dropping.
+  void startScan() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (++Scan % SweepInterval != 0)
+      return;
+    for (auto It = Slots.begin(), End = Slots.end(); It != End;) {
+      auto Next = std::next(It);
+      if (Scan - It->second.LastScan >= SweepInterval)
+        Slots.erase(It);
+      It = Next;
+    }
+  }
+
+  /// Paths kept, for tests.
+  size_t size() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    return Slots.size();
+  }
+
   /// The returned pointer keeps the value alive for as long as it is held.
   /// When another thread is computing the value, this one computes its own
   /// copy rather than wait, unless it is Patient: on a busy machine the
@@ -126,22 +170,20 @@ public:
   }
 };
 
-/// Everything one graph's records point to.
-struct GraphArena {
+/// A graph and everything its records point to. The graph handed out is
+/// this object's base, so that disposing of it finds its arena and scanner.
+struct GraphArena : tovikscan_dependency_graph_s {
+  explicit GraphArena(tovikscan_scanner_s &Owner)
+      : tovikscan_dependency_graph_s(), Owner(Owner) {}
+  tovikscan_scanner_s &Owner;
   llvm::BumpPtrAllocator Alloc;
-  tovikscan_dependency_graph_s Graph{};
 };
 
 class GraphBuilder;
 
-/// Path made absolute against Base, without `.` and `..` components.
-std::string absolutePath(llvm::StringRef Path, llvm::StringRef Base);
-
 /// The value of the `// tovik-module-flags:` line among the comment lines
 /// that open an interface.
 std::string findModuleFlags(llvm::StringRef Text);
-/// Splits a flags line into words; double quotes group a word.
-std::vector<std::string> splitFlags(llvm::StringRef Line);
 
 /// What a worker does while another makes the plan it waits for: walks the
 /// same textual interfaces level by level and reads those that nobody has
@@ -159,8 +201,19 @@ struct tovikscan_scanner_s {
   tovikscan::StampedCache<tovikscan::ModuleMapSummary> ModuleMaps;
   tovikscan::StampedCache<tovikscan::DirectoryListing> Directories;
 
+  /// The graphs handed out and not yet disposed of.
   std::mutex GraphsLock;
-  std::vector<std::unique_ptr<tovikscan::GraphArena>> Graphs;
+  llvm::DenseMap<const tovikscan::GraphArena *,
+                 std::unique_ptr<tovikscan::GraphArena>>
+      Graphs;
+
+  /// What a scan does first: the file caches count scans to know which
+  /// paths are no longer asked for.
+  void startScan() {
+    Sources.startScan();
+    ModuleMaps.startScan();
+    Directories.startScan();
+  }
 
   /// Scans of one invocation running at the same time share one plan: the
   /// first worker to ask makes it, the others help read its files and then
@@ -176,6 +229,12 @@ struct tovikscan_scanner_s {
   };
   std::mutex PlansLock;
   std::map<std::string, std::shared_ptr<SharedPlan>> Plans;
+
+  /// The on-disk stores that scanned command lines name (-cas-path), each
+  /// opened once, by the path as written.
+  std::mutex StoresLock;
+  llvm::StringMap<std::unique_ptr<tovikscan_cas_s>> Stores;
+  llvm::Expected<tovikscan_cas_s *> openStore(llvm::StringRef Path);
 
   static tovikscan::SourceSummary readSource(llvm::StringRef Path);
   std::shared_ptr<const tovikscan::SourceSummary>

@@ -10,6 +10,7 @@
 
 #include "llvm/ADT/DenseSet.h"
 #include "llvm/ADT/StringExtras.h"
+#include "llvm/ADT/StringSwitch.h"
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/Support/xxhash.h"
 
@@ -17,11 +18,13 @@ using namespace llvm;
 using namespace tovikscan;
 
 void GraphBuilder::addImports(ModuleNode &Node, const SourceSummary &S,
-                              StringRef File) {
+                              StringRef File, const ConditionContext &Context) {
   StringRef InternedFile = ImportFiles.insert(File).first->getKey();
   std::vector<ClauseState> States;
   if (!S.Imports.Clauses.empty())
-    States = classifyClauses(S.Imports, Conditions);
+    States = classifyClauses(S.Imports, Context);
+  bool InternalByDefault =
+      Context.Features.contains("InternalImportsByDefault");
   for (const ImportDecl &D : S.Imports.Imports) {
     ClauseState State = importState(D, States);
     if (State == ClauseState::Inactive)
@@ -31,7 +34,9 @@ void GraphBuilder::addImports(ModuleNode &Node, const SourceSummary &S,
     if (Inserted)
       Node.Imports.emplace_back(D.Module, ImportUse());
     ImportUse &Use = Node.Imports[Slot->second].second;
-    Use.Access = std::max(Use.Access, D.Access);
+    Use.Access = std::max(Use.Access, D.HasAccessModifier || !InternalByDefault
+                                          ? D.Access
+                                          : TOVIKSCAN_ACCESS_LEVEL_INTERNAL);
     Use.Locations.push_back({InternedFile, D.Line, D.Column});
     if (State == ClauseState::Active && !Use.Required) {
       Use.Required = true;
@@ -40,37 +45,114 @@ void GraphBuilder::addImports(ModuleNode &Node, const SourceSummary &S,
   }
 }
 
-/// Each cycle is reported once, at the back edge that closes it, in the
-/// order a depth-first walk from the main module meets them.
-void GraphBuilder::reportCycles() {
-  enum Color : uint8_t { White, Gray, Black };
-  std::vector<Color> Colors(Nodes.size(), White);
-  std::vector<std::pair<unsigned, unsigned>> Stack; // node, next dep
-  for (unsigned Root = 0; Root < Nodes.size(); ++Root) {
-    if (Colors[Root] != White)
+std::vector<GraphBuilder::Cycle>
+GraphBuilder::findCycles(ArrayRef<std::vector<unsigned>> Deps) {
+  // Tarjan's algorithm, iteratively: a chain of modules as long as memory
+  // allows must not overflow the stack.
+  constexpr unsigned Unvisited = ~0u;
+  size_t N = Deps.size();
+  std::vector<unsigned> Index(N, Unvisited), Low(N), Component(N, Unvisited);
+  std::vector<bool> OnStack(N, false);
+  std::vector<unsigned> Stack;
+  std::vector<std::pair<unsigned, unsigned>> Walk;     // node, next dep
+  std::vector<std::pair<unsigned, size_t>> Components; // first node, size
+  unsigned Next = 0;
+  for (unsigned Root = 0; Root < N; ++Root) {
+    if (Index[Root] != Unvisited)
       continue;
-    Stack.push_back({Root, 0});
-    Colors[Root] = Gray;
-    while (!Stack.empty()) {
-      auto &[Node, Next] = Stack.back();
-      if (Next == Nodes[Node].Deps.size()) {
-        Colors[Node] = Black;
-        Stack.pop_back();
+    Walk.push_back({Root, 0});
+    Index[Root] = Low[Root] = Next++;
+    Stack.push_back(Root);
+    OnStack[Root] = true;
+    while (!Walk.empty()) {
+      auto &[Node, Dep] = Walk.back();
+      if (Dep < Deps[Node].size()) {
+        unsigned To = Deps[Node][Dep++];
+        if (Index[To] == Unvisited) {
+          Index[To] = Low[To] = Next++;
+          Stack.push_back(To);
+          OnStack[To] = true;
+          Walk.push_back({To, 0});
+        } else if (OnStack[To]) {
+          Low[Node] = std::min(Low[Node], Index[To]);
+        }
         continue;
       }
-      unsigned Dep = Nodes[Node].Deps[Next++];
-      if (Colors[Dep] == White) {
-        Colors[Dep] = Gray;
-        Stack.push_back({Dep, 0});
-      } else if (Colors[Dep] == Gray) {
-        std::string Message = "import cycle: ";
-        auto Start = find_if(Stack, [&](auto &E) { return E.first == Dep; });
-        for (auto It = Start; It != Stack.end(); ++It)
-          Message += "'" + Nodes[It->first].Name + "' -> ";
-        Message += "'" + Nodes[Dep].Name + "'";
-        diag(TOVIKSCAN_DIAGNOSTIC_ERROR, std::move(Message));
-      }
+      unsigned Done = Node;
+      Walk.pop_back();
+      if (!Walk.empty())
+        Low[Walk.back().first] = std::min(Low[Walk.back().first], Low[Done]);
+      if (Low[Done] != Index[Done])
+        continue;
+      unsigned Id = Components.size(), First = Done;
+      size_t Size = 0;
+      unsigned Member;
+      do {
+        Member = Stack.back();
+        Stack.pop_back();
+        OnStack[Member] = false;
+        Component[Member] = Id;
+        First = std::min(First, Member);
+        ++Size;
+      } while (Member != Done);
+      Components.push_back({First, Size});
     }
+  }
+
+  std::vector<Cycle> Cycles;
+  std::vector<unsigned> Parent(N, Unvisited);
+  for (auto [First, Size] : Components) {
+    unsigned Id = Component[First];
+    bool SelfLoop = is_contained(Deps[First], First);
+    if (Size == 1 && !SelfLoop)
+      continue;
+    // The shortest cycle through the first module: a breadth-first walk
+    // inside the component until an edge leads back to it.
+    Cycle C{Size, {}};
+    std::vector<unsigned> Queue{First};
+    Parent[First] = First;
+    unsigned Closing = Unvisited;
+    for (size_t Q = 0; Q < Queue.size() && Closing == Unvisited; ++Q)
+      for (unsigned To : Deps[Queue[Q]]) {
+        if (To == First) {
+          Closing = Queue[Q];
+          break;
+        }
+        if (Component[To] == Id && Parent[To] == Unvisited) {
+          Parent[To] = Queue[Q];
+          Queue.push_back(To);
+        }
+      }
+    for (unsigned At = Closing;; At = Parent[At]) {
+      C.Path.push_back(At);
+      if (At == First)
+        break;
+    }
+    std::reverse(C.Path.begin(), C.Path.end());
+    C.Path.push_back(First);
+    Cycles.push_back(std::move(C));
+  }
+  std::sort(Cycles.begin(), Cycles.end(), [](const Cycle &A, const Cycle &B) {
+    return A.Path.front() < B.Path.front();
+  });
+  return Cycles;
+}
+
+/// One error per strongly connected component: a chain of N interfaces that
+/// all import the first is one error of a few names, not N of N names.
+void GraphBuilder::reportCycles() {
+  std::vector<std::vector<unsigned>> Deps;
+  Deps.reserve(Nodes.size());
+  for (const ModuleNode &N : Nodes)
+    Deps.push_back(N.Deps);
+  for (const Cycle &C : findCycles(Deps)) {
+    std::string Message = "import cycle";
+    if (C.Modules > 1)
+      Message += " among " + std::to_string(C.Modules) + " modules";
+    Message += ": ";
+    for (size_t I = 0; I < C.Path.size(); ++I)
+      Message += (I ? " -> '" : "'") + Nodes[C.Path[I]].Name + "'";
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR, std::move(Message));
   }
 }
 
@@ -119,27 +201,37 @@ bool GraphBuilder::setWorkingDirectory() {
 
 void GraphBuilder::addSearchLocations() {
   using K = SearchLocation::Kind;
+  using O = SearchLocation::Origin;
   StringSet<> Seen;
-  addLocations(K::Import, Inv.SearchPaths, Seen);
-  for (const SearchLocation &L : Locations)
-    SearchPaths.push_back(L.Path);
-  addLocations(K::Import, Inv.SystemSearchPaths, Seen);
-  addLocations(K::ClangImport, Inv.Clang.SearchPaths, Seen);
-  addLocations(K::ModuleMapFile, Inv.Clang.ModuleMapFiles, Seen);
-  addLocations(K::Framework, Inv.FrameworkPaths, Seen);
-  addLocations(K::ClangFramework, Inv.Clang.FrameworkPaths, Seen);
-  addLocations(K::Framework, Inv.SystemFrameworkPaths, Seen);
-  if (!Inv.SDK.empty()) {
-    std::string SDK = absolute(Inv.SDK, CWD);
+  const ClangArgs &C = Inv.Clang;
+  addLocations(K::Import, O::FromI, Inv.SearchPaths, Seen);
+  addLocations(K::Import, O::FromIsystem, Inv.SystemSearchPaths, Seen);
+  addLocations(K::ClangImport, O::FromClangArgs, C.SearchPaths, Seen);
+  addLocations(K::ClangImport, O::FromClangArgs, C.SystemSearchPaths, Seen);
+  addLocations(K::ModuleMapFile, O::FromClangArgs, C.ModuleMapFiles, Seen);
+  addLocations(K::Framework, O::FromF, Inv.FrameworkPaths, Seen);
+  addLocations(K::ClangFramework, O::FromClangArgs, C.FrameworkPaths, Seen);
+  addLocations(K::Framework, O::FromFsystem, Inv.SystemFrameworkPaths, Seen);
+  addLocations(K::ClangFramework, O::FromClangArgs, C.SystemFrameworkPaths,
+               Seen);
+  // A Clang module's own line names the SDK as its sysroot.
+  StringRef SDKPath = !Inv.SDK.empty() ? StringRef(Inv.SDK)
+                      : Inv.EmitPCM    ? StringRef(C.Sysroot)
+                                       : StringRef();
+  if (!SDKPath.empty()) {
+    std::string SDK = absolute(SDKPath, CWD);
     auto In = [&](StringRef Sub) {
       SmallString<256> P(SDK);
       sys::path::append(P, Sub);
       return std::vector<std::string>{std::string(P)};
     };
-    addLocations(K::Import, In("usr/lib/tovik"), Seen);
-    addLocations(K::Import, In("usr/include"), Seen);
-    addLocations(K::Framework, In("System/Library/Frameworks"), Seen);
+    addLocations(K::Import, O::FromSDK, In("usr/lib/tovik"), Seen);
+    addLocations(K::Import, O::FromSDK, In("usr/include"), Seen);
+    addLocations(K::Framework, O::FromSDK, In("System/Library/Frameworks"),
+                 Seen);
   }
+  if (!Inv.ResourceDir.empty())
+    addLocations(K::Import, O::FromResource, {Inv.ResourceDir}, Seen);
 }
 
 void GraphBuilder::setUpConditions() {
@@ -147,35 +239,79 @@ void GraphBuilder::setUpConditions() {
                                     Inv.LanguageMode);
   Conditions.CanImport = [this](StringRef Name) { return available(Name); };
   TargetNames = Conditions.Target.moduleDirectoryNames();
-  bool CPlusPlusInterop = false;
-  for (StringRef Flag : Inv.Flags)
-    CPlusPlusInterop |=
-        Flag == "-enable-experimental-cxx-interop" ||
-        (Flag.consume_front("-cxx-interoperability-mode=") && Flag != "off");
+  bool CPlusPlusInterop =
+      Inv.cxxInteropEnabled() || StringRef(Inv.Clang.Language).contains("c++");
   HeaderFS = makeIntrusiveRefCnt<ListingFileSystem>(Scanner);
   Features.emplace(Conditions.Target.Triple, CPlusPlusInterop);
 }
 
-void GraphBuilder::computeContextHash() {
-  std::string Context;
-  // As written, so that a project hashes alike wherever it is checked out.
-  for (const std::string &Dir : Inv.SearchPaths)
-    Context += "-I" + Dir + '\0';
-  for (const std::string &Flag : Inv.Flags)
-    Context += Flag + '\0';
-  ContextHash = utohexstr(xxh3_64bits(Context), /*LowerCase=*/true);
+bool GraphBuilder::setUpBuildContext() {
+  Context = makeBuildContext(Inv, CWD);
+  ModuleCache = moduleCacheDirectory(Inv, CWD);
+  for (const auto &[Name, Path] : Inv.ModuleFiles)
+    ModuleFiles[Name] = absolute(Path, CWD);
+  for (const auto &[Name, Path] : Inv.Clang.ModuleFiles)
+    ClangModuleFiles[Name] = absolute(Path, CWD);
+  for (const std::string &Arg : Inv.Malformed)
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
+         "'" + Arg + "' names no module: its value is not NAME=PATH");
+  return true;
+}
+
+static tovikscan_library_level_t libraryLevel(StringRef Level) {
+  return StringSwitch<tovikscan_library_level_t>(Level)
+      .Case("api", TOVIKSCAN_LIBRARY_LEVEL_API)
+      .Case("spi", TOVIKSCAN_LIBRARY_LEVEL_SPI)
+      .Case("ipi", TOVIKSCAN_LIBRARY_LEVEL_IPI)
+      .Default(TOVIKSCAN_LIBRARY_LEVEL_OTHER);
+}
+
+/// A Clang module's own line: `-emit-pcm -fmodule-name=X ... MAP`.
+bool GraphBuilder::addClangMainModule() {
+  StringRef Name = Inv.Clang.ModuleName;
+  if (Name.empty())
+    return fail("the Clang module's command line (-emit-pcm) names no "
+                "module: -fmodule-name= is missing");
+  if (Inv.Inputs.size() != 1)
+    return fail("the Clang module's command line (-emit-pcm) must name one "
+                "module map, not " +
+                Twine(Inv.Inputs.size()) + " inputs");
+  std::string Path = absolute(Inv.Inputs[0], CWD);
+  if (!sys::fs::is_regular_file(Path))
+    return fail("cannot read input '" + Path + "': no such module map");
+  Hit H{TOVIKSCAN_DEPENDENCY_INFO_CLANG, std::string()};
+  std::shared_ptr<const ModuleMapSummary> Map = mapFile(Path);
+  if (!Map)
+    return fail("cannot read module map '" + Path + "'");
+  if (!lookInMap(std::move(Map), Name, H))
+    return fail("module map '" + Path + "' declares no module '" + Name + "'");
+  std::optional<unsigned> Index = addClang(Name, H);
+  if (!Index)
+    return fail(Unavailable[Name]);
+  ResolvedClang[Name] = *Index;
+  ModuleNode &Main = Nodes[*Index];
+  Main.CommandLine.assign(Args.begin(), Args.end());
+  if (!Inv.OutputPath.empty())
+    Main.ModulePath = absolute(Inv.OutputPath, CWD);
+  return true;
 }
 
 bool GraphBuilder::addMainModule() {
+  if (Inv.EmitPCM)
+    return addClangMainModule();
   ModuleNode &Main = Nodes.emplace_back();
   Main.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL;
   Main.Name = Inv.ModuleName.empty() ? "main" : Inv.ModuleName;
   Main.Id = (TextualPrefix + Main.Name).str();
+  // A line that compiles an interface names its output with -o.
+  StringRef Output = Inv.EmitModulePath;
+  if (Output.empty() && Inv.CompileModuleFromInterface)
+    Output = Inv.OutputPath;
   Main.ModulePath =
-      absolute(Inv.EmitModulePath.empty() ? Main.Name + ".tovikmodule"
-                                          : Inv.EmitModulePath,
-               CWD);
-  Main.CommandLine = Args;
+      absolute(Output.empty() ? Main.Name + ".tovikmodule" : Output.str(), CWD);
+  Main.CommandLine.assign(Args.begin(), Args.end());
+  Main.LibraryLevel = libraryLevel(Inv.LibraryLevel);
+  Main.UserModuleVersion = Inv.UserModuleVersion;
   if (!Inv.BridgingHeader.empty())
     Main.BridgingHeader = absolute(Inv.BridgingHeader, CWD);
   for (const std::string &Lib : Inv.LinkLibraries)
@@ -184,17 +320,18 @@ bool GraphBuilder::addMainModule() {
 
   for (const std::string &Input : Inv.Inputs) {
     std::string Path = absolute(Input, CWD);
+    StringRef Named = InputsAsWritten ? StringRef(Input) : StringRef(Path);
     sys::fs::file_status St;
     std::error_code EC = sys::fs::status(Path, St);
     if (!EC && sys::fs::is_directory(St))
       EC = std::make_error_code(std::errc::is_a_directory);
     if (EC)
-      return fail("cannot read input '" + Path + "': " + EC.message());
+      return fail("cannot read input '" + Named + "': " + EC.message());
     std::shared_ptr<const SourceSummary> S = Scanner.summarizeSource(Path, St);
     if (!S->ReadError.empty())
-      return fail("cannot read input '" + Path + "': " + S->ReadError);
+      return fail("cannot read input '" + Named + "': " + S->ReadError);
     Nodes[0].Sources.push_back(Path);
-    addImports(Nodes[0], *S, Path);
+    addImports(Nodes[0], *S, Path, Conditions);
   }
   return true;
 }
@@ -212,29 +349,50 @@ void GraphBuilder::readInterface(unsigned I) {
       diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
            "cannot read module interface '" + Path + "': " + S->ReadError);
   }
-  if (S && S->ReadError.empty()) {
-    addImports(Nodes[I], *S, Path);
-    std::vector<std::string> Flags = splitFlags(S->ModuleFlags);
-    for (size_t F = 0; F < Flags.size(); ++F) {
-      StringRef Flag = Flags[F];
-      bool HasValue = F + 1 < Flags.size();
-      if (Flag == "-user-module-version" && HasValue) {
-        Nodes[I].UserModuleVersion = Flags[++F];
-      } else if (Flag == "-import-bridging-header" && HasValue) {
-        Nodes[I].BridgingHeader =
-            absolute(Flags[++F], sys::path::parent_path(Path));
-      } else if (Flag == "-l" && HasValue) {
-        Nodes[I].Links.push_back({Flags[++F], false});
-      } else if (Flag.starts_with("-l") && Flag.size() > 2) {
-        Nodes[I].Links.push_back({Flag.drop_front(2).str(), false});
-      }
-    }
-    if (!Nodes[I].UserModuleVersion.empty()) {
-      std::vector<std::string> &CL = Nodes[I].CommandLine;
-      CL.insert(CL.end() - 1,
-                {"-user-module-version", Nodes[I].UserModuleVersion});
-    }
+  if (!S || !S->ReadError.empty())
+    return;
+  ModuleNode &N = Nodes[I];
+  N.ModuleFlags = S->ModuleFlags;
+  if (N.ModuleFlags.empty()) {
+    addImports(N, *S, Path, Conditions);
+    return;
   }
+  // The flags line is part of the interface's own command line: what it
+  // defines and enables counts for its conditions too.
+  N.ModuleFlagsArgs = S->ModuleFlagsArgs;
+  if (!S->Flags) {
+    diag(TOVIKSCAN_DIAGNOSTIC_ERROR, "module interface '" + Path +
+                                         "' has a flags line that cannot be "
+                                         "read: " +
+                                         S->FlagsError);
+    addImports(N, *S, Path, Conditions);
+    return;
+  }
+  const FrontendInvocation *Flags = &*S->Flags;
+  N.UserModuleVersion = Flags->UserModuleVersion;
+  N.LibraryLevel = libraryLevel(Flags->LibraryLevel);
+  if (!Flags->BridgingHeader.empty())
+    N.BridgingHeader = Flags->BridgingHeader;
+  for (const std::string &Lib : Flags->LinkLibraries)
+    N.Links.push_back({Lib, false});
+  if (Flags->Defines.empty() && Flags->Features.empty() &&
+      (Flags->LanguageMode.empty() || !Inv.LanguageMode.empty())) {
+    addImports(N, *S, Path, Conditions);
+    return;
+  }
+  // The build's own settings win where there is one value, as on the
+  // interface's command line, where they follow its flags.
+  ConditionContext Own = Conditions;
+  for (const std::string &D : Flags->Defines)
+    Own.Defines.insert(D);
+  for (const std::string &F : Flags->Features)
+    Own.Features.insert(F);
+  if (Inv.LanguageMode.empty() && !Flags->LanguageMode.empty()) {
+    VersionTuple Mode;
+    if (!Mode.tryParse(Flags->LanguageMode))
+      Own.LanguageMode = Mode;
+  }
+  addImports(N, *S, Path, Own);
 }
 
 /// Resolves what module I imports or uses, in order, each once.
@@ -327,8 +485,7 @@ bool GraphBuilder::plan() {
     return fail("the command line names no input file");
   addSearchLocations();
   setUpConditions();
-  computeContextHash();
-  if (!addMainModule())
+  if (!setUpBuildContext() || !addMainModule())
     return false;
 
   // Breadth first from the main module: the order in which modules are met
@@ -341,8 +498,8 @@ bool GraphBuilder::plan() {
     resolveDependencies(I);
   }
 
-  if (!checkBridgingHeaderPaths())
+  if (!checkBridgingHeaderPaths() || !makeCommandLines())
     return false;
   reportCycles();
-  return true;
+  return !CAS || planRoots();
 }

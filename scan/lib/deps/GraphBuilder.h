@@ -18,10 +18,12 @@
 #include "llvm/ADT/SmallString.h"
 #include "llvm/ADT/StringMap.h"
 #include "llvm/ADT/StringSet.h"
+#include "llvm/Support/Allocator.h"
 #include "llvm/Support/Path.h"
 #include "llvm/Support/VirtualFileSystem.h"
 
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,15 +53,25 @@ struct ModuleNode {
   std::string Name;
   std::string Id;         // encoded identifier
   std::string ModulePath; // the compiled module (built or prebuilt)
+  std::string ContextHash;
   std::string InterfacePath;
   llvm::sys::fs::file_status InterfaceStatus;
   std::error_code InterfaceStatusError;
   std::string ModuleMapPath;
   std::vector<std::string> Sources;
   std::vector<std::string> CompiledCandidates;
-  std::vector<std::string> CommandLine;
+  /// Views of the builder's and this node's own strings: most words of a
+  /// dependency's line are the build's, shared by every line.
+  std::vector<llvm::StringRef> CommandLine;
+  /// The words of the line that are this module's alone.
+  std::string ModuleNameArg;
   std::string BridgingHeader;
   std::string UserModuleVersion;
+  /// A textual interface's `// tovik-module-flags:` line, and its words as
+  /// its command line carries them (paths made absolute).
+  std::string ModuleFlags;
+  std::vector<std::string> ModuleFlagsArgs;
+  tovikscan_library_level_t LibraryLevel = TOVIKSCAN_LIBRARY_LEVEL_OTHER;
   std::vector<ModuleMapLink> Links;
   std::vector<std::string> ClangUses; // `use` lines of a Clang module
   bool IsFramework = false;
@@ -73,6 +85,14 @@ struct ModuleNode {
   std::vector<unsigned> Deps; // node indices, in import order
   // The module map of a Clang module, for its `use` lines.
   std::shared_ptr<const ModuleMapSummary> ModuleMap;
+  /// With a CAS: the tree of the files its build reads, that of its
+  /// bridging header with what it includes, and the key of its command
+  /// line; or why it has none.
+  std::string RootID, IncludeTreeID, CacheKey, KeyError;
+  std::optional<llvm::cas::ObjectRef> RootRef;
+  bool OnCycle = false;
+  /// The words the key adds to its command line, which views them.
+  std::deque<std::string> CacheArgs;
 };
 
 struct Diagnostic {
@@ -121,15 +141,29 @@ private:
 /// One place a module is looked for, in the order of the search.
 struct SearchLocation {
   enum Kind : uint8_t {
-    Import,         // -I, -Isystem, the SDK's: Tovik and Clang modules
-    ClangImport,    // -Xcc -I: Clang modules only
+    Import,         // -I, -Isystem, the SDK's, the resource dir's
+    ClangImport,    // -Xcc -I, -Xcc -isystem: Clang modules only
     ModuleMapFile,  // -Xcc -fmodule-map-file=
     Framework,      // -F, -Fsystem, the SDK's frameworks
-    ClangFramework, // -Xcc -F: framework Clang modules only
+    ClangFramework, // -Xcc -F, -Xcc -iframework: framework Clang modules only
+  };
+  /// What named it, which tells how a Clang module's command line names it.
+  enum Origin : uint8_t {
+    FromI,         // -I
+    FromIsystem,   // -Isystem
+    FromF,         // -F
+    FromFsystem,   // -Fsystem
+    FromSDK,       // -sdk (or a Clang line's -isysroot)
+    FromResource,  // -resource-dir
+    FromClangArgs, // the Clang options (-Xcc)
   };
   Kind K;
+  Origin From;
   std::string Path;
   std::shared_ptr<const DirectoryListing> Listing; // directories only
+  /// The module maps one directory below, read once when first needed.
+  mutable std::optional<std::vector<std::shared_ptr<const ModuleMapSummary>>>
+      SubdirectoryMaps;
 };
 
 /// Where a module was found.
@@ -143,10 +177,12 @@ struct Hit {
 
 class GraphBuilder {
 public:
+  /// With a CAS, the plan also gives every module its root and key.
   GraphBuilder(tovikscan_scanner_s &Scanner, FrontendInvocation Inv,
-               std::string WorkingDirectory, std::vector<std::string> Args)
+               std::string WorkingDirectory, std::vector<std::string> Args,
+               tovikscan_cas_s *CAS = nullptr)
       : Scanner(Scanner), Inv(std::move(Inv)), CWD(std::move(WorkingDirectory)),
-        Args(std::move(Args)) {}
+        Args(std::move(Args)), CAS(CAS) {}
 
   /// Finds every module of the graph; false, with FailureReason, when no
   /// graph can be made.
@@ -155,16 +191,42 @@ public:
   /// Several threads may emit from one plan at once.
   tovikscan_dependency_graph_s *emit() const;
 
+  /// The import cycles of a graph, one per strongly connected component
+  /// (more than one module, or one that depends on itself), in the order
+  /// of their first module: the component's modules, and one cycle through
+  /// its first module, which it starts and ends. Linear in the graph.
+  struct Cycle {
+    size_t Modules;
+    std::vector<unsigned> Path;
+  };
+  static std::vector<Cycle>
+  findCycles(llvm::ArrayRef<std::vector<unsigned>> Deps);
+
   std::string FailureReason;
+  /// Failures name the main module's inputs as the line does, not by their
+  /// absolute paths.
+  bool InputsAsWritten = false;
+
+  /// The main module, once planned.
+  const ModuleNode &mainModule() const { return Nodes.front(); }
 
 private:
   tovikscan_scanner_s &Scanner;
   FrontendInvocation Inv;
   std::string CWD;
   std::vector<std::string> Args;
-  /// The -I paths, absolute, each once: interfaces are built with them.
-  std::vector<std::string> SearchPaths;
+  tovikscan_cas_s *CAS;
+  /// Where the chained bridging header was written; empty when not.
+  std::string ChainedPath;
   std::vector<SearchLocation> Locations;
+  /// What every dependency is built with, and where it goes.
+  BuildContext Context;
+  std::string ModuleCache;
+  /// -module-file and -fmodule-file=: compiled modules by name, absolute.
+  llvm::StringMap<std::string> ModuleFiles, ClangModuleFiles;
+  /// What names each node's compiled module in its dependents' lines.
+  std::vector<std::string> CompiledArgs;
+  std::string Sysroot;
   ConditionContext Conditions;
   /// The names a per-target module directory may use for its files.
   std::vector<std::string> TargetNames;
@@ -179,7 +241,6 @@ private:
   llvm::StringMap<std::string> TargetlessDirectories;
   /// Textual nodes before this index have had their files prefetched.
   unsigned Prefetched = 1;
-  std::string ContextHash;
 
   std::deque<ModuleNode> Nodes; // stable references while it grows
   /// Module name to node index; std::nullopt: resolves nowhere.
@@ -212,17 +273,20 @@ private:
   bool setWorkingDirectory();
   void addSearchLocations();
   void setUpConditions();
-  void computeContextHash();
+  bool setUpBuildContext();
   bool addMainModule();
+  bool addClangMainModule();
   void prefetchLevel();
   void readInterface(unsigned I);
   void resolveDependencies(unsigned I);
   bool checkBridgingHeaderPaths();
 
-  void addLocations(SearchLocation::Kind K, llvm::ArrayRef<std::string> Paths,
-                    llvm::StringSet<> &Seen);
+  void addLocations(SearchLocation::Kind K, SearchLocation::Origin From,
+                    llvm::ArrayRef<std::string> Paths, llvm::StringSet<> &Seen);
   void addImports(ModuleNode &Node, const SourceSummary &S,
-                  llvm::StringRef File);
+                  llvm::StringRef File, const ConditionContext &Context);
+  bool lookInSubdirectories(const SearchLocation &L, llvm::StringRef Name,
+                            Hit &Out);
   std::vector<Hit> locate(llvm::StringRef Name, bool ClangOnly, bool All,
                           std::vector<std::string> *Binaries);
   bool lookIn(const SearchLocation &L, llvm::StringRef Name, bool ClangOnly,
@@ -248,8 +312,36 @@ private:
   unsigned addTextualInterface(llvm::StringRef Name, const Hit &H,
                                llvm::ArrayRef<std::string> Candidates);
   std::optional<unsigned> addClang(llvm::StringRef Name, const Hit &H);
+  bool makeCommandLines();
+  std::vector<llvm::StringRef> textualCommandLine(const ModuleNode &N) const;
+  std::vector<llvm::StringRef> clangCommandLine(ModuleNode &N) const;
   void reportCycles();
   std::string chainedBridgingHeader() const;
+
+  // Roots and keys (Roots.cpp).
+  /// Each file's content stored once per plan.
+  struct RootFiles {
+    explicit RootFiles(tovikscan_cas_s &CAS) : CAS(CAS) {}
+    tovikscan_cas_s &CAS;
+    std::mutex Lock;
+    llvm::StringMap<StoredFile> Stored;
+    /// The main module's sources, by path, as the line names them.
+    llvm::StringMap<std::string> Inputs;
+    /// Thread-safe. Spare is the caller's, as for storeFileContent.
+    llvm::Expected<StoredFile> store(llvm::StringRef Path, uint64_t &Spare);
+  };
+  bool planRoots();
+  bool storeRoot(RootFiles &Files, const PrefixMap &Map,
+                 llvm::ArrayRef<std::string> Paths,
+                 llvm::ArrayRef<std::pair<std::string, std::string>> Generated,
+                 std::string &ID, std::optional<llvm::cas::ObjectRef> &Ref,
+                 std::string &Error, uint64_t &Spare);
+  void readLine(unsigned I, llvm::BumpPtrAllocator &Scratch,
+                std::optional<FrontendInvocation> &Parsed);
+  void makeKeys(const PrefixMap &Map,
+                std::vector<std::optional<FrontendInvocation>> &Parsed);
+  void makeKey(unsigned I, const PrefixMap &Map,
+               std::optional<FrontendInvocation> &Parsed);
 };
 
 } // namespace tovikscan

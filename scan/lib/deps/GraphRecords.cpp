@@ -8,6 +8,7 @@
 #include "GraphRecords.h"
 #include "GraphBuilder.h"
 
+#include "llvm/ADT/DenseMap.h"
 #include "llvm/ADT/StringMap.h"
 
 using namespace llvm;
@@ -18,24 +19,39 @@ namespace {
 /// Lays a graph's records out in one arena.
 class RecordWriter {
 public:
-  explicit RecordWriter(BumpPtrAllocator &A) : A(A) {}
+  /// Texts is about how many distinct texts there will be.
+  RecordWriter(BumpPtrAllocator &A, unsigned Texts) : A(A), Saved(Texts, A) {}
 
   /// Each distinct text is stored once (paths recur in every import
-  /// location), NUL-terminated. The copy is made here rather than by
-  /// StringSaver so that all of the arena's allocations come from one
-  /// compilation unit: sanitizers then see them consistently.
+  /// location), NUL-terminated: the key of its entry in Saved, which lives
+  /// in the arena too, so that a graph costs one copy of each text and no
+  /// allocation of its own to make or free.
   tovikscan_string_ref_t text(StringRef S) {
-    auto [It, Inserted] = Saved.try_emplace(S);
-    if (Inserted) {
-      char *Copy = A.Allocate<char>(S.size() + 1);
-      std::copy(S.begin(), S.end(), Copy);
-      Copy[S.size()] = '\0';
-      It->second = {Copy, S.size()};
-    }
-    return It->second;
+    auto It = Saved.try_emplace(S).first;
+    return {It->getKeyData(), It->getKeyLength()};
   }
 
   tovikscan_string_set_t *set(ArrayRef<std::string> Strings) {
+    return setOf(Strings);
+  }
+  /// A command line's words view strings that outlive the writer, most of
+  /// them shared by many lines: they are looked up by address first.
+  tovikscan_string_set_t *set(const std::vector<StringRef> &Words) {
+    auto *S = A.Allocate<tovikscan_string_set_t>();
+    S->count = Words.size();
+    S->strings = A.Allocate<tovikscan_string_ref_t>(Words.size());
+    for (size_t I = 0; I < Words.size(); ++I) {
+      auto [It, Inserted] =
+          ByAddress.try_emplace({Words[I].data(), Words[I].size()});
+      if (Inserted)
+        It->second = text(Words[I]);
+      S->strings[I] = It->second;
+    }
+    return S;
+  }
+
+  template <typename String>
+  tovikscan_string_set_t *setOf(ArrayRef<String> Strings) {
     auto *S = A.Allocate<tovikscan_string_set_t>();
     S->count = Strings.size();
     S->strings = A.Allocate<tovikscan_string_ref_t>(Strings.size());
@@ -50,12 +66,13 @@ public:
   tovikscan_link_library_set_t *links(ArrayRef<ModuleMapLink> List);
   tovikscan_module_info_s *module(const std::deque<ModuleNode> &Nodes,
                                   const ModuleNode &N, bool IsMain,
-                                  StringRef ContextHash, StringRef Chained);
+                                  StringRef Chained, StringRef ChainedPath);
   tovikscan_diagnostic_set_t *diagnostics(ArrayRef<Diagnostic> Diags);
 
 private:
   BumpPtrAllocator &A;
-  StringMap<tovikscan_string_ref_t> Saved;
+  StringMap<char, BumpPtrAllocator &> Saved;
+  DenseMap<std::pair<const char *, size_t>, tovikscan_string_ref_t> ByAddress;
 };
 
 } // namespace
@@ -114,7 +131,7 @@ RecordWriter::links(ArrayRef<ModuleMapLink> List) {
 
 tovikscan_module_info_s *
 RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
-                     bool IsMain, StringRef ContextHash, StringRef Chained) {
+                     bool IsMain, StringRef Chained, StringRef ChainedPath) {
   auto *Info =
       new (A.Allocate<tovikscan_module_info_s>()) tovikscan_module_info_s();
   auto *Detail =
@@ -131,7 +148,7 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
   Info->imports = imports(N, false);
   Info->optional_imports = imports(N, true);
   Info->details = Detail;
-  Info->library_level = TOVIKSCAN_LIBRARY_LEVEL_OTHER;
+  Info->library_level = N.LibraryLevel;
 
   switch (N.Kind) {
   case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL: {
@@ -145,20 +162,20 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
       BridgingArgs = {"-import-bridging-header", N.BridgingHeader};
     }
     T.bridging_source_files = set(BridgingSources);
-    T.bridging_module_dependencies = set({});
+    T.bridging_module_dependencies = set(ArrayRef<std::string>());
     T.tovik_overlay_module_dependencies = nullptr;
     // What the sources import, as opposed to what a bridging header would.
     T.source_imported_dependencies = IsMain ? set(DepIds) : nullptr;
     T.command_line = set(N.CommandLine);
     T.bridging_header_command_line = set(BridgingArgs);
-    T.context_hash = text(ContextHash);
+    T.context_hash = text(N.ContextHash);
     T.is_framework = N.IsFramework;
-    T.cas_fs_root_id = text("");
-    T.bridging_header_include_tree = text("");
-    T.module_cache_key = text("");
+    T.cas_fs_root_id = text(N.RootID);
+    T.bridging_header_include_tree = text(N.IncludeTreeID);
+    T.module_cache_key = text(N.CacheKey);
     T.macro_dependencies = nullptr;
     T.user_module_version = text(N.UserModuleVersion);
-    T.chained_bridging_header_path = text("");
+    T.chained_bridging_header_path = text(IsMain ? ChainedPath : "");
     T.chained_bridging_header_content = text(IsMain ? Chained : "");
     break;
   }
@@ -169,21 +186,21 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
     B.module_source_info_path = text("");
     B.tovik_overlay_module_dependencies = nullptr;
     B.header_dependency = text("");
-    B.header_dependency_module_dependencies = set({});
-    B.header_dependencies_source_files = set({});
+    B.header_dependency_module_dependencies = set(ArrayRef<std::string>());
+    B.header_dependencies_source_files = set(ArrayRef<std::string>());
     B.is_framework = N.IsFramework;
     B.macro_dependencies = nullptr;
-    B.module_cache_key = text("");
+    B.module_cache_key = text(N.CacheKey);
     B.user_module_version = text("");
     break;
   }
   default: {
     tovikscan_clang_detail_t &C = Detail->clang_detail;
     C.module_map_path = text(N.ModuleMapPath);
-    C.context_hash = text(ContextHash);
+    C.context_hash = text(N.ContextHash);
     C.command_line = set(N.CommandLine);
-    C.include_tree = text("");
-    C.module_cache_key = text("");
+    C.include_tree = text(N.RootID);
+    C.module_cache_key = text(N.CacheKey);
     break;
   }
   }
@@ -206,23 +223,23 @@ RecordWriter::diagnostics(ArrayRef<Diagnostic> Diags) {
 }
 
 tovikscan_dependency_graph_s *GraphBuilder::emit() const {
-  auto Arena = std::make_unique<GraphArena>();
-  RecordWriter W(Arena->Alloc);
+  auto Arena = std::make_unique<GraphArena>(Scanner);
+  // Most modules bring a few texts of their own: name, paths, command line.
+  RecordWriter W(Arena->Alloc, Nodes.size() * 4);
   std::string Chained = chainedBridgingHeader();
   auto *Deps = Arena->Alloc.Allocate<tovikscan_dependency_set_t>();
   Deps->count = Nodes.size();
   Deps->modules =
       Arena->Alloc.Allocate<tovikscan_module_info_s *>(Nodes.size());
   for (size_t I = 0; I < Nodes.size(); ++I)
-    Deps->modules[I] = W.module(Nodes, Nodes[I], I == 0, ContextHash, Chained);
+    Deps->modules[I] = W.module(Nodes, Nodes[I], I == 0, Chained, ChainedPath);
 
-  tovikscan_dependency_graph_s &G = Arena->Graph;
-  G.main_module_name = W.text(Nodes[0].Name);
-  G.dependencies = Deps;
-  G.diagnostics = W.diagnostics(Diags);
+  Arena->main_module_name = W.text(Nodes[0].Name);
+  Arena->dependencies = Deps;
+  Arena->diagnostics = W.diagnostics(Diags);
 
-  tovikscan_dependency_graph_s *Result = &G;
+  GraphArena *Result = Arena.get();
   std::lock_guard<std::mutex> Guard(Scanner.GraphsLock);
-  Scanner.Graphs.push_back(std::move(Arena));
+  Scanner.Graphs[Result] = std::move(Arena);
   return Result;
 }

@@ -478,8 +478,10 @@ ImportSummary tovikscan::readImports(StringRef Source) {
         continue; // names no module; the token is looked at afresh
       }
       D.Module = T.Text.str();
-      if (PrefixAccess)
+      if (PrefixAccess) {
         D.Access = *PrefixAccess;
+        D.HasAccessModifier = true;
+      }
       std::tie(D.Line, D.Column) = Lines.locate(Import.Offset);
       D.Clause = Open.empty() ? -1 : Open.back();
       Result.Imports.push_back(std::move(D));

@@ -24,6 +24,9 @@ struct ImportDecl {
   /// `import struct ...`, `import func ...`: the kind word; empty otherwise.
   std::string Kind;
   tovikscan_access_level_t Access = TOVIKSCAN_ACCESS_LEVEL_PUBLIC;
+  /// The access level is written (`public import`, `@_implementationOnly`):
+  /// without one, InternalImportsByDefault makes an import internal.
+  bool HasAccessModifier = false;
   /// Of the `import` keyword, both from 1; columns count bytes.
   unsigned Line = 0, Column = 0;
   /// The innermost #if clause around it, an index in ImportSummary::Clauses;

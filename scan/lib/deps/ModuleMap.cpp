@@ -557,18 +557,16 @@ public:
             vfs::FileSystem &FS)
       : Top(Top), Features(Features), FS(FS) {
     if (Top.IsFramework) {
-      // In `X.framework/Modules/` the framework is the map's parent; a map
-      // beside frameworks names `X.framework` in its own directory.
+      // In `X.framework/Modules/` the framework is the map's parent; a
+      // framework module declared anywhere else has its Headers/ beside its
+      // map, as Clang reads it.
       StringRef MapDir = sys::path::parent_path(Top.File);
       StringRef Parent = sys::path::parent_path(MapDir);
       if (sys::path::filename(MapDir) == "Modules" &&
-          sys::path::extension(Parent) == ".framework") {
+          sys::path::extension(Parent) == ".framework")
         FrameworkDir = Parent.str();
-      } else {
-        SmallString<256> Dir(MapDir);
-        sys::path::append(Dir, Top.Name + ".framework");
-        FrameworkDir = std::string(Dir);
-      }
+      else
+        FrameworkDir = MapDir.str();
     }
   }
 

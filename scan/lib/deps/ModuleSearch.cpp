@@ -16,6 +16,7 @@ using namespace llvm;
 using namespace tovikscan;
 
 void GraphBuilder::addLocations(SearchLocation::Kind K,
+                                SearchLocation::Origin From,
                                 ArrayRef<std::string> Paths,
                                 StringSet<> &Seen) {
   for (const std::string &P : Paths) {
@@ -23,7 +24,7 @@ void GraphBuilder::addLocations(SearchLocation::Kind K,
     std::string Path = absolute(P, CWD);
     if (!Seen.insert(Path).second)
       continue;
-    SearchLocation L{K, Path, nullptr};
+    SearchLocation L{K, From, Path, nullptr, std::nullopt};
     L.Listing = K == SearchLocation::ModuleMapFile
                     ? std::make_shared<DirectoryListing>()
                     : Scanner.listDirectory(Path);
@@ -203,10 +204,12 @@ bool GraphBuilder::lookIn(const SearchLocation &L, StringRef Name,
     }
     if (MapIn(L.Path, *Listing))
       return true;
-    if (!Listing->Directories.contains(Name))
-      return false;
-    std::string Sub = absolute(Name, L.Path);
-    return MapIn(Sub, *Scanner.listDirectory(Sub));
+    if (Listing->Directories.contains(Name)) {
+      std::string Sub = absolute(Name, L.Path);
+      if (MapIn(Sub, *Scanner.listDirectory(Sub)))
+        return true;
+    }
+    return lookInSubdirectories(L, Name, Out);
   }
   case SearchLocation::Framework:
   case SearchLocation::ClangFramework: {
@@ -238,6 +241,38 @@ bool GraphBuilder::lookIn(const SearchLocation &L, StringRef Name,
   return false;
 }
 
+/// When neither DIR's module map nor DIR/X's declares X, Clang reads every
+/// module map one directory below DIR (`include/objc/module.modulemap`
+/// declaring ObjectiveC), in the order of the directories' names.
+bool GraphBuilder::lookInSubdirectories(const SearchLocation &L, StringRef Name,
+                                        Hit &Out) {
+  if (!L.SubdirectoryMaps) {
+    std::vector<StringRef> Dirs;
+    for (const auto &E : L.Listing->Directories) {
+      StringRef Dir = E.getKey();
+      StringRef Ext = sys::path::extension(Dir);
+      // Frameworks and module directories have layouts of their own.
+      if (Dir.starts_with(".") || Ext == ".framework" || Ext == ".tovikmodule")
+        continue;
+      Dirs.push_back(Dir);
+    }
+    llvm::sort(Dirs);
+    L.SubdirectoryMaps.emplace();
+    for (StringRef Dir : Dirs) {
+      std::string Sub = absolute(Dir, L.Path);
+      std::shared_ptr<const DirectoryListing> In = Scanner.listDirectory(Sub);
+      if (In->Names.contains("module.modulemap") ||
+          In->Names.contains("module.map"))
+        if (std::shared_ptr<const ModuleMapSummary> M = directoryMaps(Sub, *In))
+          L.SubdirectoryMaps->push_back(std::move(M));
+    }
+  }
+  for (const std::shared_ptr<const ModuleMapSummary> &M : *L.SubdirectoryMaps)
+    if (lookInMap(M, Name, Out))
+      return true;
+  return false;
+}
+
 /// The hits for a module, one per search location, in search order; only
 /// the first unless All. Binaries, when given, collects the prebuilt
 /// modules met on the way.
@@ -247,6 +282,13 @@ std::vector<Hit> GraphBuilder::locate(StringRef Name, bool ClangOnly, bool All,
   for (const SearchLocation &L : Locations) {
     Hit H{TOVIKSCAN_DEPENDENCY_INFO_CLANG, std::string()};
     if (!lookIn(L, Name, ClangOnly, H, Binaries))
+      continue;
+    // One map reached twice (-fmodule-map-file=M and -I of M's folder) is
+    // one place, not two.
+    if (H.Kind == TOVIKSCAN_DEPENDENCY_INFO_CLANG &&
+        any_of(Hits, [&](const Hit &Other) {
+          return Other.Kind == H.Kind && Other.Path == H.Path;
+        }))
       continue;
     Hits.push_back(std::move(H));
     if (!All)
@@ -261,9 +303,13 @@ ModuleAvailability GraphBuilder::available(StringRef Name) {
     return It->second;
   ModuleAvailability A;
   auto Known = Resolved.find(Name);
+  auto Compiled = ModuleFiles.find(Name);
   if (Known != Resolved.end() && Known->second) {
     A.Found = true;
     A.Version = Nodes[*Known->second].UserModuleVersion;
+  } else if (Compiled != ModuleFiles.end() &&
+             sys::fs::exists(Compiled->second)) {
+    A.Found = true;
   } else {
     std::vector<Hit> Hits = locate(Name, false, false, nullptr);
     A.Found = !Hits.empty();
@@ -272,7 +318,7 @@ ModuleAvailability GraphBuilder::available(StringRef Name) {
       if (!sys::fs::status(Hits[0].Path, St)) {
         std::shared_ptr<const SourceSummary> S =
             Scanner.summarizeSource(Hits[0].Path, St);
-        std::vector<std::string> Flags = splitFlags(S->ModuleFlags);
+        std::vector<std::string> Flags = splitFlagsLine(S->ModuleFlags);
         for (size_t F = 0; F + 1 < Flags.size(); ++F)
           if (Flags[F] == "-user-module-version")
             A.Version = Flags[F + 1];
@@ -307,6 +353,21 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
   auto [It, Inserted] = Resolved.try_emplace(Name);
   if (!Inserted)
     return It->second;
+
+  // A compiled module the line names is the module, once it is there; until
+  // then the module is found as usual (a plan names outputs before they are
+  // built), and built to where the line says.
+  if (auto Compiled = ModuleFiles.find(Name);
+      Compiled != ModuleFiles.end() && sys::fs::exists(Compiled->second)) {
+    unsigned Index = Nodes.size();
+    ModuleNode &N = Nodes.emplace_back();
+    N.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY;
+    N.Name = Name.str();
+    N.Id = (BinaryPrefix + Name).str();
+    N.ModulePath = Compiled->second;
+    Resolved[Name] = Index;
+    return Index;
+  }
 
   // Every search location is probed: a module that two of them provide is
   // worth a warning, since their order then silently picks one. A Tovik
@@ -397,37 +458,8 @@ unsigned GraphBuilder::addTextualInterface(StringRef Name, const Hit &H,
   N.IsFramework = H.IsFramework;
   N.Sources.push_back(H.Path);
   N.CompiledCandidates.assign(Candidates.begin(), Candidates.end());
-  SmallString<256> Compiled(H.Path);
-  if (sys::path::extension(sys::path::parent_path(H.Path)) == ".tovikmodule") {
-    // A module directory is the vendor's, often read-only: the module is
-    // built in the module cache (or the working directory) instead.
-    Compiled = Inv.ModuleCachePath.empty()
-                   ? StringRef(CWD)
-                   : StringRef(absolute(Inv.ModuleCachePath, CWD));
-    sys::path::append(Compiled,
-                      Name + "-" + TargetNames.front() + ".tovikmodule");
-  } else {
-    sys::path::replace_extension(Compiled, "tovikmodule");
-  }
-  N.ModulePath = std::string(Compiled);
-  N.CommandLine = {"-compile-module-from-interface", "-module-name", N.Name,
-                   "-o", N.ModulePath};
-  if (!Inv.Target.empty())
-    append_range(N.CommandLine, ArrayRef<std::string>{"-target", Inv.Target});
-  if (!Inv.SDK.empty())
-    append_range(N.CommandLine,
-                 ArrayRef<std::string>{"-sdk", absolute(Inv.SDK, CWD)});
-  for (const std::string &Dir : SearchPaths) {
-    N.CommandLine.push_back("-I");
-    N.CommandLine.push_back(Dir);
-  }
-  for (const std::string &Dir : Inv.FrameworkPaths)
-    append_range(N.CommandLine,
-                 ArrayRef<std::string>{"-F", absolute(Dir, CWD)});
-  for (const std::string &Dir : Inv.SystemFrameworkPaths)
-    append_range(N.CommandLine,
-                 ArrayRef<std::string>{"-Fsystem", absolute(Dir, CWD)});
-  N.CommandLine.push_back(N.InterfacePath);
+  // Its compiled path and command line follow once the graph is complete
+  // (CommandLines.cpp).
   return Index;
 }
 
@@ -445,15 +477,9 @@ std::optional<unsigned> GraphBuilder::addClang(StringRef Name, const Hit &H) {
   N.Id = (ClangPrefix + Name).str();
   N.ModuleMapPath = H.Path;
   N.IsFramework = H.IsFramework;
-  StringRef Dir = sys::path::parent_path(H.Path);
-  SmallString<256> PCM(Dir);
-  sys::path::append(PCM, Name + ".pcm");
-  N.ModulePath = std::string(PCM);
   N.Sources = std::move(Contents.Headers);
   N.Links = std::move(Contents.Links);
   N.ClangUses = std::move(Contents.Uses);
   N.ModuleMap = H.Map;
-  N.CommandLine = {"-emit-pcm", ("-fmodule-name=" + Name).str(), "-o",
-                   N.ModulePath, N.ModuleMapPath};
   return Index;
 }

@@ -7,6 +7,8 @@
 
 #include "llvm/Support/raw_ostream.h"
 
+#include <cassert>
+
 using namespace llvm;
 using namespace tovikscan;
 
@@ -39,11 +41,29 @@ void tovikscan_scan_invocation_dispose(tovikscan_scan_invocation_t Inv) {
   delete Inv;
 }
 
-tovikscan_dependency_graph_s *
-tovikscan::scanDependencies(tovikscan_scanner_s &Scanner,
-                            StringRef WorkingDirectory,
-                            ArrayRef<std::string> QuotedArgs) {
+Expected<tovikscan_cas_s *> tovikscan_scanner_s::openStore(StringRef Path) {
+  std::lock_guard<std::mutex> Guard(StoresLock);
+  std::unique_ptr<tovikscan_cas_s> &Store = Stores[Path];
+  if (!Store) {
+    auto Opened = std::make_unique<tovikscan_cas_s>();
+    if (Error E = openOnDiskStore(Path, *Opened)) {
+      Stores.erase(Path);
+      return E;
+    }
+    Store = std::move(Opened);
+  }
+  return Store.get();
+}
+
+/// The plan of a scan, made by the first of the workers that ask for it at
+/// the same time, the others helping to read its files. CAS, when given,
+/// stores the roots and keys; otherwise the line's -cas-path names it.
+static std::shared_ptr<tovikscan_scanner_s::SharedPlan>
+sharedPlan(tovikscan_scanner_s &Scanner, StringRef WorkingDirectory,
+           ArrayRef<std::string> QuotedArgs, tovikscan_cas_s *CAS) {
   std::string Key = WorkingDirectory.str();
+  // Plans with roots in a given CAS are not plans without.
+  Key += '\0' + std::to_string(reinterpret_cast<uintptr_t>(CAS));
   for (const std::string &Arg : QuotedArgs)
     Key += '\0' + Arg;
 
@@ -64,15 +84,24 @@ tovikscan::scanDependencies(tovikscan_scanner_s &Scanner,
     Argv.push_back(Arg.c_str());
   Expected<FrontendInvocation> Inv = parseFrontendArgs(Argv, /*Quoted=*/true);
   if (Leader) {
+    Scanner.startScan();
     if (!Inv) {
       Plan->FailureReason = toString(Inv.takeError());
+    } else if (Expected<tovikscan_cas_s *> Store =
+                   CAS || Inv->CASPath.empty()
+                       ? Expected<tovikscan_cas_s *>(CAS)
+                       : Scanner.openStore(Inv->CASPath);
+               !Store) {
+      Plan->FailureReason = toString(Store.takeError());
     } else {
       // The module's command line, as the front end would see it: unquoted.
       std::vector<std::string> Args;
       for (const std::string &Arg : QuotedArgs)
         Args.push_back(Arg.substr(1, Arg.size() - 2));
       Plan->Builder = std::make_unique<GraphBuilder>(
-          Scanner, *Inv, WorkingDirectory.str(), std::move(Args));
+          Scanner, *Inv, WorkingDirectory.str(), std::move(Args), *Store);
+      // A key's errors name the inputs as its line does.
+      Plan->Builder->InputsAsWritten = CAS != nullptr;
       Plan->Made = Plan->Builder->plan();
       Plan->FailureReason = Plan->Builder->FailureReason;
     }
@@ -93,12 +122,37 @@ tovikscan::scanDependencies(tovikscan_scanner_s &Scanner,
     std::unique_lock<std::mutex> Wait(Plan->Lock);
     Plan->Finished.wait(Wait, [&] { return Plan->Done.load(); });
   }
+  return Plan;
+}
 
+tovikscan_dependency_graph_s *
+tovikscan::scanDependencies(tovikscan_scanner_s &Scanner,
+                            StringRef WorkingDirectory,
+                            ArrayRef<std::string> QuotedArgs) {
+  std::shared_ptr<tovikscan_scanner_s::SharedPlan> Plan =
+      sharedPlan(Scanner, WorkingDirectory, QuotedArgs, nullptr);
   if (!Plan->Made) {
     reportNoGraph(Plan->FailureReason);
     return nullptr;
   }
   return Plan->Builder->emit();
+}
+
+Expected<std::vector<std::string>> tovikscan::scanKeyedCommandLine(
+    tovikscan_scanner_s &Scanner, tovikscan_cas_s &CAS,
+    StringRef WorkingDirectory, ArrayRef<const char *> Args) {
+  std::vector<std::string> Quoted;
+  for (const char *Arg : Args)
+    Quoted.push_back("\"" + std::string(Arg ? Arg : "") + "\"");
+  std::shared_ptr<tovikscan_scanner_s::SharedPlan> Plan =
+      sharedPlan(Scanner, WorkingDirectory, Quoted, &CAS);
+  if (!Plan->Made)
+    return createStringError(inconvertibleErrorCode(), Plan->FailureReason);
+  const ModuleNode &Main = Plan->Builder->mainModule();
+  if (Main.CacheKey.empty())
+    return createStringError(inconvertibleErrorCode(), Main.KeyError);
+  return std::vector<std::string>(Main.CommandLine.begin(),
+                                  Main.CommandLine.end());
 }
 
 tovikscan_dependency_graph_s *
@@ -108,6 +162,24 @@ tovikscan_dependency_graph_create(tovikscan_scanner_t Scanner,
     return nullptr;
   return scanDependencies(*Scanner, Invocation->WorkingDirectory,
                           Invocation->Args);
+}
+
+void tovikscan_dependency_graph_dispose(tovikscan_dependency_graph_s *Graph) {
+  if (!Graph)
+    return;
+  auto *Arena = static_cast<GraphArena *>(Graph);
+  tovikscan_scanner_s &Owner = Arena->Owner;
+  std::unique_ptr<GraphArena> Doomed;
+  {
+    std::lock_guard<std::mutex> Guard(Owner.GraphsLock);
+    auto It = Owner.Graphs.find(Arena);
+    assert(It != Owner.Graphs.end() && "graph disposed of twice");
+    if (It == Owner.Graphs.end())
+      return;
+    Doomed = std::move(It->second);
+    Owner.Graphs.erase(It);
+  }
+  // Freed outside the lock: other workers may be handing out graphs.
 }
 
 tovikscan_diagnostic_set_t *

@@ -1,69 +1,46 @@
 //===- FrontendArgs.cpp - Front-end command lines -------------------------===//
+//
+// Reads an argument vector with the option table of FrontendOptions.td
+// (LLVM's Option library), then sorts what each option says into the fields
+// that keys and scans use.
+//
+//===----------------------------------------------------------------------===//
 
+#include "FrontendOptionTable.h"
 #include "frontend/Frontend.h"
 
-#include "llvm/ADT/StringMap.h"
-#include "llvm/ADT/StringRef.h"
-#include "llvm/ADT/StringSwitch.h"
+#include "llvm/Option/Arg.h"
+#include "llvm/Option/ArgList.h"
+#include "llvm/Option/Option.h"
+#include "llvm/Support/Path.h"
 
 using namespace llvm;
+using namespace llvm::opt;
+using namespace tovikscan;
 
-namespace tovikscan {
+#define OPTTABLE_STR_TABLE_CODE
+#include "FrontendOptions.inc"
+#undef OPTTABLE_STR_TABLE_CODE
 
-static constexpr FrontendOptionInfo OptionTable[] = {
-#define FRONTEND_OPTION(ID, SPELLING, ARITY, JOINED, EQUALS, ROLE)             \
-  {FrontendOptionID::ID,    SPELLING, ARITY, JOINED, EQUALS,                   \
-   FrontendOptionRole::ROLE},
-#include "frontend/FrontendOptions.def"
-};
-
-ArrayRef<FrontendOptionInfo> frontendOptions() { return OptionTable; }
+#define OPTTABLE_PREFIXES_TABLE_CODE
+#include "FrontendOptions.inc"
+#undef OPTTABLE_PREFIXES_TABLE_CODE
 
 namespace {
 
-/// The table by spelling, and its joined options by their one letter.
-struct OptionIndex {
-  StringMap<const FrontendOptionInfo *> BySpelling;
-  const FrontendOptionInfo *JoinedByLetter[128] = {};
-
-  OptionIndex() {
-    for (const FrontendOptionInfo &O : OptionTable) {
-      BySpelling[O.Spelling] = &O;
-      if (O.Joined) {
-        assert(O.Spelling.size() == 2 && "joined options have one letter");
-        JoinedByLetter[uint8_t(O.Spelling[1]) & 127] = &O;
-      }
-    }
-  }
-
-  /// The option an argument starts, and the value it carries itself, if any.
-  const FrontendOptionInfo *match(StringRef Arg,
-                                  std::optional<StringRef> &Inline) const {
-    Inline.reset();
-    auto It = BySpelling.find(Arg);
-    if (It != BySpelling.end())
-      return It->second;
-    size_t Eq = Arg.find('=');
-    if (Eq != StringRef::npos) {
-      auto EqIt = BySpelling.find(Arg.take_front(Eq));
-      if (EqIt != BySpelling.end() && EqIt->second->Equals) {
-        Inline = Arg.drop_front(Eq + 1);
-        return EqIt->second;
-      }
-    }
-    if (Arg.size() > 2 && uint8_t(Arg[1]) < 128)
-      if (const FrontendOptionInfo *O = JoinedByLetter[uint8_t(Arg[1])]) {
-        Inline = Arg.drop_front(2);
-        return O;
-      }
-    return nullptr;
-  }
+constexpr OptTable::Info InfoTable[] = {
+#define OPTION(...) LLVM_CONSTRUCT_OPT_INFO(__VA_ARGS__),
+#include "FrontendOptions.inc"
+#undef OPTION
 };
 
-const OptionIndex &optionIndex() {
-  static const OptionIndex Index;
-  return Index;
-}
+class FrontendOptTable : public GenericOptTable {
+public:
+  // Case matters: -I is not -i, -Isystem not -isystem.
+  FrontendOptTable()
+      : GenericOptTable(OptionStrTable, OptionPrefixesTable, InfoTable,
+                        /*IgnoreCase=*/false) {}
+};
 
 Error unquote(const char *Arg, bool Quoted, StringRef &Out) {
   StringRef Text = Arg ? StringRef(Arg) : StringRef();
@@ -79,146 +56,333 @@ Error unquote(const char *Arg, bool Quoted, StringRef &Out) {
   return Error::success();
 }
 
-/// Stores an option's (last) value where the scan looks for it. False when
-/// the option only matters as written.
-bool store(FrontendInvocation &Inv, FrontendOptionID ID, StringRef Value,
-           std::vector<std::string> &Xcc) {
+/// NAME=PATH, or nothing when there is no '=' or no name.
+std::optional<std::pair<std::string, std::string>> namePath(StringRef V) {
+  auto [Name, Path] = V.split('=');
+  if (Name.empty() || Name.size() == V.size())
+    return std::nullopt;
+  return std::make_pair(Name.str(), Path.str());
+}
+
+/// Sorts one Clang option into Out; false when it names nothing a scan
+/// reads.
+bool storeClang(ClangArgs &Out, unsigned ID, StringRef Value,
+                std::vector<std::string> &Malformed) {
   switch (ID) {
-  case FrontendOptionID::ModuleName:
+  case OPT_I:
+    Out.SearchPaths.push_back(Value.str());
+    return true;
+  case OPT_isystem:
+  case OPT_iquote:
+  case OPT_idirafter:
+    Out.SystemSearchPaths.push_back(Value.str());
+    return true;
+  case OPT_F:
+    Out.FrameworkPaths.push_back(Value.str());
+    return true;
+  case OPT_iframework:
+    Out.SystemFrameworkPaths.push_back(Value.str());
+    return true;
+  case OPT_D:
+    Out.Defines.push_back(Value.str());
+    return true;
+  case OPT_fmodule_map_file_EQ:
+    Out.ModuleMapFiles.push_back(Value.str());
+    return true;
+  case OPT_fmodule_file_EQ:
+    // A compiled module named by its path alone says nothing of its name.
+    if (auto NP = namePath(Value))
+      Out.ModuleFiles.push_back(std::move(*NP));
+    return true;
+  case OPT_isysroot:
+    Out.Sysroot = Value.str();
+    return true;
+  case OPT_fmodule_name_EQ:
+    Out.ModuleName = Value.str();
+    return true;
+  case OPT_x:
+    Out.Language = Value.str();
+    return true;
+  default:
+    return false;
+  }
+}
+
+/// Stores an option's value where keys and scans look for it. False when
+/// the option also stays among the flags as written.
+bool store(FrontendInvocation &Inv, const Arg &A) {
+  unsigned ID = A.getOption().getID();
+  StringRef Value = A.getNumValues() ? StringRef(A.getValue()) : StringRef();
+  switch (ID) {
+  case OPT_module_name:
     Inv.ModuleName = Value.str();
     return true;
-  case FrontendOptionID::ImportPath:
+  case OPT_I:
     Inv.SearchPaths.push_back(Value.str());
     return true;
-  case FrontendOptionID::LinkLibrary:
+  case OPT_l:
     Inv.LinkLibraries.push_back(Value.str());
     return true;
-  case FrontendOptionID::Output:
+  case OPT_o:
     Inv.OutputPath = Value.str();
     return true;
-  case FrontendOptionID::EmitModulePath:
+  case OPT_emit_module_path:
     Inv.EmitModulePath = Value.str();
     return true;
-  case FrontendOptionID::EmitDependenciesPath:
+  case OPT_emit_dependencies_path:
     Inv.EmitDependenciesPath = Value.str();
     return true;
-  case FrontendOptionID::ImportBridgingHeader:
+  case OPT_import_bridging_header:
     Inv.BridgingHeader = Value.str();
     return true;
-  // The options below also stay in Flags, as they always have: they are
-  // part of what a compilation's key and context are made of.
-  case FrontendOptionID::SystemImportPath:
+  // The cache's own options: none of them is part of what is compiled
+  // (the root enters a key as its reference, paths enter remapped).
+  case OPT_cas_fs_root:
+    Inv.CASFSRoot = Value.str();
+    return true;
+  case OPT_module_cache_key:
+    Inv.ModuleCacheKeys.push_back(Value.str());
+    return true;
+  case OPT_cas_path:
+    Inv.CASPath = Value.str();
+    return true;
+  case OPT_cache_prefix_map:
+    if (auto NP = namePath(Value))
+      Inv.CachePrefixMap.push_back(std::move(*NP));
+    else
+      Inv.Malformed.push_back(("-cache-prefix-map " + Value).str());
+    return true;
+  // The options below also stay in Flags, as written: they are part of
+  // what a compilation's key is made of.
+  case OPT_Isystem:
     Inv.SystemSearchPaths.push_back(Value.str());
     return false;
-  case FrontendOptionID::FrameworkPath:
+  case OPT_F:
     Inv.FrameworkPaths.push_back(Value.str());
     return false;
-  case FrontendOptionID::SystemFrameworkPath:
+  case OPT_Fsystem:
     Inv.SystemFrameworkPaths.push_back(Value.str());
     return false;
-  case FrontendOptionID::Target:
+  case OPT_target:
+  case OPT_triple:
     Inv.Target = Value.str();
     return false;
-  case FrontendOptionID::SDK:
+  case OPT_target_variant:
+    Inv.TargetVariant = Value.str();
+    return false;
+  case OPT_target_sdk_version:
+    Inv.TargetSDKVersion = Value.str();
+    return false;
+  case OPT_target_sdk_name:
+    Inv.TargetSDKName = Value.str();
+    return false;
+  case OPT_sdk:
     Inv.SDK = Value.str();
     return false;
-  case FrontendOptionID::WorkingDirectory:
+  case OPT_resource_dir:
+    Inv.ResourceDir = Value.str();
+    return false;
+  case OPT_working_directory:
     Inv.WorkingDirectory = Value.str();
     return false;
-  case FrontendOptionID::ModuleCachePath:
+  case OPT_module_cache_path:
     Inv.ModuleCachePath = Value.str();
     return false;
-  case FrontendOptionID::TovikVersion:
-  case FrontendOptionID::LanguageMode:
+  case OPT_library_level:
+    Inv.LibraryLevel = Value.str();
+    return false;
+  case OPT_user_module_version:
+    Inv.UserModuleVersion = Value.str();
+    return false;
+  case OPT_tovik_version:
+  case OPT_language_mode:
     Inv.LanguageMode = Value.str();
     return false;
-  case FrontendOptionID::Define:
+  case OPT_D:
     Inv.Defines.push_back(Value.str());
     return false;
-  case FrontendOptionID::EnableUpcomingFeature:
-  case FrontendOptionID::EnableExperimentalFeature:
+  case OPT_enable_upcoming_feature:
+  case OPT_enable_experimental_feature:
+    Inv.FeatureOptions.emplace_back(A.getOption().getPrefixedName().str(),
+                                    Value.str());
     Inv.Features.push_back(Value.str());
     return false;
-  case FrontendOptionID::Xcc:
-    Xcc.push_back(Value.str());
+  case OPT_enable_experimental_cxx_interop:
+    Inv.CxxInterop = "-enable-experimental-cxx-interop";
+    return false;
+  case OPT_cxx_interoperability_mode_EQ:
+    Inv.CxxInterop = ("-cxx-interoperability-mode=" + Value).str();
+    return false;
+  case OPT_module_file:
+    if (auto NP = namePath(Value))
+      Inv.ModuleFiles.push_back(std::move(*NP));
+    else
+      Inv.Malformed.push_back(("-module-file " + Value).str());
+    return false;
+  case OPT_primary_file:
+    Inv.Inputs.push_back(Value.str());
+    return false;
+  case OPT_Xcc:
+    Inv.Xcc.push_back(Value.str());
+    return false;
+  case OPT_compile_module_from_interface:
+    Inv.CompileModuleFromInterface = true;
+    return false;
+  case OPT_emit_pcm:
+    Inv.EmitPCM = true;
     return false;
   default:
+    // A Clang module's own line says where its Clang modules are.
+    storeClang(Inv.Clang, ID, Value, Inv.Malformed);
     return false;
   }
 }
 
 } // namespace
 
-Expected<FrontendInvocation> parseFrontendArgs(ArrayRef<const char *> Args,
-                                               bool Quoted) {
-  const OptionIndex &Index = optionIndex();
-  FrontendInvocation Inv;
-  std::vector<std::string> Xcc;
-  for (size_t I = 0, E = Args.size(); I != E; ++I) {
-    StringRef Arg;
-    if (Error Err = unquote(Args[I], Quoted, Arg))
+const OptTable &tovikscan::frontendOptionTable() {
+  static const FrontendOptTable Table;
+  return Table;
+}
+
+Expected<FrontendInvocation>
+tovikscan::parseFrontendArgs(ArrayRef<const char *> Args, bool Quoted) {
+  std::vector<StringRef> Plain(Args.size());
+  for (size_t I = 0; I < Args.size(); ++I)
+    if (Error Err = unquote(Args[I], Quoted, Plain[I]))
       return Err;
+  // The table reads NUL-terminated strings.
+  std::vector<std::string> Owned(Plain.begin(), Plain.end());
+  std::vector<const char *> Argv;
+  for (const std::string &S : Owned)
+    Argv.push_back(S.c_str());
 
-    if (!Arg.starts_with("-")) {
-      Inv.Inputs.push_back(Arg.str());
+  unsigned MissingIndex = 0, MissingCount = 0;
+  InputArgList List =
+      frontendOptionTable().ParseArgs(Argv, MissingIndex, MissingCount);
+  if (MissingCount)
+    return createStringError(inconvertibleErrorCode(),
+                             "missing value for front-end option '" +
+                                 Owned[MissingIndex] + "'");
+
+  // The table skips empty arguments; each is an input, in its place.
+  std::vector<const Arg *> At(Owned.size(), nullptr);
+  for (const Arg *A : List)
+    At[A->getIndex()] = A;
+  FrontendInvocation Inv;
+  for (unsigned I = 0; I < Owned.size();) {
+    const Arg *A = At[I];
+    if (!A) {
+      Inv.Inputs.push_back(Owned[I++]);
       continue;
     }
-    std::optional<StringRef> Inline;
-    const FrontendOptionInfo *O = Index.match(Arg, Inline);
-    if (!O) {
-      Inv.Flags.push_back(Arg.str());
+    const Option &O = A->getOption();
+    // The elements of the vector that the argument spans, as written: an
+    // alias (-sdk=PATH) is read by its own kind.
+    const Option &Spelled = A->getAlias() ? A->getAlias()->getOption() : O;
+    unsigned Span = 1;
+    switch (Spelled.getKind()) {
+    case Option::SeparateClass:
+    case Option::JoinedAndSeparateClass:
+      Span = 2;
+      break;
+    case Option::JoinedOrSeparateClass:
+      Span = Owned[I].size() == A->getSpelling().size() ? 2 : 1;
+      break;
+    default:
+      break;
+    }
+    unsigned First = I;
+    I = std::min<unsigned>(I + Span, Owned.size());
+    if (O.getKind() == Option::InputClass) {
+      // A lone dash is a flag, as every argument that starts with one.
+      if (Owned[First] == "-")
+        Inv.Flags.push_back("-");
+      else
+        Inv.Inputs.push_back(Owned[First]);
       continue;
     }
-
-    // The values: the one the argument carries, then the elements after it.
-    SmallVector<StringRef, 2> Values;
-    if (Inline)
-      Values.push_back(*Inline);
-    while (Values.size() < O->Arity) {
-      if (I + 1 == E)
-        return createStringError(inconvertibleErrorCode(),
-                                 "missing value for front-end option '" +
-                                     O->Spelling + "'");
-      StringRef Value;
-      if (Error Err = unquote(Args[++I], Quoted, Value))
-        return Err;
-      Values.push_back(Value);
-    }
-
-    bool Kept = false;
-    for (StringRef Value : Values)
-      Kept |= store(Inv, O->ID, Value, Xcc);
-    if (Kept || O->Role == FrontendOptionRole::Output)
+    if (O.getKind() == Option::UnknownClass) {
+      Inv.Flags.push_back(Owned[First]);
       continue;
-    Inv.Flags.push_back(Arg.str());
-    for (size_t V = Inline ? 1 : 0; V < Values.size(); ++V)
-      Inv.Flags.push_back(Values[V].str());
+    }
+    if (store(Inv, *A) || O.matches(OPT_output))
+      continue;
+    for (unsigned E = First; E < I; ++E)
+      Inv.Flags.push_back(Owned[E]);
   }
-  Inv.Clang = parseClangArgs(Xcc);
+  Inv.Clang = [&] {
+    ClangArgs Own = std::move(Inv.Clang);
+    ClangArgs FromXcc = parseClangArgs(Inv.Xcc);
+    // The line's own Clang options come first, then those of -Xcc.
+    auto Join = [](auto &To, auto &From) {
+      To.insert(To.end(), From.begin(), From.end());
+    };
+    Join(Own.SearchPaths, FromXcc.SearchPaths);
+    Join(Own.SystemSearchPaths, FromXcc.SystemSearchPaths);
+    Join(Own.FrameworkPaths, FromXcc.FrameworkPaths);
+    Join(Own.SystemFrameworkPaths, FromXcc.SystemFrameworkPaths);
+    Join(Own.Defines, FromXcc.Defines);
+    Join(Own.ModuleMapFiles, FromXcc.ModuleMapFiles);
+    Join(Own.ModuleFiles, FromXcc.ModuleFiles);
+    if (!FromXcc.Sysroot.empty())
+      Own.Sysroot = FromXcc.Sysroot;
+    if (!FromXcc.ModuleName.empty())
+      Own.ModuleName = FromXcc.ModuleName;
+    if (!FromXcc.Language.empty())
+      Own.Language = FromXcc.Language;
+    return Own;
+  }();
   return Inv;
 }
 
-ClangArgs parseClangArgs(ArrayRef<std::string> Args) {
+ClangArgs tovikscan::parseClangArgs(ArrayRef<std::string> Args) {
+  std::vector<const char *> Argv;
+  for (const std::string &S : Args)
+    Argv.push_back(S.c_str());
+  unsigned MissingIndex = 0, MissingCount = 0;
+  // A value missing at the end of the -Xcc values is Clang's to report.
+  InputArgList List =
+      frontendOptionTable().ParseArgs(Argv, MissingIndex, MissingCount);
   ClangArgs Result;
-  for (size_t I = 0; I < Args.size(); ++I) {
-    StringRef Arg = Args[I];
-    std::vector<std::string> *List =
-        StringSwitch<std::vector<std::string> *>(Arg.take_front(2))
-            .Case("-I", &Result.SearchPaths)
-            .Case("-F", &Result.FrameworkPaths)
-            .Case("-D", &Result.Defines)
-            .Default(nullptr);
-    if (List) {
-      if (Arg.size() > 2)
-        List->push_back(Arg.drop_front(2).str());
-      else if (I + 1 < Args.size())
-        List->push_back(Args[++I]);
-      continue;
-    }
-    if (Arg.consume_front("-fmodule-map-file="))
-      Result.ModuleMapFiles.push_back(Arg.str());
-  }
+  std::vector<std::string> Malformed;
+  for (const Arg *A : List)
+    if (A->getNumValues() && A->getOption().getKind() != Option::InputClass &&
+        A->getOption().getKind() != Option::UnknownClass)
+      storeClang(Result, A->getOption().getID(), A->getValue(), Malformed);
   return Result;
 }
 
-} // namespace tovikscan
+std::vector<std::string> tovikscan::splitFlagsLine(StringRef Line) {
+  std::vector<std::string> Words;
+  std::string Word;
+  bool InWord = false, Quoted = false;
+  for (char C : Line) {
+    if (C == '"') {
+      Quoted = !Quoted;
+      InWord = true;
+    } else if (!Quoted && (C == ' ' || C == '\t')) {
+      if (InWord)
+        Words.push_back(std::move(Word));
+      Word.clear();
+      InWord = false;
+    } else {
+      Word += C;
+      InWord = true;
+    }
+  }
+  if (InWord)
+    Words.push_back(std::move(Word));
+  return Words;
+}
+
+std::string tovikscan::absolutePath(StringRef Path, StringRef Base) {
+  SmallString<256> P(Path);
+  if (!sys::path::is_absolute(P)) {
+    SmallString<256> Full(Base);
+    sys::path::append(Full, P);
+    P = Full;
+  }
+  sys::path::remove_dots(P, /*remove_dot_dot=*/true);
+  return std::string(P);
+}

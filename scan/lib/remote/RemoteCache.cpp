@@ -27,6 +27,7 @@
 #include "remote/Remote.h"
 #include "store/Store.h"
 
+#include "llvm/ADT/DenseSet.h"
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/StringExtras.h"
@@ -42,9 +43,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -297,6 +300,20 @@ struct Command {
   unsigned Accept = accepting({REDIS_REPLY_STATUS});
   ReplyPtr Reply;
   int AskNode = -1;
+  /// Set for a GET of a large object: a bulk string reply is read from the
+  /// socket straight into Data, once, instead of through hiredis's buffer
+  /// and then a reply object of its own. Reply stays null then.
+  bool Direct = false;
+  std::unique_ptr<char, decltype(&std::free)> Data{nullptr, &std::free};
+  size_t DataSize = 0;
+  /// The bulk string that answered, if any.
+  std::optional<StringRef> bulk() const {
+    if (Data || (Direct && !Reply))
+      return StringRef(Data.get(), DataSize);
+    if (Reply && Reply->type == REDIS_REPLY_STRING)
+      return StringRef(Reply->str, Reply->len);
+    return std::nullopt;
+  }
 };
 
 /// hiredis writes with write(2): a peer that went away must not end the
@@ -502,14 +519,9 @@ struct RemoteCache::Impl {
            REDIS_OK;
   }
 
-  /// Sends what is queued, then reads one reply, all before Deadline: a
-  /// server that sends a byte now and then is no longer waited for once it
-  /// passed. Reads up to 1 MB at a time instead of hiredis's 16 KB: on a
-  /// busy machine each read may cost a wait for the scheduler, and large
-  /// objects would take thousands of them.
-  Expected<ReplyPtr> receive(Connection &Conn, ReplyLimits Limits,
-                             Clock::time_point Deadline, StringRef Name) {
-    redisContext *C = Conn.C.get();
+  /// Writes what is queued on C before Deadline.
+  Error sendQueued(redisContext *C, Clock::time_point Deadline,
+                   StringRef Name) {
     for (int Done = 0; !Done;) {
       int Left = millisecondsLeft(Deadline);
       if (!Left)
@@ -518,6 +530,19 @@ struct RemoteCache::Impl {
       if (redisBufferWrite(C, &Done) != REDIS_OK)
         return ioFailure(Name, C);
     }
+    return Error::success();
+  }
+
+  /// Sends what is queued, then reads one reply, all before Deadline: a
+  /// server that sends a byte now and then is no longer waited for once it
+  /// passed. Reads up to 1 MB at a time instead of hiredis's 16 KB: on a
+  /// busy machine each read may cost a wait for the scheduler, and large
+  /// objects would take thousands of them.
+  Expected<ReplyPtr> receive(Connection &Conn, ReplyLimits Limits,
+                             Clock::time_point Deadline, StringRef Name) {
+    redisContext *C = Conn.C.get();
+    if (Error E = sendQueued(C, Deadline, Name))
+      return std::move(E);
     ReplyFramer Framer(Limits);
     for (;;) {
       if (Conn.Begin < Conn.End) {
@@ -563,6 +588,113 @@ struct RemoteCache::Impl {
       Conn.Begin = 0;
       Conn.End = N;
     }
+  }
+
+  /// Reads more of the reply stream into Conn's buffer, keeping what is
+  /// there and not yet used, all before Deadline.
+  Error readMore(Connection &Conn, Clock::time_point Deadline, StringRef Name) {
+    redisContext *C = Conn.C.get();
+    if (Conn.Buffer.empty())
+      Conn.Buffer.resize(1 << 20);
+    if (Conn.Begin > 0) {
+      std::memmove(Conn.Buffer.data(), Conn.Buffer.data() + Conn.Begin,
+                   Conn.End - Conn.Begin);
+      Conn.End -= Conn.Begin;
+      Conn.Begin = 0;
+    }
+    Expected<size_t> N =
+        readSome(C->fd, Conn.Buffer.data() + Conn.End,
+                 Conn.Buffer.size() - Conn.End, Deadline, Name);
+    if (!N)
+      return N.takeError();
+    Conn.End += *N;
+    return Error::success();
+  }
+
+  /// One read of at most Size bytes into Into, waiting for them until
+  /// Deadline; never 0.
+  Expected<size_t> readSome(int FD, char *Into, size_t Size,
+                            Clock::time_point Deadline, StringRef Name) {
+    for (;;) {
+      int Left = millisecondsLeft(Deadline);
+      if (!Left)
+        return timedOut(Name);
+      pollfd Wait = {FD, POLLIN, 0};
+      int Ready = poll(&Wait, 1, Left);
+      if (Ready < 0 && errno == EINTR)
+        continue;
+      if (Ready < 0)
+        return failure(Name, strerror(errno));
+      if (Ready == 0)
+        return timedOut(Name);
+      ssize_t N = read(FD, Into, Size);
+      if (N < 0 && (errno == EINTR || errno == EAGAIN))
+        continue;
+      if (N == 0)
+        return failure(Name, "the server closed the connection");
+      if (N < 0)
+        return failure(Name, strerror(errno));
+      return size_t(N);
+    }
+  }
+
+  /// Receives Cmd's reply. A bulk string within Cmd's limits goes into
+  /// Cmd.Data: what the connection had buffered, then the rest read from
+  /// the socket into place. Anything else (an error, a nil, a redirection,
+  /// a string over the limits) takes the framed path into Cmd.Reply.
+  Error receiveDirect(Connection &Conn, Command &Cmd,
+                      Clock::time_point Deadline, StringRef Name) {
+    redisContext *C = Conn.C.get();
+    if (Error E = sendQueued(C, Deadline, Name))
+      return std::move(E);
+    // The header: "$<length>\r\n", at most 22 bytes.
+    size_t LineEnd;
+    for (;;) {
+      StringRef Buffered(Conn.Buffer.data() + Conn.Begin,
+                         Conn.End - Conn.Begin);
+      LineEnd = Buffered.find("\r\n");
+      if (LineEnd != StringRef::npos || Buffered.size() > 22 ||
+          (!Buffered.empty() && Buffered[0] != '$'))
+        break;
+      if (Error E = readMore(Conn, Deadline, Name))
+        return E;
+    }
+    StringRef Buffered(Conn.Buffer.data() + Conn.Begin, Conn.End - Conn.Begin);
+    uint64_t Size;
+    if (LineEnd == StringRef::npos || Buffered[0] != '$' ||
+        Buffered.slice(1, LineEnd).getAsInteger(10, Size) ||
+        Size > Cmd.Limits.MaxBulk || Size + LineEnd + 4 > Cmd.Limits.MaxTotal) {
+      auto R = receive(Conn, Cmd.Limits, Deadline, Name);
+      if (!R)
+        return R.takeError();
+      Cmd.Reply = std::move(*R);
+      return Error::success();
+    }
+    // Not operator new: its out-of-memory handler ends the process.
+    Cmd.Data.reset(static_cast<char *>(std::malloc(std::max<size_t>(Size, 1))));
+    if (!Cmd.Data)
+      return failure(Name, "not enough memory for a reply of " + Twine(Size) +
+                               " bytes");
+    Cmd.DataSize = Size;
+    Conn.Begin += LineEnd + 2;
+    size_t Have = std::min<size_t>(Size, Conn.End - Conn.Begin);
+    std::memcpy(Cmd.Data.get(), Conn.Buffer.data() + Conn.Begin, Have);
+    Conn.Begin += Have;
+    while (Have < Size) {
+      Expected<size_t> N =
+          readSome(C->fd, Cmd.Data.get() + Have, Size - Have, Deadline, Name);
+      if (!N)
+        return N.takeError();
+      Have += *N;
+    }
+    while (Conn.End - Conn.Begin < 2)
+      if (Error E = readMore(Conn, Deadline, Name))
+        return E;
+    if (StringRef(Conn.Buffer.data() + Conn.Begin, 2) != "\r\n")
+      return failure(Name, "a reply that is not of the protocol");
+    Conn.Begin += 2;
+    Conn.LastType = '$';
+    return Error::success();
   }
 
   /// Learns whether the server is a cluster node and, if so, which node
@@ -730,17 +862,28 @@ struct RemoteCache::Impl {
               return failure(Name, "unexpected reply to ASKING (" +
                                        describe(**R) + ")");
           }
-          auto R = receive(Conn, C->Limits, Deadline, Name);
-          if (!R)
-            return R.takeError();
-          if ((*R)->type == REDIS_REPLY_NIL && Conn.LastType == '*')
+          if (C->Direct) {
+            C->Reply.reset();
+            C->Data.reset();
+            if (Error E = receiveDirect(Conn, *C, Deadline, Name))
+              return E;
+            if (!C->Reply)
+              continue;
+          } else {
+            auto R = receive(Conn, C->Limits, Deadline, Name);
+            if (!R)
+              return R.takeError();
+            C->Reply = std::move(*R);
+          }
+          if (C->Reply->type == REDIS_REPLY_NIL && Conn.LastType == '*')
             return failure(Name, "unexpected reply to " + C->Args[0] +
                                      " (a nil array)");
-          C->Reply = std::move(*R);
         }
       }
       for (auto &[Index, List] : ByNode)
         for (Command *C : List) {
+          if (!C->Reply) // a bulk string read directly
+            continue;
           if (redirect(*C)) {
             Pending.push_back(C);
             continue;
@@ -863,6 +1006,7 @@ std::optional<cas::CASID> RemoteCache::fetch(tovikscan_cas_s &Local,
     Gets.push_back(makeCommand({"GET", Keys[J]}, Keys[J],
                                accepting({REDIS_REPLY_STRING, REDIS_REPLY_NIL}),
                                {Size, Size + BulkFraming}));
+    Gets.back().Direct = true;
   }
   if (Error E = I->run(*S, Gets))
     return Fail(std::move(E));
@@ -872,13 +1016,13 @@ std::optional<cas::CASID> RemoteCache::fetch(tovikscan_cas_s &Local,
   for (StringRef Hash : R.Refs)
     RefHashes.push_back(bytes(Hash));
   for (size_t J = 0; J < Gets.size(); ++J) {
-    redisReply *Reply = Gets[J].Reply.get();
-    if (Reply->type != REDIS_REPLY_STRING) {
+    std::optional<StringRef> Bulk = Gets[J].bulk();
+    if (!Bulk) {
       // Evicted or never sent: a plain miss.
       I->giveBack(std::move(S));
       return std::nullopt;
     }
-    if (!hashMatches({}, StringRef(Reply->str, Reply->len), R.Refs[Missing[J]]))
+    if (!hashMatches({}, *Bulk, R.Refs[Missing[J]]))
       return Damaged("object " + RefIDs[Missing[J]].toString() +
                      " does not match its ID");
   }
@@ -886,8 +1030,10 @@ std::optional<cas::CASID> RemoteCache::fetch(tovikscan_cas_s &Local,
     return Damaged("the compilation record does not match its ID");
 
   for (size_t J = 0; J < Gets.size(); ++J) {
-    redisReply *Reply = Gets[J].Reply.get();
-    auto Stored = CAS.storeFromString({}, StringRef(Reply->str, Reply->len));
+    auto Stored = CAS.storeFromString({}, *Gets[J].bulk());
+    // Each object's buffer goes once it is stored.
+    Gets[J].Data.reset();
+    Gets[J].Reply.reset();
     if (!Stored) {
       consumeError(Stored.takeError());
       I->giveBack(std::move(S));

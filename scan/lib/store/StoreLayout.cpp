@@ -10,6 +10,8 @@
 
 #include "StoreLayout.h"
 
+#include "llvm/ADT/DenseSet.h"
+
 #include "llvm/ADT/STLExtras.h"
 #include "llvm/ADT/STLFunctionalExtras.h"
 #include "llvm/ADT/ScopeExit.h"
@@ -112,7 +114,7 @@ private:
 };
 
 /// Walks a hash trie: each slot is empty, a record (a positive offset) or a
-/// subtrie (a negative one, allocated after its parent). A record must sit
+/// subtrie (a negative one, reached from one slot only). A record must sit
 /// where its hash leads: inserting beside one that does not never ends.
 /// CheckValue, when given, checks each record's 8-byte value.
 /// Visit, when given, is told each record's place, hash and value.
@@ -134,6 +136,7 @@ static Error checkTrie(
   if (!F.read(Root + 2, RootBits))
     return Fail("its hash trie's root lies outside it");
   Pending.push_back({{Root, 0, RootBits, 0}});
+  DenseSet<int64_t> Reached{Root};
   std::vector<int64_t> Slots;
   while (!Pending.empty()) {
     std::vector<Level> Path = std::move(Pending.back());
@@ -154,9 +157,14 @@ static Error checkTrie(
         uint16_t Start;
         uint8_t Bits;
         unsigned Next = Here.Start + Here.Bits;
-        if (Sub <= Here.Offset || Sub % 8 != 0 || !End.covers(Sub, 8) ||
-            !F.read(Sub, Start) || !F.read(Sub + 2, Bits) || Start != Next ||
-            Bits == 0 || Bits > MaxRootTrieBits || Next + Bits > 256)
+        // A subtrie may lie before its parent: a writer that loses the race
+        // to fill a slot keeps its subtrie for the next one it fills, deeper
+        // down. Each level starts where its parent ends, so a walk ends;
+        // each subtrie is reached once, so it ends soon.
+        if (Sub % 8 != 0 || !End.covers(Sub, 8) || !F.read(Sub, Start) ||
+            !F.read(Sub + 2, Bits) || Start != Next || Bits == 0 ||
+            Bits > MaxRootTrieBits || Next + Bits > 256 ||
+            !Reached.insert(Sub).second)
           return Fail("a hash subtrie lies outside it");
         std::vector<Level> Down = Path;
         Down.push_back({Sub, Next, Bits, I});
@@ -214,8 +222,8 @@ static bool indexHolds(const FieldFile &Index, AllocationEnd &End,
       return false;
     if (Slot >= 0)
       return uint64_t(Slot) == At;
-    if (-Slot <= Level)
-      return false; // Subtries lie after their parents: no loops.
+    // A subtrie may lie before its parent (see checkTrie); Start grows by
+    // at least one bit a level, so the walk ends.
     Level = -Slot;
     Start += Bits;
   }

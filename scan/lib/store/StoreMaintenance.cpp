@@ -32,9 +32,7 @@
 using namespace llvm;
 using namespace tovikscan;
 
-/// Refuses a path that holds no store: writing actions would make one, or
-/// remove what is not the store's.
-static Error checkIsStore(StringRef Path) {
+Error tovikscan::checkIsStore(StringRef Path) {
   if (!sys::fs::is_directory(Path))
     return createStringError(
         std::make_error_code(std::errc::no_such_file_or_directory),

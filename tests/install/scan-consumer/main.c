@@ -65,6 +65,8 @@ int main(int argc, char **argv) {
     print_set("depends", module->direct_dependencies);
   }
 
+  /* A graph may go before its scanner. */
+  tovikscan_dependency_graph_dispose(graph);
   tovikscan_scanner_dispose(scanner);
   tovikscan_cas_dispose(cas);
   return 0;

@@ -140,4 +140,46 @@ TEST(ByItemOutput, ItemsDecidedByLookaheadToTheEnd) {
       checkSameOutput(Follower, Run + Follower, Window);
 }
 
+TEST(ByItemOutput, TypeDeclarationsTheSkimMustNotMiss) {
+  // By item, a skim of the text decides whether the file may declare the
+  // extended type, and only then are the declarations collected; were a
+  // declaration missed, Element would be replaced. Each one is written
+  // where a word-level skim could lose it: after a comment or line break,
+  // in backticks, nested in an extension, as an associated type directly
+  // in an extension (also after a closed block, or after a keyword in a
+  // comment), in a conditional block, after raw identifiers.
+  const char *Uses[] = {
+      "public typealias Element = Int\nextension Box {\n  public func f(_ e: "
+      "Element)\n}\n",
+      "public typealias Element = Int\nextension M.Box.Inner {\n  public "
+      "func f(_ e: Element)\n}\n"};
+  const char *Declarations[] = {
+      "public struct/* c */Box<Element> {}",
+      "public struct // c\nBox<Element> {\n  struct Inner {}\n}",
+      "public class\n  Box<Element> {}",
+      "public enum `Box`<Element> { struct Inner {} }",
+      "extension M { public actor Box<Element> { struct Inner {} } }",
+      "public struct M {}\nstruct Box<Element> {}",
+      "extension Box {\n  associatedtype Element\n}",
+      "extension Box.Inner {\n  associatedtype Element\n}",
+      "extension Box { struct S {}\n  associatedtype Element\n}",
+      "extension Box { // struct S {\n  associatedtype Element\n}",
+      "extension Box { /* struct S { */ associatedtype Element\n}",
+      "extension Box {\n#if X\n  associatedtype Element\n#endif\n}",
+      "#if X\nstruct Box<Element> {}\n#else\nenum Box {}\n#endif",
+      "func `class`() -> Int\nclass Box<Element> { class Inner {} }",
+      "let s = \"`\"; let t = `a`struct Box<Element> {}",
+      "let x = 1struct Box<Element> {}",
+      "public protocol Box {\n  associatedtype Element\n}",
+  };
+  for (const char *Use : Uses)
+    for (const char *Declaration : Declarations)
+      for (bool After : {false, true}) {
+        std::string Text = After ? std::string(Use) + Declaration + "\n"
+                                 : std::string(Declaration) + "\n" + Use;
+        for (size_t Window : {size_t(0), size_t(16)})
+          checkSameOutput(Text, Text, Window);
+      }
+}
+
 } // namespace

@@ -152,4 +152,34 @@ TEST(TokenHelpers, EscapeIfNeeded) {
   EXPECT_EQ(" `in`", escapeIfNeeded(In).description());
 }
 
+TEST(TokenHelpers, RawIdentifiersKeepBackticksWhenBareTextIsNoIdentifier) {
+  struct {
+    const char *Name, *Spelled; // the name as declared, "call_" + bare text
+  } Cases[] = {
+      {"plain", "call_plain"},
+      {"`plain`", "call_plain"},
+      {"`default`", "call_default"},
+      {"`Self`", "call_Self"},
+      {"`$x`", "call_$x"},
+      {"`\u00fcber`", "call_\u00fcber"},
+      {"`empty input is rejected`", "`call_empty input is rejected`"},
+      {"`1st`", "`call_1st`"},
+      {"`a.b`", "`call_a.b`"},
+      {"`_`", "`call__`"},
+      {"`$0`", "`call_$0`"},
+      {"`caf\u00e9 au lait`", "`call_caf\u00e9 au lait`"},
+      {"`a+b`", "`call_a+b`"},
+      {"`\u00fcber alles`", "`call_\u00fcber alles`"},
+  };
+  for (const auto &C : Cases) {
+    TokenSyntax Name = Parser::makeToken(C.Name);
+    ASSERT_TRUE(Name.identifier()) << C.Name;
+    EXPECT_EQ(C.Spelled,
+              spelledLike(Name, "call_" + withoutBackticksText(Name)))
+        << C.Name;
+  }
+  // Operators are no identifiers and are written as they stand.
+  EXPECT_EQ("call_<=>", spelledLike(Parser::makeToken("<=>"), "call_<=>"));
+}
+
 } // namespace

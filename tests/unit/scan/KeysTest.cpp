@@ -190,6 +190,36 @@ TEST(FrontendArgs, Errors) {
   }
 }
 
+// Paths under OLD are named under NEW: whole components only, the longest
+// OLD first, wherever an argument holds its path.
+TEST(PrefixMap, RemapsPathsAndTheArgumentsThatHoldThem) {
+  PrefixMap Map({{"/a", "/^x"}, {"/a/b/", "/^y"}, {"/c", "/"}});
+  struct Case {
+    const char *In, *Path, *Argument;
+  } Cases[] = {
+      {"/a", "/^x", "/^x"},
+      {"/a/f", "/^x/f", "/^x/f"},
+      {"/ab/f", "/ab/f", "/ab/f"}, // not a component of /a
+      {"/a/b", "/^y", "/^y"},      // the longer OLD, its '/' dropped
+      {"/a/b/f", "/^y/f", "/^y/f"},
+      {"/a/bc", "/^x/bc", "/^x/bc"},
+      {"/c/f", "/f", "/f"}, // NEW "/" keeps one separator
+      {"rel/a/f", "rel/a/f", "rel/a/f"},
+      {"-I/a/f", "-I/a/f", "-I/^x/f"},
+      {"-sdk=/a/f", "-sdk=/a/f", "-sdk=/^x/f"},
+      {"M=/a/b/m.tovikmodule", "M=/a/b/m.tovikmodule", "M=/^y/m.tovikmodule"},
+      {"-fmodule-file=C=/a/c.pcm", "-fmodule-file=C=/a/c.pcm",
+       "-fmodule-file=C=/^x/c.pcm"},
+      {"--x/a", "--x/a", "--x/a"}, // no one-letter option
+      {"-Ix/a", "-Ix/a", "-Ix/a"},
+  };
+  for (const Case &C : Cases) {
+    EXPECT_EQ(Map.remap(C.In), C.Path) << C.In;
+    EXPECT_EQ(Map.remapArgument(C.In), C.Argument) << C.In;
+  }
+  EXPECT_EQ(PrefixMap().remapArgument("/a/f"), "/a/f");
+}
+
 /// An in-memory CAS and a scratch directory holding the inputs.
 class KeysTest : public ::testing::Test {
 protected:

@@ -245,7 +245,8 @@ TEST(ModuleMapContents, FrameworkHeadersLiveInHeadersAndPrivateHeaders) {
        {"/F/Gizmo.framework/Headers/Gizmo.h",
         "/F/Gizmo.framework/Headers/Parts.h",
         "/F/Gizmo.framework/PrivateHeaders/Secret.h",
-        "/F/Gizmo.framework/Extra/More.h", "/F/Side.framework/Headers/Side.h"})
+        "/F/Gizmo.framework/Extra/More.h", "/F/Side.framework/Headers/Side.h",
+        "/F/Headers/Side.h"})
     T.file(P);
   ModuleMapContents C = T.collect("/F/Gizmo.framework/Modules/module.modulemap",
                                   R"(framework module Gizmo {
@@ -263,11 +264,12 @@ TEST(ModuleMapContents, FrameworkHeadersLiveInHeadersAndPrivateHeaders) {
                                 "/F/Gizmo.framework/Extra/More.h"}));
   ASSERT_EQ(C.Links.size(), 1u);
   EXPECT_TRUE(C.Links[0].IsFramework);
-  // A map beside the frameworks names them by the module's name.
+  // A framework module declared outside X.framework/Modules/ has its
+  // Headers/ beside its map, as Clang reads it, not in a framework there.
   ModuleMapContents Side =
       T.collect("/F/module.modulemap",
                 "framework module Side { header \"Side.h\" }", "Side", Mac);
-  EXPECT_EQ(Side.Headers, (Strings{"/F/Side.framework/Headers/Side.h"}));
+  EXPECT_EQ(Side.Headers, (Strings{"/F/Headers/Side.h"}));
 }
 
 TEST(ModuleMapContents, UmbrellaDirectoryIsSortedRecursiveLessExcluded) {

@@ -121,6 +121,10 @@ const std::vector<std::string> ExampleArgs = {"-module-name",
                                               "Clang",
                                               "-import-bridging-header",
                                               "App/App-Bridging-Header.h",
+                                              "-module-cache-path",
+                                              "MC",
+                                              "-cache-prefix-map",
+                                              Examples + "=/examples",
                                               "App/main.tovik",
                                               "App/Model.tovik"};
 
@@ -140,14 +144,14 @@ TEST(Scanner, ExampleGraph) {
             "optional=Telemetry/4@Model.tovik:12:1; iface= "
             "bridging=$ROOT/App/App-Bridging-Header.h version=\n"
             "tovikTextual:Networking kind=0 "
-            "path=$ROOT/Interfaces/Networking.tovikmodule "
+            "path=$ROOT/MC/Networking-261a23e7df55898f.tovikmodule "
             "sources=$ROOT/Interfaces/Networking.tovikinterface "
             "deps=tovikTextual:Logging,clang:CBase links= "
             "imports=Logging/4@Networking.tovikinterface:3:1;CBase/4@"
             "Networking.tovikinterface:4:1; optional= "
             "iface=$ROOT/Interfaces/Networking.tovikinterface "
             "bridging=$ROOT/Interfaces/Networking-Bridging.h version=2.1\n"
-            "clang:CUtils kind=3 path=$ROOT/Clang/CUtils.pcm "
+            "clang:CUtils kind=3 path=$ROOT/MC/CUtils-ce886b478d88f191.pcm "
             "sources=$ROOT/Clang/CUtils.h,$ROOT/Clang/CUtilsStrings.h "
             "deps=clang:CBase links=cutils; imports= optional= "
             "map=$ROOT/Clang/module.modulemap\n"
@@ -156,11 +160,11 @@ TEST(Scanner, ExampleGraph) {
             "links= imports= optional= "
             "binary=$ROOT/Interfaces/Analytics.tovikmodule\n"
             "tovikTextual:Logging kind=0 "
-            "path=$ROOT/Interfaces/Logging.tovikmodule "
+            "path=$ROOT/MC/Logging-640290faa2a0c5d0.tovikmodule "
             "sources=$ROOT/Interfaces/Logging.tovikinterface deps= links= "
             "imports= optional= iface=$ROOT/Interfaces/Logging.tovikinterface "
             "bridging= version=1.0\n"
-            "clang:CBase kind=3 path=$ROOT/Clang/CBase.pcm "
+            "clang:CBase kind=3 path=$ROOT/MC/CBase-ce886b478d88f191.pcm "
             "sources=$ROOT/Clang/CBase.h deps= links=cbase; imports= "
             "optional= map=$ROOT/Clang/module.modulemap\n");
   tovikscan_module_detail_s *Main =

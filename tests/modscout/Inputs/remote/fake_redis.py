@@ -85,6 +85,8 @@ class Fake:
             "garbage": b"\x00\xffHTTP/1.1 200 OK\r\n\r\n",
             "truncated": honest[: len(honest) // 2],
             "truncated-header": b"$12",
+            # A whole payload, then something else than its line end.
+            "bad-trailer": honest[:-2] + b"XX" if value is not None else honest,
             "deep": b"*1\r\n" * 64,
             "huge-array": b"*4000000000\r\n",
             "moved-loop": b"-MOVED %d 127.0.0.1:%d\r\n" % (slot, self.port),

@@ -15,6 +15,7 @@
 #include "llvm/Support/Error.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ struct CacheHandle final : tovikscan_cas_s {
   std::unique_ptr<RemoteCache> Remote;
   CacheHandle();
   ~CacheHandle() override;
+  /// The scanner that keys of lines naming no root are scanned with,
+  /// shared by every worker of the handle; made on first use.
+  tovikscan_scanner_s &keyScanner();
+
+private:
+  std::once_flag KeyScannerOnce;
+  tovikscan_scanner_t KeyScanner = nullptr;
 };
 
 /// Every CAS handle of the C interface is a CacheHandle.

@@ -16,6 +16,8 @@
 #include "llvm/Support/Error.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tovikscan {
 
@@ -32,14 +34,32 @@ public:
   /// Merges the stored tree RootID under the directory Prefix. Errors name
   /// the ID: one that does not parse, is unknown or is not a tree.
   llvm::Error mergeRoot(llvm::StringRef RootID, llvm::StringRef Prefix);
+  /// Adds a file whose content is already stored, under the absolute path
+  /// StoredPath (which need not exist on disk: a remapped path).
+  void addStoredFile(llvm::StringRef StoredPath, llvm::cas::ObjectRef Content,
+                     bool Executable);
   /// Stores what was collected; the root tree's ID.
   llvm::Expected<llvm::cas::CASID> finish();
+  /// The same, as a reference.
+  llvm::Expected<llvm::cas::ObjectRef> finishRef();
 
   struct Impl;
 
 private:
   std::unique_ptr<Impl> I;
 };
+
+/// One file, executable or link of a stored tree.
+struct TreeFile {
+  enum Kind { File, Executable, Symlink } K;
+  std::string ID;   // the content's CAS ID
+  std::string Path; // absolute, from the tree's root
+};
+/// Every file, executable and link of the tree RootID, sorted by path.
+/// Errors name the ID: one that does not parse, is unknown, is not a tree
+/// or holds damaged objects.
+llvm::Expected<std::vector<TreeFile>> listTree(tovikscan_cas_s &Store,
+                                               llvm::StringRef RootID);
 
 } // namespace tovikscan
 

@@ -136,6 +136,20 @@ inline constexpr uint64_t MaxInputFileSize = uint64_t(1) << 30;
 llvm::Expected<std::unique_ptr<llvm::MemoryBuffer>>
 readRegularFile(llvm::StringRef Path);
 
+/// A regular file's content as stored.
+struct StoredFile {
+  llvm::cas::ObjectRef Ref;
+  bool Executable;
+};
+/// Stores the content of the regular file at Path, read as readRegularFile
+/// reads it but into a buffer the thread keeps. Errors name What ("cannot
+/// read What: ..."), or say that the store could not take it. Spare is as
+/// checkStoreSpace's: room known to be left, used up before asking again.
+llvm::Expected<StoredFile> storeFileContent(tovikscan_cas_s &CAS,
+                                            llvm::StringRef Path,
+                                            const llvm::Twine &What,
+                                            uint64_t *Spare = nullptr);
+
 //===----------------------------------------------------------------------===//
 // Maintenance: what tovik-cas does to a store
 //===----------------------------------------------------------------------===//
@@ -148,6 +162,10 @@ struct StoreStatistics {
   /// generations.
   uint64_t Objects = 0, Records = 0;
 };
+
+/// Refuses a path that holds no store: writing actions would make one, or
+/// remove what is not the store's.
+llvm::Error checkIsStore(llvm::StringRef Path);
 
 /// Figures of the store at Path, read without changing it.
 llvm::Expected<StoreStatistics> storeStatistics(llvm::StringRef Path);

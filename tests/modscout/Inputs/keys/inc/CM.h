@@ -1,0 +1,2 @@
+#include "CMDetail.h"
+int cm(void);
