@@ -171,19 +171,37 @@ void discard(Staged &S) {
   S.FD = -1;
 }
 
+/// The signals that end a process and that it may catch.
+sigset_t terminationSignals() {
+  sigset_t Set;
+  sigemptyset(&Set);
+  for (int Sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ})
+    sigaddset(&Set, Sig);
+  return Set;
+}
+
 /// Gives an unnamed file a temporary name beside its target, then renames
-/// it over the target.
+/// it over the target. The name lives between the two; a signal that ends
+/// the process meanwhile must not leave it behind.
 std::error_code linkIn(int FD, StringRef Target) {
   SmallString<64> Self;
   ("/proc/self/fd/" + Twine(FD)).toVector(Self);
+  // Sent to this thread, the signal waits until the name is gone. Sent to
+  // another one, LLVM's handler there removes the files registered below,
+  // having first put back the signals' earlier handlers: a link made after
+  // that removal sees its handler gone and removes itself.
+  sigset_t Blocked = terminationSignals(), Old;
+  pthread_sigmask(SIG_BLOCK, &Blocked, &Old);
+  scope_exit Unblock([&] { pthread_sigmask(SIG_SETMASK, &Old, nullptr); });
   for (unsigned Attempt = 0; Attempt < 16; ++Attempt) {
     SmallString<256> Temp;
     sys::fs::createUniquePath(Target + ".tmp-%%%%%%%%", Temp,
                               /*MakeAbsolute=*/false);
-    // The name lives until the rename below: a signal that ends the process
-    // meanwhile (INT, TERM, HUP, ...) removes it on the way out.
     sys::RemoveFileOnSignal(Temp);
     scope_exit Forget([&] { sys::DontRemoveFileOnSignal(Temp); });
+    struct sigaction Before;
+    sigaction(SIGTERM, nullptr, &Before);
     int Linked = ::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Temp.c_str(),
                           AT_SYMLINK_FOLLOW);
     if (Linked != 0 && errno == ENOENT)
@@ -193,6 +211,13 @@ std::error_code linkIn(int FD, StringRef Target) {
       if (errno == EEXIST)
         continue;
       return lastError();
+    }
+    struct sigaction After;
+    if (sigaction(SIGTERM, nullptr, &After) == 0 &&
+        After.sa_handler != Before.sa_handler) {
+      // The process is being ended: what is written stays as it was.
+      ::unlink(Temp.c_str());
+      return std::make_error_code(std::errc::interrupted);
     }
     SmallString<256> TargetPath(Target);
     if (::rename(Temp.c_str(), TargetPath.c_str()) != 0) {
