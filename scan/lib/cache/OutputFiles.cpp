@@ -194,6 +194,12 @@ std::error_code linkIn(int FD, StringRef Target) {
   sigset_t Blocked = terminationSignals(), Old;
   pthread_sigmask(SIG_BLOCK, &Blocked, &Old);
   scope_exit Unblock([&] { pthread_sigmask(SIG_SETMASK, &Old, nullptr); });
+  // A new output needs no other name: linked in whole, or not at all, even
+  // by a kill.
+  SmallString<256> TargetPath(Target);
+  if (::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, TargetPath.c_str(),
+               AT_SYMLINK_FOLLOW) == 0)
+    return std::error_code();
   for (unsigned Attempt = 0; Attempt < 16; ++Attempt) {
     SmallString<256> Temp;
     sys::fs::createUniquePath(Target + ".tmp-%%%%%%%%", Temp,
@@ -219,7 +225,6 @@ std::error_code linkIn(int FD, StringRef Target) {
       ::unlink(Temp.c_str());
       return std::make_error_code(std::errc::interrupted);
     }
-    SmallString<256> TargetPath(Target);
     if (::rename(Temp.c_str(), TargetPath.c_str()) != 0) {
       std::error_code EC = lastError();
       ::unlink(Temp.c_str());
