@@ -434,7 +434,7 @@ Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
   const Clock::time_point Deadline = Clock::now() + std::chrono::seconds(3);
   std::chrono::milliseconds Pause(1);
   std::string Refused; // Why the CAS itself refused the files.
-  bool SetAside = false, Confirmed = false;
+  bool SetAside = false, Confirmed = false, Reasked = false;
   for (;;) {
     std::string Cause;
     {
@@ -442,8 +442,20 @@ Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
       bool Alone =
           Lock.held() || (!Refused.empty() && onlyThisProcessLocks(Path));
       // Only what LLVM refused is looked into: an intact store costs no read.
-      if (!Refused.empty() && mendUnfinishedGeneration(Path, Alone))
+      // The generation is dropped only with the lock held: alone by a look
+      // at the locks, another process may start opening it any moment.
+      if (!Refused.empty() && mendUnfinishedGeneration(Path, Lock.held())) {
         Refused.clear();
+        Reasked = false;
+      }
+      // A refusal from before this process found the store alone may be
+      // stale (another process mended what LLVM refused): LLVM is asked once
+      // more first.
+      if (Alone && !Refused.empty() && !Reasked) {
+        Refused.clear();
+        Reasked = true;
+        Alone = Lock.held();
+      }
       if (Alone) {
         removeLeftovers(Path);
         if (Confirmed)
