@@ -435,6 +435,9 @@ Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
   std::chrono::milliseconds Pause(1);
   std::string Refused; // Why the CAS itself refused the files.
   bool SetAside = false, Confirmed = false, Reasked = false;
+  // Damage this process's own walk found with the store alone: not asked
+  // again, since LLVM's validation that would lead to the walk ran already.
+  std::string Found;
   for (;;) {
     std::string Cause;
     {
@@ -460,6 +463,8 @@ Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
         removeLeftovers(Path);
         if (Confirmed)
           Cause = "an object does not match its ID";
+        else if (!Found.empty())
+          Cause = Found;
         else if (!Refused.empty())
           Cause = Refused;
         else
@@ -472,13 +477,15 @@ Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
           sys::fs::remove(damageMarker(Path));
           SetAside = true;
           Confirmed = false;
+          Found.clear();
           Refused.clear();
           Cause.clear();
         }
       } else {
         // What LLVM refused is asked again: another process may have mended
         // it, or finished making it, meanwhile.
-        Cause = checkStoreStructure(Path, /*Walk=*/false);
+        Cause =
+            !Found.empty() ? Found : checkStoreStructure(Path, /*Walk=*/false);
       }
     }
     if (Cause.empty()) {
@@ -498,7 +505,7 @@ Error tovikscan::openOnDiskStore(StringRef Path, tovikscan_cas_s &Out) {
       if (!Valid)
         Refused = Reason(Valid.takeError());
       else if (*Valid == cas::ValidationResult::Valid)
-        Refused = checkAfterValidation(Path);
+        Found = Refused = checkAfterValidation(Path);
       if (Refused.empty()) {
         auto DBs = cas::createOnDiskUnifiedCASDatabases(Path);
         if (DBs) {

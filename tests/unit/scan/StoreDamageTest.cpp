@@ -298,6 +298,19 @@ void copyStore(StringRef From, StringRef To) {
   }
 }
 
+/// What the files below Dir take on disk.
+uint64_t diskBytes(StringRef Dir) {
+  uint64_t Bytes = 0;
+  std::error_code EC;
+  for (sys::fs::recursive_directory_iterator I(Dir, EC), E; I != E && !EC;
+       I.increment(EC)) {
+    struct stat St;
+    if (::lstat(I->path().c_str(), &St) == 0)
+      Bytes += uint64_t(St.st_blocks) * 512;
+  }
+  return Bytes;
+}
+
 using Damage = std::function<void(const std::string &Path, uint64_t Size)>;
 
 void resize(const std::string &Path, uint64_t Size) {
@@ -551,6 +564,9 @@ TEST_F(StoreDamageTest, EveryActionOnEveryDamagedFile) {
               << O.Message;
         }
         tovikscan_cas_dispose(CAS);
+        // No damage makes a write fill a file to its capacity (an insert
+        // beside an entry that is not where its hash leads never ends).
+        EXPECT_LT(diskBytes(Work), uint64_t(64) << 20);
 
         // Whatever happened, the store serves new content afterwards. New
         // content that shares an object with damage not seen yet fails
