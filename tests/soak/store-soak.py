@@ -31,6 +31,12 @@ import time
 import traceback
 
 
+def digests(obj, mod, text):
+    """What an entry's outputs hash to: tens of thousands of entries are
+    remembered, their contents would take gigabytes."""
+    return hashlib.sha256(obj).digest(), hashlib.sha256(mod).digest(), text
+
+
 def parse_size(text):
     scale = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}.get(text[-1:].upper(), 1)
     return int(text.rstrip("KkMmGg")) * scale
@@ -158,9 +164,9 @@ def main():
                     counts["record"] += 1
                     if k:
                         counts["killed"] += 1
-                        attempted[name] = (obj, mod, text)
+                        attempted[name] = digests(obj, mod, text)
                     elif rc == 0:
-                        recorded[name] = (obj, mod, text)
+                        recorded[name] = digests(obj, mod, text)
                         done_names.append(name)
                     generation_of[name] = newest
                 if not k and rc != 0:
@@ -237,7 +243,7 @@ def main():
                     fail("%s: %s missing (in %s)" % (what, fname, os.listdir(out_dir)), 0, err)
                 continue
             with open(path, "rb") as f:
-                if f.read() != data:
+                if hashlib.sha256(f.read()).digest() != data:
                     fail("%s: %s differs" % (what, fname), 0, err)
 
     def killer():
