@@ -161,36 +161,40 @@ private:
 };
 } // namespace
 
-void DeclaredTypes::collect(const Syntax &Tree) { Collector(Types).walk(Tree); }
+DeclaredTypes::DeclaredTypes(StringRef ModuleName)
+    : ModulePrefix(nameKey(ModuleName) + ".") {}
 
-void DeclaredTypes::finish(StringRef ModuleName) {
-  ModulePrefix = nameKey(ModuleName) + ".";
-  if (Types.count(ModulePrefix))
-    return;
-  std::vector<std::string> Qualified;
-  for (const auto &Entry : Types)
-    if (Entry.getKey().starts_with(ModulePrefix))
-      Qualified.push_back(Entry.getKey().str());
-  for (const std::string &Path : Qualified) {
-    GenericParameterNames Names = std::move(Types[Path]);
-    Types.erase(Path);
-    GenericParameterNames &Into =
-        Types[StringRef(Path).drop_front(ModulePrefix.size())];
-    for (const auto &Name : Names)
-      Into.insert(Name.getKey());
-  }
+void DeclaredTypes::collect(const Syntax &Tree) {
+  Collector(Types).walk(Tree);
+  Pooled.clear();
 }
 
 std::string DeclaredTypes::canonical(StringRef Path) const {
-  if (!ModulePrefix.empty() && Path.size() > ModulePrefix.size() &&
-      Path.starts_with(ModulePrefix) && !Types.count(ModulePrefix))
+  if (Path.size() > ModulePrefix.size() && Path.starts_with(ModulePrefix) &&
+      !moduleIsAType())
     return Path.drop_front(ModulePrefix.size()).str();
   return Path.str();
 }
 
 const GenericParameterNames *DeclaredTypes::find(StringRef Path) const {
-  auto It = Types.find(Path);
-  return It == Types.end() ? nullptr : &It->second;
+  auto Lookup = [&](StringRef Key) -> const GenericParameterNames * {
+    auto It = Types.find(Key);
+    return It == Types.end() ? nullptr : &It->second;
+  };
+  if (moduleIsAType())
+    return Lookup(Path);
+  // A path with the module's name is found without it, once.
+  const GenericParameterNames *Plain =
+      Path.starts_with(ModulePrefix) ? nullptr : Lookup(Path);
+  const GenericParameterNames *Qualified = Lookup(ModulePrefix + Path.str());
+  if (!Plain || !Qualified)
+    return Plain ? Plain : Qualified;
+  auto [It, New] = Pooled.try_emplace(Path);
+  if (New)
+    for (const GenericParameterNames *Names : {Plain, Qualified})
+      for (const auto &Name : *Names)
+        It->second.insert(Name.getKey());
+  return &It->second;
 }
 
 namespace {
@@ -239,9 +243,10 @@ Word keywordAt(const char *Begin, const char *P, const char *E,
 
 class Skimmer {
 public:
-  Skimmer(StringRef Source, StringSet<> &Names, bool &Everything)
-      : Begin(Source.begin()), E(Source.end()), Names(Names),
-        Everything(Everything) {}
+  Skimmer(StringRef Source, StringMap<SmallVector<uint32_t, 1>> &Names,
+          SmallVectorImpl<uint32_t> &Unknown)
+      : Begin(Source.begin()), E(Source.end()), Names(Names), Unknown(Unknown) {
+  }
 
   void run() {
     const char *P = Begin;
@@ -251,7 +256,7 @@ public:
     static constexpr char Pairs[][2] = {{'s', 't'}, {'c', 'l'}, {'e', 'n'},
                                         {'a', 'c'}, {'p', 'r'}, {'e', 'x'},
                                         {'a', 's'}};
-    while (E - P >= 17 && !Everything) {
+    while (E - P >= 17) {
       __m128i First = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
       __m128i Second =
           _mm_loadu_si128(reinterpret_cast<const __m128i *>(P + 1));
@@ -271,16 +276,31 @@ public:
       P = Next;
     }
 #endif
-    for (; P < E && !Everything; ++P)
+    for (; P < E; ++P)
       if (P >= Resume)
         test(P);
   }
 
 private:
+  uint32_t offset(const char *P) const { return uint32_t(P - Begin); }
+  void add(StringRef Name, const char *At) {
+    SmallVector<uint32_t, 1> &List = Names[Name];
+    // Several names at one keyword may repeat.
+    if (List.empty() || List.back() != offset(At))
+      List.push_back(offset(At));
+  }
+  void unknown(const char *At) {
+    if (Unknown.empty() || Unknown.back() != offset(At))
+      Unknown.push_back(offset(At));
+  }
+
   /// The parser names the declaration with the identifier right after its
-  /// keyword, or gives it no name.
-  void addName(const char *P) {
-    Names.insert("");
+  /// keyword at K, or gives it no name. The names are kept for the
+  /// associated types the declaration may hold.
+  void addName(const char *K, const char *P) {
+    add("", K);
+    TypeName = "";
+    TypeNameKnown = true;
     while (P < E && (*P == ' ' || *P == '\t' || *P == '\n' || *P == '\r' ||
                      *P == '\v' || *P == '\f'))
       ++P;
@@ -292,22 +312,29 @@ private:
       while (P < E && isAsciiWordChar(*P))
         ++P;
       if (P < E && (uint8_t(*P) >= 0x80 || *P == '$'))
-        Everything = true;
+        TypeNameKnown = false;
       else
-        Names.insert(StringRef(Start, P - Start));
+        TypeName = StringRef(Start, P - Start);
     } else if (C == '`') {
       const char *Start = ++P;
       while (P < E && *P != '`' && *P != '\n' && *P != '\r' &&
              uint8_t(*P) < 0x80 && *P != '.')
         ++P;
       if (P == E || *P != '`' || P == Start)
-        Everything = true;
+        TypeNameKnown = false;
       else
-        Names.insert(StringRef(Start, P - Start));
+        TypeName = StringRef(Start, P - Start);
     } else if (C >= 0x80 || C == '/' || C == '$' || !isPunct(C)) {
       // A name after a comment, or one the skim cannot read.
-      Everything = true;
+      TypeNameKnown = false;
     }
+    addTypeName(K);
+  }
+  void addTypeName(const char *At) {
+    if (!TypeNameKnown)
+      unknown(At);
+    else if (!TypeName.empty())
+      add(TypeName, At);
   }
 
   /// Looks for a keyword at P, and goes on past it.
@@ -317,7 +344,7 @@ private:
     case Word::None:
       return;
     case Word::TypeDecl:
-      addName(End);
+      addName(P, End);
       enter(P, false);
       break;
     case Word::Extension:
@@ -340,8 +367,9 @@ private:
   }
 
   /// An associated type is collected under its innermost type or
-  /// extension. Under a type it adds no name; under an extension, those of
-  /// the extended type. The innermost is surely the last keyword before it
+  /// extension, and listed at its own keyword with the names of that one's
+  /// path: under a type, its name; under an extension, those of the
+  /// extended type. The innermost is surely the last keyword before it
   /// only when a brace opened after that keyword, no block closed, and
   /// nothing may hide either word (a comment, string, regex literal, raw
   /// identifier or conditional block) from the keyword's line on.
@@ -357,14 +385,17 @@ private:
         SawDirty = true;
     }
     if (!SawOpen || SawDirty) {
-      Everything = true;
+      unknown(A);
       return;
     }
-    if (!ContainerIsExtension)
+    if (!ContainerIsExtension) {
+      add("", A);
+      addTypeName(A);
       return;
+    }
     for (const char *P = Container; P < A;) {
       if (uint8_t(*P) >= 0x80 || *P == '$') {
-        Everything = true;
+        unknown(A);
         return;
       }
       if (!isAsciiWordChar(*P)) {
@@ -374,13 +405,13 @@ private:
       const char *Start = P;
       while (P < A && isAsciiWordChar(*P))
         ++P;
-      Names.insert(StringRef(Start, P - Start));
+      add(StringRef(Start, P - Start), A);
     }
   }
 
   const char *Begin, *E;
-  StringSet<> &Names;
-  bool &Everything;
+  StringMap<SmallVector<uint32_t, 1>> &Names;
+  SmallVectorImpl<uint32_t> &Unknown;
   /// Keywords overlap no keyword: the scan goes on from past the last.
   const char *Resume = nullptr;
   /// The last type or extension keyword, and how far the span from its
@@ -389,25 +420,16 @@ private:
   bool ContainerIsExtension = false;
   const char *Scanned = nullptr;
   bool SawOpen = false, SawDirty = false;
+  /// The name read after the last type keyword, if the skim could read it.
+  StringRef TypeName;
+  bool TypeNameKnown = true;
 };
 } // namespace
 
 DeclaredNames DeclaredNames::skim(StringRef Source) {
   DeclaredNames Result;
-  Skimmer(Source, Result.Names, Result.Everything).run();
+  Skimmer(Source, Result.Names, Result.Unknown).run();
   return Result;
-}
-
-bool DeclaredNames::mayDeclareIn(StringRef Path) const {
-  if (Everything)
-    return true;
-  // A path ends with '.', and a component that is no name ("`") is never
-  // declared, so splitting at every '.' misses nothing.
-  SmallVector<StringRef, 4> Components;
-  Path.split(Components, '.');
-  Components.pop_back();
-  return llvm::any_of(Components,
-                      [&](StringRef Name) { return Names.count(Name); });
 }
 
 } // namespace callforge

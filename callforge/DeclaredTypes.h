@@ -12,6 +12,8 @@
 #define CALLFORGE_DECLAREDTYPES_H
 
 #include "tovik/syntax/Syntax.h"
+#include "llvm/ADT/ArrayRef.h"
+#include "llvm/ADT/SmallVector.h"
 #include "llvm/ADT/StringMap.h"
 #include "llvm/ADT/StringSet.h"
 #include <optional>
@@ -51,49 +53,60 @@ std::string enclosingTypePath(const tovik::syntax::Syntax &Node);
 /// actor, protocol), by path, with their generic parameter names (for a
 /// protocol, its primary and other associated types). Declarations of one
 /// path in several conditional clauses pool their names.
+///
+/// Paths that begin with the module's name are found without it, as the
+/// file's own types are named with or without it, unless a type of that
+/// name is declared at file scope. Items may be collected in any order and
+/// at any time: what find and canonical say for a path depends only on the
+/// items collected that declare a type of one of its names or of the
+/// module's.
 class DeclaredTypes {
 public:
+  explicit DeclaredTypes(llvm::StringRef ModuleName);
+
   /// Adds the declarations in Tree (a file, or one top-level item).
   void collect(const tovik::syntax::Syntax &Tree);
-  /// Once every item is collected: paths that begin with the module's name
-  /// lose it, as the file's own types are named with or without it.
-  void finish(llvm::StringRef ModuleName);
 
   /// A path as the file names it: without a leading module name, unless a
   /// type of that name is declared at file scope.
   std::string canonical(llvm::StringRef Path) const;
 
   /// The generic parameter names of the type at a canonical path, or none
-  /// when the file declares no type there.
+  /// when the file declares no type there. Valid until the next collect.
   const GenericParameterNames *find(llvm::StringRef Path) const;
 
 private:
+  bool moduleIsAType() const { return Types.count(ModulePrefix); }
+
+  /// As collected, module names kept.
   llvm::StringMap<GenericParameterNames> Types;
   std::string ModulePrefix;
+  /// Paths declared both with and without the module's name, pooled.
+  mutable llvm::StringMap<GenericParameterNames> Pooled;
 };
 
-/// The names a file's type declarations may have, found by a skim of its
-/// text at byte level instead of a parse, for files in which no extension
-/// needs the declarations of its type: a name outside the set is no
-/// component of any path that DeclaredTypes collects from the file. The
-/// set may hold more (words in comments and strings, modifiers); where the
-/// skim cannot tell, it holds every name.
+/// Where a file's type declarations may stand and what names they may
+/// have, found by a skim of its text at byte level instead of a parse: a
+/// declaration that DeclaredTypes collects under a path whose last name is
+/// N (or an associated type collected under a path with a name N) has the
+/// keyword of a position listed for N, or of one where the skim cannot
+/// tell the name. The lists may hold more (words in comments and strings,
+/// modifiers).
 class DeclaredNames {
 public:
   static DeclaredNames skim(llvm::StringRef Source);
 
-  void assumeEverything() { Everything = true; }
-
-  bool mayDeclare(llvm::StringRef Name) const {
-    return Everything || Names.count(Name);
+  /// Offsets of the keywords of declarations that may bear Name, rising.
+  llvm::ArrayRef<uint32_t> positions(llvm::StringRef Name) const {
+    auto It = Names.find(Name);
+    return It == Names.end() ? llvm::ArrayRef<uint32_t>() : It->second;
   }
-  /// Whether any component of a path (as namedTypePath gives it) may be
-  /// declared.
-  bool mayDeclareIn(llvm::StringRef Path) const;
+  /// Offsets where any name may be declared, rising.
+  llvm::ArrayRef<uint32_t> anyName() const { return Unknown; }
 
 private:
-  llvm::StringSet<> Names;
-  bool Everything = false;
+  llvm::StringMap<llvm::SmallVector<uint32_t, 1>> Names;
+  llvm::SmallVector<uint32_t, 0> Unknown;
 };
 
 } // namespace callforge

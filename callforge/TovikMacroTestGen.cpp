@@ -13,6 +13,7 @@
 #include "llvm/ADT/StringExtras.h"
 #include "llvm/Support/FileSystem.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace llvm;
@@ -63,13 +64,16 @@ void TovikMacroTestGen::generateByItem(StringRef ModuleName, StringRef Source,
         Opts);
   };
   Generator.SkimSource = Source;
+  Generator.Opts = Opts;
   uint32_t End = 0;
   Parser::parseItems(
       Source,
       [&](const CodeBlockItemSyntax &Item) {
         if (Warnings)
           Warnings->warn(Item);
+        Generator.beginItem(Item);
         Generator.walk(Item);
+        Generator.Current = nullptr;
         End = Item.position() + Item.totalLength();
       },
       Opts);
@@ -89,26 +93,126 @@ void TovikMacroTestGen::generate(StringRef ModuleName,
   Generator.walk(File);
 }
 
+void TovikMacroTestGen::beginItem(const CodeBlockItemSyntax &Item) {
+  ItemStarts.push_back(Item.position());
+  ItemCollected.push_back(Item.position() >= RestFrom);
+  WalkedAnError |= Item.hasError();
+  Current = &Item;
+  CurrentEnd = Item.position() + Item.totalLength();
+}
+
 const DeclaredTypes &TovikMacroTestGen::declaredTypes(StringRef Path) const {
   if (Collected)
     return *Types;
+  if (!Types)
+    Types.emplace(ModuleName);
+  // A part of the text parsed on its own gives the items the whole parse
+  // gives when the lexer starts it as the whole parse does: at a line
+  // start, past items without errors (so no string is left open), not at
+  // a '/' (which the token before decides).
+  if (!SkimSource || WalkedAnError) {
+    collectAll();
+    return *Types;
+  }
   if (!Names) {
-    Names = SkimSource ? DeclaredNames::skim(*SkimSource) : DeclaredNames();
-    if (!SkimSource || Names->mayDeclare(nameKey(ModuleName)))
-      Names->assumeEverything();
+    Names = DeclaredNames::skim(*SkimSource);
+    ModuleKey = nameKey(ModuleName);
   }
-  // Until then the table is empty, which is what collecting gives for
-  // paths of names no declaration has.
-  if (!Types || Names->mayDeclareIn(Path)) {
-    Types.emplace();
-    if (Names->mayDeclareIn(Path)) {
-      if (CollectTypes)
-        CollectTypes(*Types);
-      Collected = true;
-    }
-    Types->finish(ModuleName);
-  }
+  auto CollectNamed = [&](StringRef Name) {
+    return collectAt(Names->positions(Name), NameDone[Name]);
+  };
+  // Whether the module's name is a type's decides every canonical path.
+  bool Exact =
+      collectAt(Names->anyName(), UnknownDone) && CollectNamed(ModuleKey);
+  // A path ends with '.', and a component that is no name ("`") is never
+  // declared, so splitting at every '.' misses nothing.
+  for (size_t From = 0, Dot;
+       Exact && (Dot = Path.find('.', From)) != StringRef::npos; From = Dot + 1)
+    Exact = CollectNamed(Path.slice(From, Dot));
+  if (!Exact)
+    collectAll();
   return *Types;
+}
+
+static bool isLineBreak(char C) { return C == '\n' || C == '\r'; }
+
+bool TovikMacroTestGen::collectAt(ArrayRef<uint32_t> Positions,
+                                  size_t &Done) const {
+  for (; Done < Positions.size(); ++Done) {
+    uint32_t At = Positions[Done];
+    if (At >= RestFrom)
+      break;
+    if (At >= CurrentEnd) {
+      if (!collectRest())
+        return false;
+      break;
+    }
+    size_t Index = std::upper_bound(ItemStarts.begin(), ItemStarts.end(), At) -
+                   ItemStarts.begin() - 1;
+    if (!ItemCollected[Index] && !collectItem(Index))
+      return false;
+  }
+  Done = Positions.size();
+  return true;
+}
+
+bool TovikMacroTestGen::collectItem(size_t Index) const {
+  ItemCollected[Index] = true;
+  if (Index + 1 == ItemStarts.size()) {
+    Types->collect(*Current);
+    return true;
+  }
+  // The item with the line break after it, which the lexer saw too.
+  StringRef Source = *SkimSource;
+  uint32_t Start = ItemStarts[Index], Length = ItemStarts[Index + 1] - Start;
+  if ((Start && !isLineBreak(Source[Start])) ||
+      !isLineBreak(Source[Start + Length]))
+    return false;
+  StringRef Text = Source.substr(Start, Length + 1);
+  unsigned Items = 0;
+  bool Same = true;
+  Parser::parseItems(
+      Text,
+      [&](const CodeBlockItemSyntax &Item) {
+        if (Items++ || Item.totalLength() != Length || Item.hasError() ||
+            (Start && Text[Item.positionAfterSkippingLeadingTrivia()] == '/'))
+          Same = false;
+        else
+          Types->collect(Item);
+      },
+      Opts);
+  return Same && Items == 1;
+}
+
+bool TovikMacroTestGen::collectRest() const {
+  StringRef Source = *SkimSource;
+  RestFrom = CurrentEnd;
+  if (RestFrom == Source.size())
+    return true;
+  if (!isLineBreak(Source[RestFrom]))
+    return false;
+  StringRef Text = Source.substr(RestFrom);
+  bool First = true, Same = true;
+  Parser::parseItems(
+      Text,
+      [&](const CodeBlockItemSyntax &Item) {
+        if (First) {
+          First = false;
+          uint32_t At = Item.positionAfterSkippingLeadingTrivia();
+          Same = At >= Text.size() || Text[At] != '/';
+        }
+        if (Same)
+          Types->collect(Item);
+      },
+      Opts);
+  return Same;
+}
+
+void TovikMacroTestGen::collectAll() const {
+  Types.emplace(ModuleName);
+  if (CollectTypes)
+    CollectTypes(*Types);
+  Collected = true;
 }
 
 SyntaxVisitorContinueKind

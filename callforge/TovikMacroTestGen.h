@@ -122,23 +122,49 @@ public:
   visit(const tovik::syntax::StructDeclSyntax &Node) override;
 
   /// The file's type declarations, as far as they bear on the types of
-  /// Path (one namedTypePath gives): collected the first time a function in
-  /// an extension names an alias, and only when the file may declare a type
-  /// of one of Path's names or of the module's (in by-item mode a skim of
-  /// the text tells), since collecting there parses the file a second time.
+  /// Path (one namedTypePath gives) and on canonical paths: collected the
+  /// first time a function in an extension names an alias. By item, only
+  /// the items that a skim of the text shows may declare one of Path's
+  /// names or the module's are collected: those already walked are parsed
+  /// again one by one (the current one is at hand), those after the
+  /// current one by one parse of the rest of the text.
   const DeclaredTypes &declaredTypes(llvm::StringRef Path) const;
 
 private:
+  /// By item: notes the item about to be walked.
+  void beginItem(const tovik::syntax::CodeBlockItemSyntax &Item);
+  /// Collects what the items at Positions (an ascending list, of which the
+  /// first Done are collected) declare. False where a part of the text
+  /// parsed apart may not give the items the whole parse gives.
+  bool collectAt(llvm::ArrayRef<uint32_t> Positions, size_t &Done) const;
+  bool collectItem(size_t Index) const;
+  bool collectRest() const;
+  /// Collects every declaration of the file, once.
+  void collectAll() const;
+
   llvm::raw_ostream &OS;
   /// The module's name, which the file's own types may be qualified with.
   std::string ModuleName;
   /// Collects every type declaration of the file being walked.
   std::function<void(DeclaredTypes &)> CollectTypes;
-  /// The text of the file, when its names are skimmed before collecting.
+  /// By item: the text, how it is parsed, and what of it has been walked.
   std::optional<llvm::StringRef> SkimSource;
+  tovik::syntax::ParserOptions Opts;
+  std::vector<uint32_t> ItemStarts;
+  const tovik::syntax::CodeBlockItemSyntax *Current = nullptr;
+  uint32_t CurrentEnd = 0;
+  bool WalkedAnError = false;
+  mutable std::vector<bool> ItemCollected;
+  /// Every item from here on is collected.
+  mutable uint32_t RestFrom = UINT32_MAX;
+  /// How many of each name's positions (of the skim's unknown ones) have
+  /// been collected.
+  mutable llvm::StringMap<size_t> NameDone;
+  mutable size_t UnknownDone = 0;
   mutable std::optional<DeclaredNames> Names;
+  mutable std::string ModuleKey;
   mutable std::optional<DeclaredTypes> Types;
-  /// Whether Types holds every declaration, not none.
+  /// Whether Types holds every declaration.
   mutable bool Collected = false;
   /// Whether what was printed last ended a line: clause headers and #endif
   /// lines are printed without their line feed.

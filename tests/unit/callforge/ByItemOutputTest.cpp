@@ -14,6 +14,9 @@
 
 #include "gtest/gtest.h"
 
+#include <iterator>
+#include <random>
+
 using namespace callforge;
 
 namespace {
@@ -180,6 +183,100 @@ TEST(ByItemOutput, TypeDeclarationsTheSkimMustNotMiss) {
         for (size_t Window : {size_t(0), size_t(16)})
           checkSameOutput(Text, Text, Window);
       }
+}
+
+TEST(ByItemOutput, TypeDeclarationsAroundTheUse) {
+  // By item, the declarations of the items already walked that a skim
+  // names are parsed again one at a time, and the rest of the text once
+  // when the skim names one there; the table must still be the whole
+  // file's for every path asked about. Each case is the text before and
+  // after extensions that name aliases shadowed by generic parameters.
+  const char *Uses =
+      "public typealias Element = Int\npublic typealias T = Int\n"
+      "public typealias U = Int\nextension Box {\n  public func f(_ e: "
+      "Element, _ t: T, _ u: U)\n}\nextension Box.Inner {\n  public func "
+      "g(_ e: Element, _ t: T, _ u: U)\n}\nextension M.Box {\n  public func "
+      "h(_ e: Element, _ t: T, _ u: U)\n}\n";
+  const char *Open = "let s = \"a\\(\n#if X\npublic func f(x: Int)\n)\" + "
+                     "\"\npublic func g()\n#endif\n";
+  const std::pair<const char *, const char *> Cases[] = {
+      // A declaration after the extension.
+      {"", "public struct Box<Element> {}"},
+      {"public func a()\n", "public func b()\npublic struct Box<T> {}"},
+      // One type declared again later, in another conditional block.
+      {"#if X\npublic struct Box<Element> {}\n#endif",
+       "#if !X\npublic struct Box<T> {}\n#elseif Y\nenum Box<U> {}\n#endif"},
+      {"public struct Box<Element> {}",
+       "#if X\npublic struct Box<T> {}\n#endif"},
+      // A nested type added later, with or without the module's name.
+      {"public struct Box<Element> {}",
+       "extension Box {\n  public struct Inner<T> {}\n}"},
+      {"public struct Box<Element> {}",
+       "extension M.Box {\n  public struct Inner<T> {}\n}"},
+      {"public struct Box<Element> { public struct Inner {} }",
+       "extension Box.Inner {\n  associatedtype T\n}"},
+      // The module's name declared as a type later: M.Box is no longer Box.
+      {"public struct Box<Element> {}", "public struct M {}"},
+      {"public struct Box<Element> {}",
+       "extension M {\n  public struct Box<T> {}\n}\npublic enum M {}"},
+      // Declarations in items walked before the current one, among others.
+      {"public func a()\npublic struct Box<Element> {\n  public struct "
+       "Inner<T> {}\n}\npublic func b()\n",
+       "public struct Other<U> {}"},
+      {"public struct Box<Element> {}\npublic struct /* c */ Box<T> {}\n", ""},
+      {"public protocol Box {\n  /// d\n  associatedtype Element\n}\n", ""},
+      // Where a part parsed on its own could read differently: after
+      // items on one line, at a '/', after a string left open.
+      {"public func a(); public struct Box<Element> {}\n",
+       "public func b(); public struct Box<T> {}"},
+      {"public struct Box<Element> {}", "/a/\npublic struct Box<T> {}"},
+      {"let x = 1\n/a/\npublic struct Box<Element> {}\n", ""},
+      {Open, "public struct Box<T> {}"},
+      {"public struct Box<Element> {}\n", Open},
+  };
+  for (const auto &[Before, After] : Cases)
+    for (bool CRLF : {false, true}) {
+      std::string Text = std::string(Before) + "\n" + Uses + After + "\n";
+      if (CRLF)
+        for (size_t I = 0; (I = Text.find('\n', I)) != std::string::npos;
+             I += 2)
+          Text.insert(I, "\r");
+      for (size_t Window : {size_t(0), size_t(16)})
+        checkSameOutput(Text, Text, Window);
+    }
+}
+
+TEST(ByItemOutput, TypeDeclarationsInGeneratedOrders) {
+  // Declarations, nested types added by extensions, conditional blocks and
+  // extensions that name aliases, in random orders: whichever items come
+  // before the first use, the by-item table is the whole file's.
+  const char *Fragments[] = {
+      "public struct Box<Element> {\n  public func a(_ t: T)\n}",
+      "#if X\npublic struct Box<T> {}\n#else\npublic enum Box<U> {}\n#endif",
+      "extension Box {\n  public struct Inner<T> {}\n  public func b(_ e: "
+      "Element, _ u: U)\n}",
+      "extension M.Box.Inner {\n  public func c(_ e: Element, _ t: T, _ u: "
+      "U)\n}",
+      "extension Box.Inner {\n  public func d(_ e: Element, _ t: T)\n}",
+      "public enum Feed {\n  public typealias Element = String\n  public "
+      "struct Inner<U> {}\n}",
+      "extension Feed.Inner {\n  public func e(_ e: Element, _ u: U)\n}",
+      "public typealias Element = Int",
+      "public typealias T = Int\npublic typealias U = Int",
+      "public protocol Box {\n  associatedtype U\n}",
+      "public struct M {}",
+      "public func f(_ e: Element, _ t: T)",
+  };
+  constexpr unsigned N = std::size(Fragments);
+  std::mt19937 Random(33);
+  for (unsigned Round = 0; Round < 300; ++Round) {
+    std::string Text;
+    for (unsigned I = 0, Count = 3 + Random() % 8; I < Count; ++I) {
+      Text += Fragments[Random() % N];
+      Text += "\n";
+    }
+    checkSameOutput(Text, Text, Round % 2 ? 16 : 0);
+  }
 }
 
 } // namespace

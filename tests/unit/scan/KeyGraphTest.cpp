@@ -8,6 +8,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "ScanInvocation.h"
 #include "casfs/CASFS.h"
 #include "tovikscan/TovikScan.h"
 
@@ -291,18 +292,9 @@ protected:
   std::map<std::string, ScannedModule>
   scan(const std::vector<std::string> &Args, std::string *Chained = nullptr,
        std::string *ChainedContent = nullptr) {
-    std::vector<std::string> Quoted;
-    for (const std::string &A : Args)
-      Quoted.push_back("\"" + A + "\"");
-    std::vector<const char *> Argv;
-    for (const std::string &A : Quoted)
-      Argv.push_back(A.c_str());
     tovikscan_scanner_t Scanner = tovikscan_scanner_create();
-    tovikscan_scan_invocation_t Inv = tovikscan_scan_invocation_create();
-    tovikscan_scan_invocation_set_argv(Inv, Argv.size(), Argv.data());
     tovikscan_dependency_graph_s *G =
-        tovikscan_dependency_graph_create(Scanner, Inv);
-    tovikscan_scan_invocation_dispose(Inv);
+        tovik::testing::scanArgs(Scanner, "", Args);
     std::map<std::string, ScannedModule> Out;
     EXPECT_NE(G, nullptr);
     if (G) {

@@ -1,5 +1,6 @@
 //===- ScannerLifetimeTest.cpp - What a long-lived scanner keeps ----------===//
 
+#include "ScanInvocation.h"
 #include "deps/FileCache.h"
 #include "tovikscan/TovikScan.h"
 
@@ -54,19 +55,7 @@ std::string render(const tovikscan_dependency_graph_s *G) {
 tovikscan_dependency_graph_s *scan(tovikscan_scanner_t Scanner,
                                    const std::string &CWD,
                                    std::vector<std::string> Args) {
-  std::vector<std::string> Quoted;
-  for (const std::string &A : Args)
-    Quoted.push_back("\"" + A + "\"");
-  std::vector<const char *> Argv;
-  for (const std::string &A : Quoted)
-    Argv.push_back(A.c_str());
-  tovikscan_scan_invocation_t Inv = tovikscan_scan_invocation_create();
-  tovikscan_scan_invocation_set_working_directory(Inv, CWD.c_str());
-  tovikscan_scan_invocation_set_argv(Inv, Argv.size(), Argv.data());
-  tovikscan_dependency_graph_s *G =
-      tovikscan_dependency_graph_create(Scanner, Inv);
-  tovikscan_scan_invocation_dispose(Inv);
-  return G;
+  return tovik::testing::scanArgs(Scanner, CWD, Args);
 }
 
 void writeFile(const Twine &Path, StringRef Text) {

@@ -1,5 +1,6 @@
 //===- ScannerTest.cpp - Dependency scans through the C interface ---------===//
 
+#include "ScanInvocation.h"
 #include "tovikscan/TovikScan.h"
 
 #include "llvm/ADT/StringRef.h"
@@ -97,19 +98,7 @@ struct ScanResult {
 tovikscan_dependency_graph_s *scan(tovikscan_scanner_t Scanner,
                                    const std::string &CWD,
                                    std::vector<std::string> Args) {
-  std::vector<std::string> Quoted;
-  for (const std::string &A : Args)
-    Quoted.push_back("\"" + A + "\"");
-  std::vector<const char *> Argv;
-  for (const std::string &A : Quoted)
-    Argv.push_back(A.c_str());
-  tovikscan_scan_invocation_t Inv = tovikscan_scan_invocation_create();
-  tovikscan_scan_invocation_set_working_directory(Inv, CWD.c_str());
-  tovikscan_scan_invocation_set_argv(Inv, Argv.size(), Argv.data());
-  tovikscan_dependency_graph_s *G =
-      tovikscan_dependency_graph_create(Scanner, Inv);
-  tovikscan_scan_invocation_dispose(Inv);
-  return G;
+  return tovik::testing::scanArgs(Scanner, CWD, Args);
 }
 
 const std::string Examples = TOVIK_SOURCE_ROOT "/examples";
