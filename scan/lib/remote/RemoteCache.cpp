@@ -519,6 +519,24 @@ struct RemoteCache::Impl {
            REDIS_OK;
   }
 
+  /// Waits until FD has something to read, failing once Deadline passed.
+  Error awaitReadable(int FD, Clock::time_point Deadline, StringRef Name) {
+    for (;;) {
+      int Left = millisecondsLeft(Deadline);
+      if (!Left)
+        return timedOut(Name);
+      pollfd Wait = {FD, POLLIN, 0};
+      int Ready = poll(&Wait, 1, Left);
+      if (Ready < 0 && errno == EINTR)
+        continue;
+      if (Ready < 0)
+        return failure(Name, strerror(errno));
+      if (Ready == 0)
+        return timedOut(Name);
+      return Error::success();
+    }
+  }
+
   /// Writes what is queued on C before Deadline.
   Error sendQueued(redisContext *C, Clock::time_point Deadline,
                    StringRef Name) {
@@ -565,17 +583,8 @@ struct RemoteCache::Impl {
         }
         continue;
       }
-      int Left = millisecondsLeft(Deadline);
-      if (!Left)
-        return timedOut(Name);
-      pollfd Wait = {C->fd, POLLIN, 0};
-      int Ready = poll(&Wait, 1, Left);
-      if (Ready < 0 && errno == EINTR)
-        continue;
-      if (Ready < 0)
-        return failure(Name, strerror(errno));
-      if (Ready == 0)
-        return timedOut(Name);
+      if (Error E = awaitReadable(C->fd, Deadline, Name))
+        return std::move(E);
       if (Conn.Buffer.empty())
         Conn.Buffer.resize(1 << 20);
       ssize_t N = read(C->fd, Conn.Buffer.data(), Conn.Buffer.size());
@@ -616,17 +625,8 @@ struct RemoteCache::Impl {
   Expected<size_t> readSome(int FD, char *Into, size_t Size,
                             Clock::time_point Deadline, StringRef Name) {
     for (;;) {
-      int Left = millisecondsLeft(Deadline);
-      if (!Left)
-        return timedOut(Name);
-      pollfd Wait = {FD, POLLIN, 0};
-      int Ready = poll(&Wait, 1, Left);
-      if (Ready < 0 && errno == EINTR)
-        continue;
-      if (Ready < 0)
-        return failure(Name, strerror(errno));
-      if (Ready == 0)
-        return timedOut(Name);
+      if (Error E = awaitReadable(FD, Deadline, Name))
+        return std::move(E);
       ssize_t N = read(FD, Into, Size);
       if (N < 0 && (errno == EINTR || errno == EAGAIN))
         continue;
