@@ -16,6 +16,15 @@
 // plain client process per object. Targets: 0.8x the plain client in one
 // process, 0.5x with a process per replay.
 //
+// A build replays many compilations at once, and modscout's workers share
+// one CAS handle: so the ten replays are also spread over K threads (K = 1,
+// 2, 4) sharing one fresh CAS, beside a plain client reading the same ten
+// objects over K connections in K threads, each object written to a file
+// as a replay writes it (and, apart, only read). The target is the same
+// 0.8x, against the plain client at its best K (its highest throughput),
+// not only at the same K. A sequential replay cannot reach it: storing the
+// objects alone (the floor line) costs more than 0.8x the plain read.
+//
 // Usage: bench_remote [runs]
 //        bench_remote --plain-get URL KEY OUT   (the plain client process)
 //
@@ -36,6 +45,7 @@
 #include <hiredis/hiredis.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -238,6 +248,49 @@ uint64_t plainGet(StringRef Host, unsigned Port, ArrayRef<std::string> Keys,
   return Bytes;
 }
 
+/// The plain client over Threads connections, one per thread, each taking
+/// the next key until none is left; the object under key I is written to
+/// Outs[I] unless Outs is empty. The bytes read.
+uint64_t plainGetConcurrent(StringRef Host, unsigned Port,
+                            ArrayRef<std::string> Keys,
+                            ArrayRef<std::string> Outs, unsigned Threads) {
+  std::atomic<size_t> Next{0};
+  std::atomic<uint64_t> Bytes{0};
+  std::vector<std::thread> Pool;
+  for (unsigned T = 0; T < Threads; ++T)
+    Pool.emplace_back([&] {
+      redisContext *C = redisConnect(Host.str().c_str(), Port);
+      if (!C || C->err) {
+        errs() << "plain client: cannot connect\n";
+        exit(1);
+      }
+      for (size_t I; (I = Next++) < Keys.size();) {
+        auto *R = static_cast<redisReply *>(
+            redisCommand(C, "GET %b", Keys[I].data(), Keys[I].size()));
+        if (!R || R->type != REDIS_REPLY_STRING) {
+          errs() << "plain client: no object under " << Keys[I] << "\n";
+          exit(1);
+        }
+        Bytes += R->len;
+        if (!Outs.empty()) {
+          std::error_code EC;
+          raw_fd_ostream OS(Outs[I], EC);
+          OS.write(R->str, R->len);
+          OS.close();
+          if (EC || OS.has_error()) {
+            errs() << "plain client: cannot write " << Outs[I] << "\n";
+            exit(1);
+          }
+        }
+        freeReplyObject(R);
+      }
+      redisFree(C);
+    });
+  for (std::thread &T : Pool)
+    T.join();
+  return Bytes;
+}
+
 /// "redis://HOST:PORT?..." as host and port.
 std::pair<std::string, unsigned> hostAndPort(StringRef URL) {
   StringRef Rest = URL;
@@ -425,6 +478,83 @@ int main(int argc, char **argv) {
                      "plain read\n",
                      StoreOnly.Wall * 1e3, MiB / StoreOnly.Wall,
                      PlainRead / StoreOnly.Wall);
+
+    // Concurrent, in this process: K threads each way.
+    std::vector<std::string> ReplayOuts, PlainOuts;
+    for (unsigned I = 0; I < 10; ++I) {
+      SmallString<128> P(Root);
+      sys::path::append(P, "replayed-" + std::to_string(I) + ".o");
+      ReplayOuts.push_back(P.str().str());
+      P = Root;
+      sys::path::append(P, "plain-" + std::to_string(I) + ".o");
+      PlainOuts.push_back(P.str().str());
+    }
+    const unsigned Ks[] = {1, 2, 4};
+    struct Row {
+      double Read, ReadWrite;
+      Timing Replay;
+    } Rows[3];
+    for (unsigned J = 0; J < 3; ++J) {
+      unsigned K = Ks[J];
+      auto PlainK = [&](ArrayRef<std::string> Outs) {
+        std::vector<double> Walls;
+        for (unsigned R = 0; R < Runs; ++R) {
+          double Start = now();
+          if (plainGetConcurrent(Host, Port, ObjectKeys, Outs, K) !=
+              uint64_t(100) << 20)
+            exit(1);
+          Walls.push_back(now() - Start);
+        }
+        return median(Walls);
+      };
+      Rows[J].Read = PlainK({});
+      Rows[J].ReadWrite = PlainK(PlainOuts);
+      // One CAS handle shared by the threads, as modscout's workers share
+      // theirs; each thread takes the next compilation until none is left.
+      Rows[J].Replay = measure(Runs, Root, URL, true, [&](tovikscan_cas_t CAS) {
+        std::atomic<size_t> Next{0};
+        std::vector<std::thread> Pool;
+        for (unsigned T = 0; T < K; ++T)
+          Pool.emplace_back([&] {
+            for (size_t I; (I = Next++) < Keys.size();)
+              replay(CAS, Keys[I], ReplayOuts[I]);
+          });
+        for (std::thread &T : Pool)
+          T.join();
+      });
+    }
+    double BestRead = Rows[0].Read, BestReadWrite = Rows[0].ReadWrite;
+    for (const Row &R : Rows) {
+      BestRead = std::min(BestRead, R.Read);
+      BestReadWrite = std::min(BestReadWrite, R.ReadWrite);
+    }
+    getloadavg(Load, 3);
+    outs() << format("  K threads, one process, shared CAS (load average "
+                     "%.2f):\n",
+                     Load[0]);
+    for (unsigned J = 0; J < 3; ++J) {
+      const Row &R = Rows[J];
+      outs() << format(
+          "    K=%u  plain read %7.1f ms (%6.0f MiB/s), read+write %7.1f ms "
+          "(%6.0f MiB/s);  replays %7.1f ms (%6.0f MiB/s, CPU %.1f ms)  "
+          "%.2fx read+write at this K, %.2fx read at this K\n",
+          Ks[J], R.Read * 1e3, MiB / R.Read, R.ReadWrite * 1e3,
+          MiB / R.ReadWrite, R.Replay.Wall * 1e3, MiB / R.Replay.Wall,
+          R.Replay.CPU * 1e3, R.ReadWrite / R.Replay.Wall,
+          R.Read / R.Replay.Wall);
+    }
+    double BestReplay = std::min(
+        {Rows[0].Replay.Wall, Rows[1].Replay.Wall, Rows[2].Replay.Wall});
+    outs() << format("    best replays %7.1f ms: %.2fx the best plain "
+                     "read+write (%.1f ms), %.2fx the best plain read (%.1f "
+                     "ms) (target >= 0.8)\n",
+                     BestReplay * 1e3, BestReadWrite / BestReplay,
+                     BestReadWrite * 1e3, BestRead / BestReplay,
+                     BestRead * 1e3);
+    for (const std::string &P : ReplayOuts)
+      sys::fs::remove(P);
+    for (const std::string &P : PlainOuts)
+      sys::fs::remove(P);
 
     std::string Self = sys::fs::getMainExecutable(argv[0], (void *)&freePort);
     SmallString<256> Modscout(sys::path::parent_path(Self));
