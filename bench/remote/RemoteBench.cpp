@@ -18,12 +18,13 @@
 //
 // A build replays many compilations at once, and modscout's workers share
 // one CAS handle: so the ten replays are also spread over K threads (K = 1,
-// 2, 4) sharing one fresh CAS, beside a plain client reading the same ten
-// objects over K connections in K threads, each object written to a file
-// as a replay writes it (and, apart, only read). The target is the same
-// 0.8x, against the plain client at its best K (its highest throughput),
-// not only at the same K. A sequential replay cannot reach it: storing the
-// objects alone (the floor line) costs more than 0.8x the plain read.
+// 2, 4, and 10: one per compilation) sharing one fresh CAS, beside a plain
+// client reading the same ten objects over K connections in K threads, each
+// object written to a file as a replay writes it (and, apart, only read). The
+// target is the same 0.8x, against the plain client at its best K (its highest
+// throughput), not only at the same K. A sequential replay cannot reach it:
+// storing the objects alone (the floor line) costs more than 0.8x the plain
+// read. Each row gives that floor again with K threads storing.
 //
 // Usage: bench_remote [runs]
 //        bench_remote --plain-get URL KEY OUT   (the plain client process)
@@ -460,7 +461,6 @@ int main(int argc, char **argv) {
       for (const std::string &C : Contents)
         cantFail(CAS->CAS->storeFromString({}, C));
     });
-    Contents.clear();
     double Load[3] = {0, 0, 0};
     getloadavg(Load, 3);
     outs() << format("10 x 10 MiB, one compilation each, empty local CAS "
@@ -489,12 +489,15 @@ int main(int argc, char **argv) {
       sys::path::append(P, "plain-" + std::to_string(I) + ".o");
       PlainOuts.push_back(P.str().str());
     }
-    const unsigned Ks[] = {1, 2, 4};
+    // K = 10 is one thread per compilation: the most a single replay of
+    // these ten can use.
+    const unsigned Ks[] = {1, 2, 4, 10};
+    constexpr unsigned NumKs = std::size(Ks);
     struct Row {
       double Read, ReadWrite;
-      Timing Replay;
-    } Rows[3];
-    for (unsigned J = 0; J < 3; ++J) {
+      Timing Replay, Store;
+    } Rows[NumKs];
+    for (unsigned J = 0; J < NumKs; ++J) {
       unsigned K = Ks[J];
       auto PlainK = [&](ArrayRef<std::string> Outs) {
         std::vector<double> Walls;
@@ -507,6 +510,18 @@ int main(int argc, char **argv) {
         }
         return median(Walls);
       };
+      // The floor again, the objects stored by K threads into one store.
+      Rows[J].Store = measure(Runs, Root, "", true, [&](tovikscan_cas_t CAS) {
+        std::atomic<size_t> Next{0};
+        std::vector<std::thread> Pool;
+        for (unsigned T = 0; T < K; ++T)
+          Pool.emplace_back([&] {
+            for (size_t I; (I = Next++) < Contents.size();)
+              cantFail(CAS->CAS->storeFromString({}, Contents[I]));
+          });
+        for (std::thread &T : Pool)
+          T.join();
+      });
       Rows[J].Read = PlainK({});
       Rows[J].ReadWrite = PlainK(PlainOuts);
       // One CAS handle shared by the threads, as modscout's workers share
@@ -532,25 +547,28 @@ int main(int argc, char **argv) {
     outs() << format("  K threads, one process, shared CAS (load average "
                      "%.2f):\n",
                      Load[0]);
-    for (unsigned J = 0; J < 3; ++J) {
+    for (unsigned J = 0; J < NumKs; ++J) {
       const Row &R = Rows[J];
       outs() << format(
-          "    K=%u  plain read %7.1f ms (%6.0f MiB/s), read+write %7.1f ms "
+          "    K=%-2u plain read %7.1f ms (%6.0f MiB/s), read+write %7.1f ms "
           "(%6.0f MiB/s);  replays %7.1f ms (%6.0f MiB/s, CPU %.1f ms)  "
-          "%.2fx read+write at this K, %.2fx read at this K\n",
+          "%.2fx read+write at this K, %.2fx read at this K;  store floor "
+          "%.1f ms\n",
           Ks[J], R.Read * 1e3, MiB / R.Read, R.ReadWrite * 1e3,
           MiB / R.ReadWrite, R.Replay.Wall * 1e3, MiB / R.Replay.Wall,
           R.Replay.CPU * 1e3, R.ReadWrite / R.Replay.Wall,
-          R.Read / R.Replay.Wall);
+          R.Read / R.Replay.Wall, R.Store.Wall * 1e3);
     }
-    double BestReplay = std::min(
-        {Rows[0].Replay.Wall, Rows[1].Replay.Wall, Rows[2].Replay.Wall});
+    double BestReplay = Rows[0].Replay.Wall;
+    for (const Row &R : Rows)
+      BestReplay = std::min(BestReplay, R.Replay.Wall);
     outs() << format("    best replays %7.1f ms: %.2fx the best plain "
                      "read+write (%.1f ms), %.2fx the best plain read (%.1f "
                      "ms) (target >= 0.8)\n",
                      BestReplay * 1e3, BestReadWrite / BestReplay,
                      BestReadWrite * 1e3, BestRead / BestReplay,
                      BestRead * 1e3);
+    Contents.clear();
     for (const std::string &P : ReplayOuts)
       sys::fs::remove(P);
     for (const std::string &P : PlainOuts)
