@@ -6,11 +6,15 @@
 // round in a child process of its own, the time (wall and CPU) and memory of
 // a scan on a fresh scanner and of a warm re-scan on the same scanner after
 // its first graph was disposed of, beside reading and lexing the same files
-// (linear by construction) in the same child. The scan's memory is the peak
-// resident set it adds over what the process held before it (the kernel's
-// high-water mark, reset before the scan); the re-scan's is the heap its
-// graph holds, and what the heap keeps once that graph is disposed of. Per
-// doubling, the ratio of each median to the one before it (target <= 2.05).
+// (linear by construction) in the same child. Each time covers the scan and
+// the disposal of its graph. The scan's memory is the peak resident set it
+// adds over what the process held before it (the kernel's high-water mark,
+// reset before the scan); the re-scan's is the heap its graph holds, and
+// what the heap keeps once that graph is disposed of. Per doubling, the
+// ratio of each median to the one before it (target <= 2.05). The warm
+// re-scan of an unchanged project checks the kept plan's facts; beside it,
+// a re-scan after one interface was rewritten, which plans again (shown,
+// not part of the target).
 //
 // Soak (-soak N): one scanner, N warm re-scans with each graph disposed of,
 // a few interfaces rewritten between scans. Prints the heap in use and the
@@ -129,13 +133,24 @@ struct Scan {
   }
 };
 
-/// One child's figures; times in seconds, memory in KB.
+template <typename T> T median(std::vector<T> V) {
+  std::sort(V.begin(), V.end());
+  return V[V.size() / 2];
+}
+
+/// Warm re-scans per round, of which the median counts.
+constexpr unsigned WarmRepeats = 5;
+
+/// One child's figures; times in seconds, memory in KB (the re-scan's in
+/// bytes).
 struct Round {
   double BaseWall, BaseCPU;
+  double StatCPU; // a status of each of the same files: a re-scan's floor
   double ColdWall, ColdCPU;
   long ColdPeak;
   double WarmWall, WarmCPU;
-  long WarmPeak, WarmKept; // the graph's heap, and what is left after it
+  long WarmPeak, WarmKept; // the graph's heap and what is left after it, B
+  double ChangedCPU;       // a re-scan after one interface changed
   uint64_t Modules;
 };
 
@@ -162,24 +177,67 @@ Round measure(StringRef Root, const GeneratedProject &P) {
   resetPeak();
   T = now(), C = cpuNow();
   tovikscan_dependency_graph_s *G = S.run(Scanner);
+  R.Modules = G ? G->dependencies->count : 0;
+  R.ColdPeak = statusKB("VmHWM") - Before;
+  tovikscan_dependency_graph_dispose(G);
   R.ColdWall = now() - T;
   R.ColdCPU = cpuNow() - C;
-  R.ColdPeak = statusKB("VmHWM") - Before;
-  R.Modules = G ? G->dependencies->count : 0;
-  tovikscan_dependency_graph_dispose(G);
 
   // The re-scan reuses what the first graph freed, so its resident set
-  // hardly moves: the heap tells what it holds instead.
-  long HeapBefore = heapInUse() / 1024;
-  T = now(), C = cpuNow();
+  // hardly moves: the heap tells what it holds instead. A few of them, and
+  // their median: one takes milliseconds.
+  std::vector<double> Walls, CPUs;
+  for (unsigned I = 0; I < WarmRepeats; ++I) {
+    long HeapBefore = heapInUse();
+    T = now(), C = cpuNow();
+    G = S.run(Scanner);
+    R.WarmPeak = heapInUse() - HeapBefore;
+    if (!G || G->dependencies->count != R.Modules)
+      R.Modules = 0;
+    tovikscan_dependency_graph_dispose(G);
+    Walls.push_back(now() - T);
+    CPUs.push_back(cpuNow() - C);
+    R.WarmKept = heapInUse() - HeapBefore;
+  }
+  R.WarmWall = median(Walls);
+  R.WarmCPU = median(CPUs);
+
+  // The floor of a re-scan that checks every file: a status of each, in the
+  // same state of the process.
+  CPUs.clear();
+  for (unsigned I = 0; I < WarmRepeats; ++I) {
+    C = cpuNow();
+    for (const std::string &F : Files) {
+      sys::fs::file_status St;
+      if (sys::fs::status(F, St))
+        R.Modules = 0;
+    }
+    CPUs.push_back(cpuNow() - C);
+  }
+  R.StatCPU = median(CPUs);
+
+  // One interface rewritten: its stamp changes, so the scan plans again.
+  std::string Changed = P.interfacePath(Root, 0);
+  sys::fs::file_status Was;
+  if (sys::fs::status(Changed, Was) ||
+      !GeneratedProject::writeFile(Changed, P.interfaceText(0, 1)))
+    R.Modules = 0;
+  C = cpuNow();
   G = S.run(Scanner);
-  R.WarmWall = now() - T;
-  R.WarmCPU = cpuNow() - C;
-  R.WarmPeak = heapInUse() / 1024 - HeapBefore;
   if (!G || G->dependencies->count != R.Modules)
     R.Modules = 0;
   tovikscan_dependency_graph_dispose(G);
-  R.WarmKept = heapInUse() / 1024 - HeapBefore;
+  R.ChangedCPU = cpuNow() - C;
+  // Put back as it was, stamp included, for the next round's plan to keep.
+  int FD;
+  if (!GeneratedProject::writeFile(Changed, P.interfaceText(0)) ||
+      sys::fs::openFileForWrite(Changed, FD, sys::fs::CD_OpenExisting,
+                                sys::fs::OF_Append) ||
+      sys::fs::setLastAccessAndModificationTime(FD,
+                                                Was.getLastModificationTime()))
+    R.Modules = 0;
+  else
+    sys::fs::closeFile(FD);
   tovikscan_scanner_dispose(Scanner);
   return R;
 }
@@ -204,11 +262,6 @@ bool inChild(StringRef Root, const GeneratedProject &P, Round &Out) {
   return Read && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
 
-template <typename T> T median(std::vector<T> V) {
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
-}
-
 int doublings(StringRef Top) {
   std::vector<unsigned> List(Sizes.begin(), Sizes.end());
   if (List.empty())
@@ -218,12 +271,13 @@ int doublings(StringRef Top) {
   outs() << format("medians of %u rounds, each in a child process; load "
                    "average %.2f %.2f %.2f\n",
                    Runs.getValue(), Load[0], Load[1], Load[2]);
-  outs() << "CPU time in ms; memory in KB: the scan's resident peak over the "
-            "process before it, the re-scan's graph on the heap, and the heap "
-            "kept once it is disposed of; (x) = ratio to the size before\n";
+  outs() << "CPU time in ms; memory: the scan's resident peak over the "
+            "process before it (KB), the heap the re-scan's graph adds, and "
+            "the heap kept once it is disposed of (bytes: the graph shares the "
+            "kept plan's records); (x) = ratio to the size before\n";
   outs() << format("%7s | %-16s | %-16s %-14s | %-16s %-14s %8s\n", "modules",
                    "read+lex CPU", "scan CPU", "scan peak", "re-scan CPU",
-                   "re-scan graph", "kept");
+                   "re-scan graph B", "kept B");
   bool Within = true;
   Round Last{};
   for (size_t SI = 0; SI < List.size(); ++SI) {
@@ -232,6 +286,9 @@ int doublings(StringRef Top) {
     sys::path::append(Root, std::to_string(List[SI]));
     if (!P.generate(Root))
       return 1;
+    // A plan is kept only once its files are older than a coarse clock's
+    // tick (see the soak below).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     std::vector<Round> Rs;
     for (unsigned I = 0; I < std::max(1u, Runs.getValue()); ++I) {
       Round R;
@@ -250,6 +307,7 @@ int doublings(StringRef Top) {
     };
     Round M{};
     M.BaseCPU = Med(&Round::BaseCPU);
+    M.StatCPU = Med(&Round::StatCPU);
     M.ColdCPU = Med(&Round::ColdCPU);
     M.ColdWall = Med(&Round::ColdWall);
     M.ColdPeak = Med(&Round::ColdPeak);
@@ -257,9 +315,12 @@ int doublings(StringRef Top) {
     M.WarmWall = Med(&Round::WarmWall);
     M.WarmPeak = Med(&Round::WarmPeak);
     M.WarmKept = Med(&Round::WarmKept);
+    M.ChangedCPU = Med(&Round::ChangedCPU);
     auto Cell = [&](double V, double Prev, bool Check, const char *Fmt) {
       std::string S = formatv(Fmt, V).str();
-      if (SI) {
+      if (SI && V == 0 && Prev == 0) {
+        S += " (flat)";
+      } else if (SI) {
         double Ratio = V / Prev;
         if (Check)
           Within &= Ratio <= Target;
@@ -274,10 +335,16 @@ int doublings(StringRef Top) {
         Cell(M.ColdPeak, Last.ColdPeak, true, "{0:f0}").c_str(),
         Cell(M.WarmCPU * 1e3, Last.WarmCPU * 1e3, true, "{0:f1}").c_str(),
         Cell(M.WarmPeak, Last.WarmPeak, true, "{0:f0}").c_str(), M.WarmKept);
-    outs() << format("%7s   wall: scan %.1f ms (%.2fx read+lex CPU), "
-                     "re-scan %.1f ms (%.2fx)\n",
-                     "", M.ColdWall * 1e3, M.ColdCPU / M.BaseCPU,
-                     M.WarmWall * 1e3, M.WarmCPU / M.BaseCPU);
+    outs() << format(
+        "%7s   wall: scan %.1f ms (%.2fx read+lex CPU), "
+        "re-scan %.1f ms; status of the same files %s ms CPU "
+        "(re-scan %.2fx that); re-scan after a change: "
+        "%s ms CPU\n",
+        "", M.ColdWall * 1e3, M.ColdCPU / M.BaseCPU, M.WarmWall * 1e3,
+        Cell(M.StatCPU * 1e3, Last.StatCPU * 1e3, false, "{0:f1}").c_str(),
+        M.WarmCPU / M.StatCPU,
+        Cell(M.ChangedCPU * 1e3, Last.ChangedCPU * 1e3, false, "{0:f1}")
+            .c_str());
     Last = M;
   }
   outs() << format("target: every doubling <= %.2fx in scan and re-scan CPU "

@@ -64,9 +64,12 @@ SourceSummary tovikscan_scanner_s::readSource(StringRef Path) {
 }
 
 std::shared_ptr<const DirectoryListing>
-tovikscan_scanner_s::listDirectory(StringRef Path) {
+tovikscan_scanner_s::listDirectory(StringRef Path, PlanFacts *Facts) {
   sys::fs::file_status St;
-  if (sys::fs::status(Path, St) || !sys::fs::is_directory(St))
+  std::error_code EC = sys::fs::status(Path, St);
+  if (Facts)
+    Facts->saw(Path, EC, St);
+  if (EC || !sys::fs::is_directory(St))
     return std::make_shared<DirectoryListing>();
   auto List = [&] {
     DirectoryListing L;

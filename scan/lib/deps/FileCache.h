@@ -170,16 +170,17 @@ public:
   }
 };
 
-/// A graph and everything its records point to. The graph handed out is
-/// this object's base, so that disposing of it finds its arena and scanner.
+class GraphBuilder;
+class PlanFacts;
+
+/// A graph handed out: the plan that holds its records. The graph is this
+/// object's base, so that disposing of it finds its plan and scanner.
 struct GraphArena : tovikscan_dependency_graph_s {
   explicit GraphArena(tovikscan_scanner_s &Owner)
       : tovikscan_dependency_graph_s(), Owner(Owner) {}
   tovikscan_scanner_s &Owner;
-  llvm::BumpPtrAllocator Alloc;
+  std::shared_ptr<const GraphBuilder> Plan;
 };
-
-class GraphBuilder;
 
 /// The value of the `// tovik-module-flags:` line among the comment lines
 /// that open an interface.
@@ -208,11 +209,29 @@ struct tovikscan_scanner_s {
       Graphs;
 
   /// What a scan does first: the file caches count scans to know which
-  /// paths are no longer asked for.
+  /// paths are no longer asked for, and so do the plans kept.
   void startScan() {
     Sources.startScan();
     ModuleMaps.startScan();
     Directories.startScan();
+    sweepPlans();
+  }
+
+  /// The last plan of each command line scanned of late, to be checked and
+  /// emitted again when the line is scanned again: a warm re-scan of an
+  /// unchanged project then costs a status per path the plan looked at, not
+  /// a plan. What is kept is bounded like the file caches (lines no recent
+  /// scan asked for are dropped) and by the modules it holds.
+  static constexpr size_t KeptModulesLimit = size_t(1) << 16;
+  std::shared_ptr<tovikscan::GraphBuilder> keptPlan(const std::string &Key);
+  void keepPlan(const std::string &Key,
+                std::shared_ptr<tovikscan::GraphBuilder> Plan);
+  /// Scans answered by a kept plan, for tests.
+  std::atomic<uint64_t> PlansReused{0};
+  /// Plans kept, for tests.
+  size_t keptPlans() {
+    std::lock_guard<std::mutex> Guard(KeptLock);
+    return Kept.size();
   }
 
   /// Scans of one invocation running at the same time share one plan: the
@@ -222,7 +241,7 @@ struct tovikscan_scanner_s {
     std::mutex Lock;
     std::condition_variable Finished;
     std::atomic<bool> Done{false};
-    std::unique_ptr<tovikscan::GraphBuilder> Builder;
+    std::shared_ptr<tovikscan::GraphBuilder> Builder;
     bool Made = false;
     std::string FailureReason;
     ~SharedPlan();
@@ -230,6 +249,20 @@ struct tovikscan_scanner_s {
   std::mutex PlansLock;
   std::map<std::string, std::shared_ptr<SharedPlan>> Plans;
 
+private:
+  struct KeptPlan {
+    std::shared_ptr<tovikscan::GraphBuilder> Plan;
+    uint32_t LastScan = 0;
+  };
+  std::mutex KeptLock;
+  std::map<std::string, KeptPlan> Kept;
+  size_t KeptModules = 0;
+  uint32_t Scans = 0;
+  void sweepPlans();
+  std::shared_ptr<tovikscan::GraphBuilder>
+  dropPlan(std::map<std::string, KeptPlan>::iterator It);
+
+public:
   /// The on-disk stores that scanned command lines name (-cas-path), each
   /// opened once, by the path as written.
   std::mutex StoresLock;
@@ -253,8 +286,9 @@ struct tovikscan_scanner_s {
   /// changes its modification time, so the listing is cached like a file.
   /// Not while that time is recent, though: it has a coarse clock, and an
   /// entry added within the same tick would leave it as it was.
+  /// Facts, when given, learn the directory's stamp.
   std::shared_ptr<const tovikscan::DirectoryListing>
-  listDirectory(llvm::StringRef Path);
+  listDirectory(llvm::StringRef Path, tovikscan::PlanFacts *Facts = nullptr);
 
   std::shared_ptr<const tovikscan::ModuleMapSummary>
   summarizeModuleMap(llvm::StringRef Path,

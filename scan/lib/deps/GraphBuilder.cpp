@@ -187,13 +187,14 @@ bool GraphBuilder::setWorkingDirectory() {
   SmallString<256> Current;
   if (std::error_code EC = sys::fs::current_path(Current))
     return fail("cannot get the current directory: " + EC.message());
+  ProcessDirectory = std::string(Current);
   CWD = absolute(CWD, Current);
-  if (!sys::fs::is_directory(CWD))
+  if (!isDirectory(CWD))
     return fail("working directory '" + CWD + "' is not a directory");
   // The front end's own working directory holds over the scan's.
   if (!Inv.WorkingDirectory.empty()) {
     CWD = absolute(Inv.WorkingDirectory, CWD);
-    if (!sys::fs::is_directory(CWD))
+    if (!isDirectory(CWD))
       return fail("working directory '" + CWD + "' is not a directory");
   }
   return true;
@@ -241,7 +242,7 @@ void GraphBuilder::setUpConditions() {
   TargetNames = Conditions.Target.moduleDirectoryNames();
   bool CPlusPlusInterop =
       Inv.cxxInteropEnabled() || StringRef(Inv.Clang.Language).contains("c++");
-  HeaderFS = makeIntrusiveRefCnt<ListingFileSystem>(Scanner);
+  HeaderFS = makeIntrusiveRefCnt<ListingFileSystem>(Scanner, Facts);
   Features.emplace(Conditions.Target.Triple, CPlusPlusInterop);
 }
 
@@ -277,7 +278,7 @@ bool GraphBuilder::addClangMainModule() {
                 "module map, not " +
                 Twine(Inv.Inputs.size()) + " inputs");
   std::string Path = absolute(Inv.Inputs[0], CWD);
-  if (!sys::fs::is_regular_file(Path))
+  if (!isRegularFile(Path))
     return fail("cannot read input '" + Path + "': no such module map");
   Hit H{TOVIKSCAN_DEPENDENCY_INFO_CLANG, std::string()};
   std::shared_ptr<const ModuleMapSummary> Map = mapFile(Path);
@@ -322,7 +323,7 @@ bool GraphBuilder::addMainModule() {
     std::string Path = absolute(Input, CWD);
     StringRef Named = InputsAsWritten ? StringRef(Input) : StringRef(Path);
     sys::fs::file_status St;
-    std::error_code EC = sys::fs::status(Path, St);
+    std::error_code EC = status(Path, St);
     if (!EC && sys::fs::is_directory(St))
       EC = std::make_error_code(std::errc::is_a_directory);
     if (EC)
@@ -471,11 +472,20 @@ void GraphBuilder::prefetchLevel() {
     ModuleNode &N = Nodes[Prefetched];
     if (N.Kind != TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL)
       continue;
-    N.InterfaceStatusError =
-        sys::fs::status(N.InterfacePath, N.InterfaceStatus);
+    N.InterfaceStatusError = status(N.InterfacePath, N.InterfaceStatus);
     if (!N.InterfaceStatusError)
       Scanner.prefetchSource(N.InterfacePath, N.InterfaceStatus);
   }
+}
+
+bool GraphBuilder::stillHolds() const {
+  if (!reusable())
+    return false;
+  SmallString<256> Current;
+  if (sys::fs::current_path(Current) || Current != ProcessDirectory ||
+      moduleCacheDirectory(Inv, CWD) != ModuleCache)
+    return false;
+  return Facts.stillHold();
 }
 
 bool GraphBuilder::plan() {
@@ -501,5 +511,6 @@ bool GraphBuilder::plan() {
   if (!checkBridgingHeaderPaths() || !makeCommandLines())
     return false;
   reportCycles();
+  Facts.seal();
   return !CAS || planRoots();
 }

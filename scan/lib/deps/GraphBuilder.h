@@ -12,6 +12,7 @@
 
 #include "Conditions.h"
 #include "FileCache.h"
+#include "PlanFacts.h"
 
 #include "llvm/ADT/ArrayRef.h"
 #include "llvm/ADT/IntrusiveRefCntPtr.h"
@@ -23,6 +24,7 @@
 #include "llvm/Support/VirtualFileSystem.h"
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -103,11 +105,12 @@ struct Diagnostic {
 /// Tells whether a file exists from the scanner's directory listings, each
 /// folder read once per graph: a module map declares thousands of headers,
 /// each of which would otherwise cost a stat. What no listing holds is asked
-/// of the file system itself.
+/// of the file system itself. Either way the plan's facts learn of it.
 class ListingFileSystem : public llvm::vfs::ProxyFileSystem {
 public:
-  explicit ListingFileSystem(tovikscan_scanner_s &Scanner)
-      : ProxyFileSystem(llvm::vfs::getRealFileSystem()), Scanner(Scanner) {}
+  ListingFileSystem(tovikscan_scanner_s &Scanner, PlanFacts &Facts)
+      : ProxyFileSystem(llvm::vfs::getRealFileSystem()), Scanner(Scanner),
+        Facts(Facts) {}
 
   llvm::ErrorOr<llvm::vfs::Status> status(const llvm::Twine &Path) override {
     llvm::SmallString<256> P;
@@ -117,23 +120,32 @@ public:
                                llvm::sys::TimePoint<>(), 0, 0, 0,
                                llvm::sys::fs::file_type::regular_file,
                                llvm::sys::fs::perms::all_read);
-    return ProxyFileSystem::status(Path);
+    llvm::ErrorOr<llvm::vfs::Status> St = ProxyFileSystem::status(P);
+    Facts.sawKind(P, St);
+    return St;
   }
   bool exists(const llvm::Twine &Path) override {
+    return static_cast<bool>(status(Path));
+  }
+  /// A walk of a directory depends on its entries, which its stamp covers.
+  llvm::vfs::directory_iterator dir_begin(const llvm::Twine &Dir,
+                                          std::error_code &EC) override {
     llvm::SmallString<256> P;
-    Path.toVector(P);
-    return listed(P) || ProxyFileSystem::exists(Path);
+    Dir.toVector(P);
+    Facts.saw(P, ProxyFileSystem::status(P));
+    return ProxyFileSystem::dir_begin(P, EC);
   }
 
 private:
   tovikscan_scanner_s &Scanner;
+  PlanFacts &Facts;
   llvm::StringMap<std::shared_ptr<const DirectoryListing>> Listings;
 
   bool listed(llvm::StringRef Path) {
     llvm::StringRef Dir = llvm::sys::path::parent_path(Path);
     auto [It, Inserted] = Listings.try_emplace(Dir);
     if (Inserted)
-      It->second = Scanner.listDirectory(Dir);
+      It->second = Scanner.listDirectory(Dir, &Facts);
     return It->second->Names.contains(llvm::sys::path::filename(Path));
   }
 };
@@ -175,7 +187,7 @@ struct Hit {
   bool IsFramework = false;
 };
 
-class GraphBuilder {
+class GraphBuilder : public std::enable_shared_from_this<GraphBuilder> {
 public:
   /// With a CAS, the plan also gives every module its root and key.
   GraphBuilder(tovikscan_scanner_s &Scanner, FrontendInvocation Inv,
@@ -183,12 +195,15 @@ public:
                tovikscan_cas_s *CAS = nullptr)
       : Scanner(Scanner), Inv(std::move(Inv)), CWD(std::move(WorkingDirectory)),
         Args(std::move(Args)), CAS(CAS) {}
+  ~GraphBuilder();
 
   /// Finds every module of the graph; false, with FailureReason, when no
   /// graph can be made.
   bool plan();
-  /// The graph's records, in an arena of their own that the scanner keeps.
-  /// Several threads may emit from one plan at once.
+  /// A graph of the plan's records, which the graph keeps alive with the
+  /// plan whose texts they view. The records are laid out by the first
+  /// emit and shared by every graph of the plan. Several threads may emit
+  /// from one plan at once.
   tovikscan_dependency_graph_s *emit() const;
 
   /// The import cycles of a graph, one per strongly connected component
@@ -210,12 +225,30 @@ public:
   /// The main module, once planned.
   const ModuleNode &mainModule() const { return Nodes.front(); }
 
+  /// Whether planning again now would give this plan, as far as its facts
+  /// can tell; false when they cannot vouch for it.
+  bool stillHolds() const;
+  /// Whether the plan may be kept to be checked and emitted again.
+  bool reusable() const { return Facts.sure() && !CAS; }
+  size_t modules() const { return Nodes.size(); }
+  size_t factCount() const { return Facts.size(); }
+
 private:
   tovikscan_scanner_s &Scanner;
   FrontendInvocation Inv;
   std::string CWD;
   std::vector<std::string> Args;
   tovikscan_cas_s *CAS;
+  struct Records;
+  mutable std::once_flag RecordsWritten;
+  mutable std::shared_ptr<const Records> Written;
+  void writeRecords() const;
+  /// What the file system said; every query of the plan goes through the
+  /// helpers below, which note it here.
+  PlanFacts Facts;
+  /// The process's directory when planned: a relative working directory
+  /// depends on it.
+  std::string ProcessDirectory;
   /// Where the chained bridging header was written; empty when not.
   std::string ChainedPath;
   std::vector<SearchLocation> Locations;
@@ -258,6 +291,33 @@ private:
 
   static std::string absolute(llvm::StringRef Path, llvm::StringRef Base) {
     return absolutePath(Path, Base);
+  }
+
+  // The file system as the plan asks it: each answer becomes a fact.
+  std::error_code status(llvm::StringRef Path, llvm::sys::fs::file_status &St) {
+    std::error_code EC = llvm::sys::fs::status(Path, St);
+    Facts.saw(Path, EC, St);
+    return EC;
+  }
+  std::error_code kind(llvm::StringRef Path, llvm::sys::fs::file_status &St) {
+    std::error_code EC = llvm::sys::fs::status(Path, St);
+    Facts.sawKind(Path, EC, St);
+    return EC;
+  }
+  bool isDirectory(llvm::StringRef Path) {
+    llvm::sys::fs::file_status St;
+    return !kind(Path, St) && llvm::sys::fs::is_directory(St);
+  }
+  bool isRegularFile(llvm::StringRef Path) {
+    llvm::sys::fs::file_status St;
+    return !kind(Path, St) && llvm::sys::fs::is_regular_file(St);
+  }
+  bool exists(llvm::StringRef Path) {
+    llvm::sys::fs::file_status St;
+    return !kind(Path, St);
+  }
+  std::shared_ptr<const DirectoryListing> listDirectory(llvm::StringRef Path) {
+    return Scanner.listDirectory(Path, &Facts);
   }
 
   bool fail(const llvm::Twine &Reason) {

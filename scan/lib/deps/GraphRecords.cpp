@@ -16,42 +16,34 @@ using namespace tovikscan;
 
 namespace {
 
-/// Lays a graph's records out in one arena.
+/// Lays a graph's records out in one arena. Their texts are the plan's own
+/// strings, which the graph keeps alive: a graph costs no copy of a text and
+/// no lookup of one, so writing it stays linear in the records however many
+/// texts a large graph holds.
 class RecordWriter {
 public:
-  /// Texts is about how many distinct texts there will be.
-  RecordWriter(BumpPtrAllocator &A, unsigned Texts) : A(A), Saved(Texts, A) {}
+  explicit RecordWriter(BumpPtrAllocator &A) : A(A) {}
 
-  /// Each distinct text is stored once (paths recur in every import
-  /// location), NUL-terminated: the key of its entry in Saved, which lives
-  /// in the arena too, so that a graph costs one copy of each text and no
-  /// allocation of its own to make or free.
+  /// Every text a plan holds ends with a NUL byte (std::string, a literal or
+  /// the key of a string set), as the interface promises.
   tovikscan_string_ref_t text(StringRef S) {
-    auto It = Saved.try_emplace(S).first;
-    return {It->getKeyData(), It->getKeyLength()};
+    if (S.empty())
+      return {"", 0};
+    assert(S.data()[S.size()] == '\0' && "a record's text must end in NUL");
+    return {S.data(), S.size()};
   }
-
-  tovikscan_string_set_t *set(ArrayRef<std::string> Strings) {
-    return setOf(Strings);
-  }
-  /// A command line's words view strings that outlive the writer, most of
-  /// them shared by many lines: they are looked up by address first.
-  tovikscan_string_set_t *set(const std::vector<StringRef> &Words) {
-    auto *S = A.Allocate<tovikscan_string_set_t>();
-    S->count = Words.size();
-    S->strings = A.Allocate<tovikscan_string_ref_t>(Words.size());
-    for (size_t I = 0; I < Words.size(); ++I) {
-      auto [It, Inserted] =
-          ByAddress.try_emplace({Words[I].data(), Words[I].size()});
-      if (Inserted)
-        It->second = text(Words[I]);
-      S->strings[I] = It->second;
-    }
-    return S;
+  /// A text made for this graph alone.
+  tovikscan_string_ref_t copy(StringRef S) {
+    if (S.empty())
+      return {"", 0};
+    char *Data = A.Allocate<char>(S.size() + 1);
+    memcpy(Data, S.data(), S.size());
+    Data[S.size()] = '\0';
+    return {Data, S.size()};
   }
 
   template <typename String>
-  tovikscan_string_set_t *setOf(ArrayRef<String> Strings) {
+  tovikscan_string_set_t *set(ArrayRef<String> Strings) {
     auto *S = A.Allocate<tovikscan_string_set_t>();
     S->count = Strings.size();
     S->strings = A.Allocate<tovikscan_string_ref_t>(Strings.size());
@@ -59,6 +51,13 @@ public:
       S->strings[I] = text(Strings[I]);
     return S;
   }
+  tovikscan_string_set_t *set(const std::vector<std::string> &Strings) {
+    return set(ArrayRef<std::string>(Strings));
+  }
+  tovikscan_string_set_t *set(const std::vector<StringRef> &Strings) {
+    return set(ArrayRef<StringRef>(Strings));
+  }
+  tovikscan_string_set_t *empty() { return set(ArrayRef<StringRef>()); }
 
   /// The required imports in the order of their first active location, or
   /// the optional ones in the order they were met.
@@ -66,36 +65,36 @@ public:
   tovikscan_link_library_set_t *links(ArrayRef<ModuleMapLink> List);
   tovikscan_module_info_s *module(const std::deque<ModuleNode> &Nodes,
                                   const ModuleNode &N, bool IsMain,
-                                  StringRef Chained, StringRef ChainedPath);
+                                  tovikscan_string_ref_t Chained,
+                                  StringRef ChainedPath);
   tovikscan_diagnostic_set_t *diagnostics(ArrayRef<Diagnostic> Diags);
 
 private:
   BumpPtrAllocator &A;
-  StringMap<char, BumpPtrAllocator &> Saved;
-  DenseMap<std::pair<const char *, size_t>, tovikscan_string_ref_t> ByAddress;
 };
 
 } // namespace
 
 tovikscan_import_info_set_t *RecordWriter::imports(const ModuleNode &N,
                                                    bool Optional) {
-  std::vector<const std::pair<std::string, ImportUse> *> Kept;
-  if (Optional) {
-    for (const auto &E : N.Imports)
-      if (!E.second.Required)
-        Kept.push_back(&E);
-  } else {
-    for (unsigned Use : N.RequiredOrder)
-      Kept.push_back(&N.Imports[Use]);
-  }
+  size_t Count = Optional ? N.Imports.size() - N.RequiredOrder.size()
+                          : N.RequiredOrder.size();
   auto *S = A.Allocate<tovikscan_import_info_set_t>();
-  S->count = Kept.size();
-  S->imports = A.Allocate<tovikscan_import_info_s *>(Kept.size());
-  for (size_t I = 0; I < Kept.size(); ++I) {
+  S->count = Count;
+  S->imports = A.Allocate<tovikscan_import_info_s *>(Count);
+  for (size_t I = 0, Next = 0; I < Count; ++I) {
+    const std::pair<std::string, ImportUse> *Kept;
+    if (Optional) {
+      while (N.Imports[Next].second.Required)
+        ++Next;
+      Kept = &N.Imports[Next++];
+    } else {
+      Kept = &N.Imports[N.RequiredOrder[I]];
+    }
     auto *Info = A.Allocate<tovikscan_import_info_s>();
-    Info->import_identifier = text(Kept[I]->first);
-    Info->access_level = Kept[I]->second.Access;
-    const auto &Locs = Kept[I]->second.Locations;
+    Info->import_identifier = text(Kept->first);
+    Info->access_level = Kept->second.Access;
+    const auto &Locs = Kept->second.Locations;
     auto *LocSet = A.Allocate<tovikscan_source_location_set_t>();
     LocSet->count = Locs.size();
     LocSet->source_locations =
@@ -131,19 +130,22 @@ RecordWriter::links(ArrayRef<ModuleMapLink> List) {
 
 tovikscan_module_info_s *
 RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
-                     bool IsMain, StringRef Chained, StringRef ChainedPath) {
+                     bool IsMain, tovikscan_string_ref_t Chained,
+                     StringRef ChainedPath) {
   auto *Info =
       new (A.Allocate<tovikscan_module_info_s>()) tovikscan_module_info_s();
   auto *Detail =
       new (A.Allocate<tovikscan_module_detail_s>()) tovikscan_module_detail_s();
   Detail->kind = N.Kind;
-  std::vector<std::string> DepIds;
-  for (unsigned D : N.Deps)
-    DepIds.push_back(Nodes[D].Id);
+  auto *DepIds = A.Allocate<tovikscan_string_set_t>();
+  DepIds->count = N.Deps.size();
+  DepIds->strings = A.Allocate<tovikscan_string_ref_t>(N.Deps.size());
+  for (size_t I = 0; I < N.Deps.size(); ++I)
+    DepIds->strings[I] = text(Nodes[N.Deps[I]].Id);
   Info->module_name = text(N.Id);
   Info->module_path = text(N.ModulePath);
   Info->source_files = set(N.Sources);
-  Info->direct_dependencies = set(DepIds);
+  Info->direct_dependencies = DepIds;
   Info->link_libraries = links(N.Links);
   Info->imports = imports(N, false);
   Info->optional_imports = imports(N, true);
@@ -156,18 +158,17 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
     T.module_interface_path = text(N.InterfacePath);
     T.compiled_module_candidates = set(N.CompiledCandidates);
     T.bridging_header_path = text(N.BridgingHeader);
-    std::vector<std::string> BridgingSources, BridgingArgs;
-    if (!N.BridgingHeader.empty()) {
-      BridgingSources.push_back(N.BridgingHeader);
-      BridgingArgs = {"-import-bridging-header", N.BridgingHeader};
-    }
-    T.bridging_source_files = set(BridgingSources);
-    T.bridging_module_dependencies = set(ArrayRef<std::string>());
+    StringRef BridgingArgs[] = {"-import-bridging-header", N.BridgingHeader};
+    bool Bridging = !N.BridgingHeader.empty();
+    T.bridging_source_files = set(
+        ArrayRef<StringRef>(BridgingArgs).drop_front().take_front(Bridging));
+    T.bridging_module_dependencies = empty();
     T.tovik_overlay_module_dependencies = nullptr;
     // What the sources import, as opposed to what a bridging header would.
-    T.source_imported_dependencies = IsMain ? set(DepIds) : nullptr;
+    T.source_imported_dependencies = IsMain ? DepIds : nullptr;
     T.command_line = set(N.CommandLine);
-    T.bridging_header_command_line = set(BridgingArgs);
+    T.bridging_header_command_line =
+        set(ArrayRef<StringRef>(BridgingArgs).take_front(Bridging ? 2 : 0));
     T.context_hash = text(N.ContextHash);
     T.is_framework = N.IsFramework;
     T.cas_fs_root_id = text(N.RootID);
@@ -176,7 +177,7 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
     T.macro_dependencies = nullptr;
     T.user_module_version = text(N.UserModuleVersion);
     T.chained_bridging_header_path = text(IsMain ? ChainedPath : "");
-    T.chained_bridging_header_content = text(IsMain ? Chained : "");
+    T.chained_bridging_header_content = IsMain ? Chained : text("");
     break;
   }
   case TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY: {
@@ -186,8 +187,8 @@ RecordWriter::module(const std::deque<ModuleNode> &Nodes, const ModuleNode &N,
     B.module_source_info_path = text("");
     B.tovik_overlay_module_dependencies = nullptr;
     B.header_dependency = text("");
-    B.header_dependency_module_dependencies = set(ArrayRef<std::string>());
-    B.header_dependencies_source_files = set(ArrayRef<std::string>());
+    B.header_dependency_module_dependencies = empty();
+    B.header_dependencies_source_files = empty();
     B.is_framework = N.IsFramework;
     B.macro_dependencies = nullptr;
     B.module_cache_key = text(N.CacheKey);
@@ -222,21 +223,39 @@ RecordWriter::diagnostics(ArrayRef<Diagnostic> Diags) {
   return DiagSet;
 }
 
-tovikscan_dependency_graph_s *GraphBuilder::emit() const {
-  auto Arena = std::make_unique<GraphArena>(Scanner);
-  // Most modules bring a few texts of their own: name, paths, command line.
-  RecordWriter W(Arena->Alloc, Nodes.size() * 4);
-  std::string Chained = chainedBridgingHeader();
-  auto *Deps = Arena->Alloc.Allocate<tovikscan_dependency_set_t>();
+/// The records of a plan, laid out once: every graph emitted from the plan
+/// hands out the same records, which nobody writes to.
+struct GraphBuilder::Records {
+  BumpPtrAllocator Alloc;
+  tovikscan_string_ref_t MainModuleName;
+  tovikscan_dependency_set_t *Dependencies = nullptr;
+  tovikscan_diagnostic_set_t *Diagnostics = nullptr;
+};
+
+GraphBuilder::~GraphBuilder() = default;
+
+void GraphBuilder::writeRecords() const {
+  auto R = std::make_shared<Records>();
+  RecordWriter W(R->Alloc);
+  tovikscan_string_ref_t Chained = W.copy(chainedBridgingHeader());
+  auto *Deps = R->Alloc.Allocate<tovikscan_dependency_set_t>();
   Deps->count = Nodes.size();
-  Deps->modules =
-      Arena->Alloc.Allocate<tovikscan_module_info_s *>(Nodes.size());
+  Deps->modules = R->Alloc.Allocate<tovikscan_module_info_s *>(Nodes.size());
   for (size_t I = 0; I < Nodes.size(); ++I)
     Deps->modules[I] = W.module(Nodes, Nodes[I], I == 0, Chained, ChainedPath);
+  R->MainModuleName = W.text(Nodes[0].Name);
+  R->Dependencies = Deps;
+  R->Diagnostics = W.diagnostics(Diags);
+  Written = std::move(R);
+}
 
-  Arena->main_module_name = W.text(Nodes[0].Name);
-  Arena->dependencies = Deps;
-  Arena->diagnostics = W.diagnostics(Diags);
+tovikscan_dependency_graph_s *GraphBuilder::emit() const {
+  std::call_once(RecordsWritten, [this] { writeRecords(); });
+  auto Arena = std::make_unique<GraphArena>(Scanner);
+  Arena->Plan = shared_from_this();
+  Arena->main_module_name = Written->MainModuleName;
+  Arena->dependencies = Written->Dependencies;
+  Arena->diagnostics = Written->Diagnostics;
 
   GraphArena *Result = Arena.get();
   std::lock_guard<std::mutex> Guard(Scanner.GraphsLock);

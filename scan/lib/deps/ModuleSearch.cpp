@@ -27,7 +27,7 @@ void GraphBuilder::addLocations(SearchLocation::Kind K,
     SearchLocation L{K, From, Path, nullptr, std::nullopt};
     L.Listing = K == SearchLocation::ModuleMapFile
                     ? std::make_shared<DirectoryListing>()
-                    : Scanner.listDirectory(Path);
+                    : listDirectory(Path);
     Locations.push_back(std::move(L));
   }
 }
@@ -36,7 +36,7 @@ void GraphBuilder::addLocations(SearchLocation::Kind K,
 std::shared_ptr<const ModuleMapSummary>
 GraphBuilder::loadModuleMap(StringRef Path) {
   sys::fs::file_status St;
-  if (std::error_code EC = sys::fs::status(Path, St)) {
+  if (std::error_code EC = status(Path, St)) {
     diag(TOVIKSCAN_DIAGNOSTIC_ERROR,
          ("cannot read module map '" + Path + "': " + EC.message()).str());
     return nullptr;
@@ -145,7 +145,7 @@ bool GraphBuilder::lookInMap(std::shared_ptr<const ModuleMapSummary> Map,
 bool GraphBuilder::lookInModuleDirectory(StringRef Dir, StringRef Name,
                                          Hit &Out,
                                          std::vector<std::string> *Binaries) {
-  std::shared_ptr<const DirectoryListing> Listing = Scanner.listDirectory(Dir);
+  std::shared_ptr<const DirectoryListing> Listing = listDirectory(Dir);
   for (const std::string &Target : TargetNames) {
     std::string Interface = Target + ".tovikinterface";
     std::string Binary = Target + ".tovikmodule";
@@ -178,8 +178,7 @@ bool GraphBuilder::lookIn(const SearchLocation &L, StringRef Name,
   switch (L.K) {
   case SearchLocation::ModuleMapFile:
     // A map the build has yet to generate is no error.
-    return sys::fs::is_regular_file(L.Path) &&
-           lookInMap(mapFile(L.Path), Name, Out);
+    return isRegularFile(L.Path) && lookInMap(mapFile(L.Path), Name, Out);
   case SearchLocation::Import:
   case SearchLocation::ClangImport: {
     if (L.K == SearchLocation::Import && !ClangOnly) {
@@ -206,7 +205,7 @@ bool GraphBuilder::lookIn(const SearchLocation &L, StringRef Name,
       return true;
     if (Listing->Directories.contains(Name)) {
       std::string Sub = absolute(Name, L.Path);
-      if (MapIn(Sub, *Scanner.listDirectory(Sub)))
+      if (MapIn(Sub, *listDirectory(Sub)))
         return true;
     }
     return lookInSubdirectories(L, Name, Out);
@@ -226,8 +225,7 @@ bool GraphBuilder::lookIn(const SearchLocation &L, StringRef Name,
     }
     SmallString<256> Modules(L.Path);
     sys::path::append(Modules, Framework, "Modules");
-    std::shared_ptr<const DirectoryListing> InModules =
-        Scanner.listDirectory(Modules);
+    std::shared_ptr<const DirectoryListing> InModules = listDirectory(Modules);
     Out.IsFramework = true;
     std::string ModuleDir = (Name + ".tovikmodule").str();
     if (L.K == SearchLocation::Framework && !ClangOnly && !PrivateOnly &&
@@ -260,7 +258,7 @@ bool GraphBuilder::lookInSubdirectories(const SearchLocation &L, StringRef Name,
     L.SubdirectoryMaps.emplace();
     for (StringRef Dir : Dirs) {
       std::string Sub = absolute(Dir, L.Path);
-      std::shared_ptr<const DirectoryListing> In = Scanner.listDirectory(Sub);
+      std::shared_ptr<const DirectoryListing> In = listDirectory(Sub);
       if (In->Names.contains("module.modulemap") ||
           In->Names.contains("module.map"))
         if (std::shared_ptr<const ModuleMapSummary> M = directoryMaps(Sub, *In))
@@ -307,15 +305,14 @@ ModuleAvailability GraphBuilder::available(StringRef Name) {
   if (Known != Resolved.end() && Known->second) {
     A.Found = true;
     A.Version = Nodes[*Known->second].UserModuleVersion;
-  } else if (Compiled != ModuleFiles.end() &&
-             sys::fs::exists(Compiled->second)) {
+  } else if (Compiled != ModuleFiles.end() && exists(Compiled->second)) {
     A.Found = true;
   } else {
     std::vector<Hit> Hits = locate(Name, false, false, nullptr);
     A.Found = !Hits.empty();
     if (A.Found && Hits[0].Kind == TOVIKSCAN_DEPENDENCY_INFO_TOVIK_TEXTUAL) {
       sys::fs::file_status St;
-      if (!sys::fs::status(Hits[0].Path, St)) {
+      if (!status(Hits[0].Path, St)) {
         std::shared_ptr<const SourceSummary> S =
             Scanner.summarizeSource(Hits[0].Path, St);
         std::vector<std::string> Flags = splitFlagsLine(S->ModuleFlags);
@@ -358,7 +355,7 @@ std::optional<unsigned> GraphBuilder::resolve(StringRef Name) {
   // then the module is found as usual (a plan names outputs before they are
   // built), and built to where the line says.
   if (auto Compiled = ModuleFiles.find(Name);
-      Compiled != ModuleFiles.end() && sys::fs::exists(Compiled->second)) {
+      Compiled != ModuleFiles.end() && exists(Compiled->second)) {
     unsigned Index = Nodes.size();
     ModuleNode &N = Nodes.emplace_back();
     N.Kind = TOVIKSCAN_DEPENDENCY_INFO_TOVIK_BINARY;

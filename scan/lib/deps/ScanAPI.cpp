@@ -55,6 +55,73 @@ Expected<tovikscan_cas_s *> tovikscan_scanner_s::openStore(StringRef Path) {
   return Store.get();
 }
 
+std::shared_ptr<GraphBuilder>
+tovikscan_scanner_s::keptPlan(const std::string &Key) {
+  std::shared_ptr<GraphBuilder> Plan;
+  {
+    std::lock_guard<std::mutex> Guard(KeptLock);
+    auto It = Kept.find(Key);
+    if (It == Kept.end())
+      return nullptr;
+    It->second.LastScan = Scans;
+    Plan = It->second.Plan;
+  }
+  // Checked outside the lock: it asks the file system about every path.
+  if (Plan->stillHolds()) {
+    ++PlansReused;
+    return Plan;
+  }
+  std::lock_guard<std::mutex> Guard(KeptLock);
+  auto It = Kept.find(Key);
+  if (It != Kept.end() && It->second.Plan == Plan)
+    Plan = dropPlan(It);
+  return nullptr; // the stale plan is freed here, outside the lock
+}
+
+void tovikscan_scanner_s::keepPlan(const std::string &Key,
+                                   std::shared_ptr<GraphBuilder> Plan) {
+  if (Plan->modules() > KeptModulesLimit)
+    return;
+  // Plans dropped are freed once the lock is released: a large one takes
+  // a while, and other workers may be asking for theirs.
+  std::vector<std::shared_ptr<GraphBuilder>> Dropped;
+  std::lock_guard<std::mutex> Guard(KeptLock);
+  if (auto It = Kept.find(Key); It != Kept.end())
+    Dropped.push_back(dropPlan(It));
+  // The least recently used go first.
+  while (KeptModules + Plan->modules() > KeptModulesLimit) {
+    auto Oldest = Kept.begin();
+    for (auto It = Kept.begin(); It != Kept.end(); ++It)
+      if (It->second.LastScan < Oldest->second.LastScan)
+        Oldest = It;
+    Dropped.push_back(dropPlan(Oldest));
+  }
+  KeptModules += Plan->modules();
+  Kept[Key] = {std::move(Plan), Scans};
+}
+
+std::shared_ptr<GraphBuilder>
+tovikscan_scanner_s::dropPlan(std::map<std::string, KeptPlan>::iterator It) {
+  std::shared_ptr<GraphBuilder> Plan = std::move(It->second.Plan);
+  KeptModules -= Plan->modules();
+  Kept.erase(It);
+  return Plan;
+}
+
+void tovikscan_scanner_s::sweepPlans() {
+  std::vector<std::shared_ptr<GraphBuilder>> Dropped;
+  std::lock_guard<std::mutex> Guard(KeptLock);
+  constexpr uint32_t Interval = StampedCache<SourceSummary>::SweepInterval;
+  if (++Scans % Interval != 0)
+    return;
+  for (auto It = Kept.begin(); It != Kept.end();) {
+    auto Next = std::next(It);
+    if (Scans - It->second.LastScan >= Interval)
+      Dropped.push_back(dropPlan(It));
+    It = Next;
+  }
+}
+
 /// The plan of a scan, made by the first of the workers that ask for it at
 /// the same time, the others helping to read its files. CAS, when given,
 /// stores the roots and keys; otherwise the line's -cas-path names it.
@@ -94,16 +161,27 @@ sharedPlan(tovikscan_scanner_s &Scanner, StringRef WorkingDirectory,
                !Store) {
       Plan->FailureReason = toString(Store.takeError());
     } else {
-      // The module's command line, as the front end would see it: unquoted.
-      std::vector<std::string> Args;
-      for (const std::string &Arg : QuotedArgs)
-        Args.push_back(Arg.substr(1, Arg.size() - 2));
-      Plan->Builder = std::make_unique<GraphBuilder>(
-          Scanner, *Inv, WorkingDirectory.str(), std::move(Args), *Store);
-      // A key's errors name the inputs as its line does.
-      Plan->Builder->InputsAsWritten = CAS != nullptr;
-      Plan->Made = Plan->Builder->plan();
-      Plan->FailureReason = Plan->Builder->FailureReason;
+      // A plan that stores roots reads every file's content into the
+      // store, which no stamp vouches for: those are made each time.
+      bool Keepable = !*Store;
+      if (Keepable)
+        Plan->Builder = Scanner.keptPlan(Key);
+      if (Plan->Builder) {
+        Plan->Made = true;
+      } else {
+        // The module's command line, as the front end would see it: unquoted.
+        std::vector<std::string> Args;
+        for (const std::string &Arg : QuotedArgs)
+          Args.push_back(Arg.substr(1, Arg.size() - 2));
+        Plan->Builder = std::make_shared<GraphBuilder>(
+            Scanner, *Inv, WorkingDirectory.str(), std::move(Args), *Store);
+        // A key's errors name the inputs as its line does.
+        Plan->Builder->InputsAsWritten = CAS != nullptr;
+        Plan->Made = Plan->Builder->plan();
+        Plan->FailureReason = Plan->Builder->FailureReason;
+        if (Keepable && Plan->Made && Plan->Builder->reusable())
+          Scanner.keepPlan(Key, Plan->Builder);
+      }
     }
     {
       std::lock_guard<std::mutex> Guard(Plan->Lock);
