@@ -116,8 +116,9 @@ void settle(StringRef Root, std::chrono::system_clock::time_point Stamp) {
   // the walk above must not see a folder settled before its entries.
   for (auto P = Paths.rbegin(); P != Paths.rend(); ++P) {
     sys::fs::file_status St;
-    if (!sys::fs::status(*P, St) && St.getLastModificationTime() > Recent)
+    if (!sys::fs::status(*P, St) && St.getLastModificationTime() > Recent) {
       ASSERT_EQ(::utimensat(AT_FDCWD, P->c_str(), Times, 0), 0) << *P;
+    }
   }
 }
 
