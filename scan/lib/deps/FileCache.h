@@ -222,7 +222,7 @@ struct tovikscan_scanner_s {
   /// unchanged project then costs a status per path the plan looked at, not
   /// a plan. What is kept is bounded like the file caches (lines no recent
   /// scan asked for are dropped) and by the modules it holds.
-  static constexpr size_t KeptModulesLimit = size_t(1) << 16;
+  static constexpr size_t KeptModulesLimit = size_t(1) << 15;
   std::shared_ptr<tovikscan::GraphBuilder> keptPlan(const std::string &Key);
   void keepPlan(const std::string &Key,
                 std::shared_ptr<tovikscan::GraphBuilder> Plan);

@@ -24,6 +24,7 @@
 #include "llvm/Support/VirtualFileSystem.h"
 
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,8 +94,9 @@ struct ModuleNode {
   std::string RootID, IncludeTreeID, CacheKey, KeyError;
   std::optional<llvm::cas::ObjectRef> RootRef;
   bool OnCycle = false;
-  /// The words the key adds to its command line, which views them.
-  std::deque<std::string> CacheArgs;
+  /// The words the key adds to its command line, which views them (a list:
+  /// most modules have none, and an empty deque still allocates).
+  std::list<std::string> CacheArgs;
 };
 
 struct Diagnostic {
