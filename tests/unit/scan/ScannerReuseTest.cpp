@@ -302,4 +302,30 @@ TEST(ScannerReuse, RecentFilesAreNotTrusted) {
   tovikscan_scanner_dispose(S);
 }
 
+// Lines no longer scanned lose their kept plans to the sweep, as their files
+// leave the file caches.
+TEST(ScannerReuse, KeptPlansOfLinesNoLongerScannedAreDropped) {
+  TempDir T;
+  std::string R(T.Path);
+  makeProject(R);
+  settle(R, std::chrono::system_clock::now() - std::chrono::hours(1));
+  auto Line = [](StringRef Cache) {
+    return std::vector<std::string>{
+        "-I",        "inc1",      "-I", "inc2", "-module-cache-path",
+        Cache.str(), "main.tovik"};
+  };
+  constexpr uint32_t Interval =
+      tovikscan::StampedCache<tovikscan::SourceSummary>::SweepInterval;
+  tovikscan_scanner_t S = tovikscan_scanner_create();
+  tovikscan_dependency_graph_dispose(
+      tovik::testing::scanArgs(S, R, Line("mc1")));
+  EXPECT_EQ(S->keptPlans(), 1u);
+  for (uint32_t I = 0; I < 2 * Interval; ++I)
+    tovikscan_dependency_graph_dispose(
+        tovik::testing::scanArgs(S, R, Line("mc2")));
+  EXPECT_EQ(S->keptPlans(), 1u);
+  EXPECT_EQ(S->PlansReused, 2 * Interval - 1);
+  tovikscan_scanner_dispose(S);
+}
+
 } // namespace
