@@ -20,6 +20,7 @@ PlanFacts::Fact PlanFacts::factOf(std::error_code EC,
     return F;
   }
   F.Type = St.type();
+  F.Perms = St.permissions();
   F.MTime = St.getLastModificationTime();
   F.Size = St.getSize();
   F.Inode = St.getUniqueID().getFile();
@@ -31,6 +32,7 @@ PlanFacts::Fact PlanFacts::factOf(const ErrorOr<vfs::Status> &St) {
     return factOf(St.getError(), sys::fs::file_status());
   Fact F;
   F.Type = St->getType();
+  F.Perms = St->getPermissions();
   F.MTime = St->getLastModificationTime();
   F.Size = St->getSize();
   F.Inode = St->getUniqueID().getFile();

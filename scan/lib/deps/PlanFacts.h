@@ -67,13 +67,15 @@ private:
   struct Fact {
     int Error = 0; // the status's error, 0 when the path exists
     llvm::sys::fs::file_type Type = llvm::sys::fs::file_type::status_error;
+    /// A file made unreadable keeps its stamp.
+    llvm::sys::fs::perms Perms = llvm::sys::fs::perms_not_known;
     llvm::sys::TimePoint<> MTime;
     uint64_t Size = 0;
     uint64_t Inode = 0;   // the order to check in, not a fact
     bool Stamped = false; // MTime and Size count
     /// Whether Now, as a status said it, is still this fact.
     bool heldBy(const Fact &Now) const {
-      return Error == Now.Error && Type == Now.Type &&
+      return Error == Now.Error && Type == Now.Type && Perms == Now.Perms &&
              (!Stamped || (MTime == Now.MTime && Size == Now.Size));
     }
   };

@@ -328,4 +328,26 @@ TEST(ScannerReuse, KeptPlansOfLinesNoLongerScannedAreDropped) {
   tovikscan_scanner_dispose(S);
 }
 
+// A file made unreadable keeps its stamp: its permissions count too.
+TEST(ScannerReuse, PermissionsCount) {
+  TempDir T;
+  std::string R(T.Path);
+  makeProject(R);
+  std::vector<std::string> Args = {
+      "-I", "inc1", "-I", "inc2", "-module-cache-path", "mc", "main.tovik"};
+  settle(R, std::chrono::system_clock::now() - std::chrono::hours(1));
+  tovikscan_scanner_t S = tovikscan_scanner_create();
+  tovikscan_dependency_graph_dispose(tovik::testing::scanArgs(S, R, Args));
+  std::string A = R + "/inc1/A.tovikinterface";
+  ASSERT_FALSE(sys::fs::setPermissions(A, sys::fs::perms::owner_write));
+  tovikscan_dependency_graph_s *G = tovik::testing::scanArgs(S, R, Args);
+  EXPECT_EQ(S->PlansReused, 0u);
+  tovikscan_scanner_t Fresh = tovikscan_scanner_create();
+  EXPECT_EQ(render(G), render(tovik::testing::scanArgs(Fresh, R, Args)));
+  tovikscan_scanner_dispose(Fresh);
+  tovikscan_scanner_dispose(S);
+  sys::fs::setPermissions(A, sys::fs::perms::all_read |
+                                 sys::fs::perms::owner_write);
+}
+
 } // namespace
