@@ -183,7 +183,8 @@ sigset_t terminationSignals() {
 
 /// Gives an unnamed file a temporary name beside its target, then renames
 /// it over the target. The name lives between the two; a signal that ends
-/// the process meanwhile must not leave it behind.
+/// the process meanwhile must not leave it behind. Only SIGKILL can, and
+/// then the name holds the whole new output.
 std::error_code linkIn(int FD, StringRef Target) {
   SmallString<64> Self;
   ("/proc/self/fd/" + Twine(FD)).toVector(Self);
