@@ -233,7 +233,6 @@ public:
   /// Whether the plan may be kept to be checked and emitted again.
   bool reusable() const { return Facts.sure() && !CAS; }
   size_t modules() const { return Nodes.size(); }
-  size_t factCount() const { return Facts.size(); }
 
 private:
   tovikscan_scanner_s &Scanner;
