@@ -583,19 +583,14 @@ struct RemoteCache::Impl {
         }
         continue;
       }
-      if (Error E = awaitReadable(C->fd, Deadline, Name))
-        return std::move(E);
       if (Conn.Buffer.empty())
         Conn.Buffer.resize(1 << 20);
-      ssize_t N = read(C->fd, Conn.Buffer.data(), Conn.Buffer.size());
-      if (N < 0 && (errno == EINTR || errno == EAGAIN))
-        continue;
-      if (N == 0)
-        return failure(Name, "the server closed the connection");
-      if (N < 0)
-        return failure(Name, strerror(errno));
+      Expected<size_t> N = readSome(C->fd, Conn.Buffer.data(),
+                                    Conn.Buffer.size(), Deadline, Name);
+      if (!N)
+        return N.takeError();
       Conn.Begin = 0;
-      Conn.End = N;
+      Conn.End = *N;
     }
   }
 
