@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <spawn.h>
@@ -30,6 +31,13 @@ namespace tovik::bench {
 template <typename T> T median(std::vector<T> V) {
   std::sort(V.begin(), V.end());
   return V[V.size() / 2];
+}
+
+/// CPU time of this whole process, all its threads, in seconds.
+inline double processCPUSeconds() {
+  timespec T;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+  return T.tv_sec + T.tv_nsec / 1e9;
 }
 
 struct ChildRun {

@@ -160,20 +160,14 @@ struct Times {
   std::vector<double> Wall, CPU;
 };
 
-double cpuNow() {
-  timespec T;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
-  return T.tv_sec + T.tv_nsec / 1e9;
-}
-
 template <typename F> void measure(Times &T, F &&Fn) {
-  double CPUStart = cpuNow();
+  double CPUStart = tovik::bench::processCPUSeconds();
   auto Start = std::chrono::steady_clock::now();
   Fn();
   T.Wall.push_back(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - Start)
           .count());
-  T.CPU.push_back(cpuNow() - CPUStart);
+  T.CPU.push_back(tovik::bench::processCPUSeconds() - CPUStart);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "../BenchChild.h"
 #include "GeneratedProject.h"
 #include "frontend/Frontend.h"
 #include "store/Store.h"
@@ -46,12 +47,6 @@ static cl::opt<std::string>
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double cpuSeconds() {
-  timespec T;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
-  return T.tv_sec + T.tv_nsec / 1e9;
-}
 
 double median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
@@ -303,9 +298,9 @@ int main(int argc, char **argv) {
     uint64_t Count = scan(R, Args);
     std::vector<double> T, C, TPlain;
     for (unsigned Run = 0; Run < Runs; ++Run) {
-      double CPU0 = cpuSeconds();
+      double CPU0 = tovik::bench::processCPUSeconds();
       T.push_back(seconds([&] { scan(R, Args); }));
-      C.push_back(cpuSeconds() - CPU0);
+      C.push_back(tovik::bench::processCPUSeconds() - CPU0);
       TPlain.push_back(seconds([&] { scan(R, Plain); }));
     }
     double M = median(T), MC = median(C);

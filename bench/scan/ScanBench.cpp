@@ -14,6 +14,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "../BenchChild.h"
 #include "GeneratedProject.h"
 #include "tovik/syntax/Lexer.h"
 #include "tovikscan/TovikScan.h"
@@ -50,14 +51,6 @@ using namespace tovik::bench;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-/// CPU time of the whole process: on a shared machine the wall time of two
-/// workers also measures how much of a second core was free.
-double cpuSeconds() {
-  timespec T;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
-  return T.tv_sec + T.tv_nsec / 1e9;
-}
 
 double median(std::vector<double> V) {
   std::sort(V.begin(), V.end());
@@ -108,7 +101,9 @@ double timeScan(StringRef Root, const Args &A, unsigned Workers,
                 uint64_t &Modules, double *CPU = nullptr) {
   tovikscan_scanner_t Scanner = tovikscan_scanner_create();
   std::vector<uint64_t> Counts(Workers);
-  double CPUStart = cpuSeconds();
+  // CPU time of the whole process: on a shared machine the wall time of two
+  // workers also measures how much of a second core was free.
+  double CPUStart = tovik::bench::processCPUSeconds();
   auto Start = Clock::now();
   std::vector<std::thread> Threads;
   for (unsigned W = 0; W < Workers; ++W)
@@ -117,7 +112,7 @@ double timeScan(StringRef Root, const Args &A, unsigned Workers,
     T.join();
   double Seconds = std::chrono::duration<double>(Clock::now() - Start).count();
   if (CPU)
-    *CPU = cpuSeconds() - CPUStart;
+    *CPU = tovik::bench::processCPUSeconds() - CPUStart;
   tovikscan_scanner_dispose(Scanner);
   Modules = *std::min_element(Counts.begin(), Counts.end());
   return Seconds;
@@ -162,11 +157,11 @@ int main(int argc, char **argv) {
 
   std::vector<double> Base, One, Two, Warm, BaseCPU, OneCPU, TwoCPU;
   for (unsigned R = 0; R < Runs; ++R) {
-    double CPUStart = cpuSeconds();
+    double CPUStart = tovik::bench::processCPUSeconds();
     auto Start = Clock::now();
     Tokens = readAndLex(Files);
     Base.push_back(std::chrono::duration<double>(Clock::now() - Start).count());
-    BaseCPU.push_back(cpuSeconds() - CPUStart);
+    BaseCPU.push_back(tovik::bench::processCPUSeconds() - CPUStart);
     uint64_t M1 = 0, M2 = 0;
     double C1 = 0, C2 = 0;
     One.push_back(timeScan(Root, A, 1, M1, &C1));

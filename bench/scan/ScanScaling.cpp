@@ -29,6 +29,7 @@
 //
 //===----------------------------------------------------------------------===//
 
+#include "../BenchChild.h"
 #include "GeneratedProject.h"
 #include "tovik/syntax/Lexer.h"
 #include "tovikscan/TovikScan.h"
@@ -83,12 +84,6 @@ double now() {
       .count();
 }
 
-double cpuNow() {
-  timespec T;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
-  return T.tv_sec + T.tv_nsec / 1e9;
-}
-
 /// A line of /proc/self/status in KB ("VmRSS", "VmHWM").
 long statusKB(StringRef Field) {
   std::ifstream In("/proc/self/status");
@@ -133,10 +128,7 @@ struct Scan {
   }
 };
 
-template <typename T> T median(std::vector<T> V) {
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
-}
+using tovik::bench::median;
 
 /// Warm re-scans per round, of which the median counts.
 constexpr unsigned WarmRepeats = 5;
@@ -161,13 +153,13 @@ Round measure(StringRef Root, const GeneratedProject &P) {
   for (const std::string &F : Files)
     if (auto B = MemoryBuffer::getFile(F))
       (void)tovik::syntax::lex((*B)->getBuffer()).size();
-  double T = now(), C = cpuNow();
+  double T = now(), C = tovik::bench::processCPUSeconds();
   size_t Tokens = 0;
   for (const std::string &F : Files)
     if (auto B = MemoryBuffer::getFile(F, false, false))
       Tokens += tovik::syntax::lex((*B)->getBuffer()).size();
   R.BaseWall = now() - T;
-  R.BaseCPU = cpuNow() - C;
+  R.BaseCPU = tovik::bench::processCPUSeconds() - C;
   if (!Tokens)
     return R;
 
@@ -175,13 +167,13 @@ Round measure(StringRef Root, const GeneratedProject &P) {
   tovikscan_scanner_t Scanner = tovikscan_scanner_create();
   long Before = statusKB("VmRSS");
   resetPeak();
-  T = now(), C = cpuNow();
+  T = now(), C = tovik::bench::processCPUSeconds();
   tovikscan_dependency_graph_s *G = S.run(Scanner);
   R.Modules = G ? G->dependencies->count : 0;
   R.ColdPeak = statusKB("VmHWM") - Before;
   tovikscan_dependency_graph_dispose(G);
   R.ColdWall = now() - T;
-  R.ColdCPU = cpuNow() - C;
+  R.ColdCPU = tovik::bench::processCPUSeconds() - C;
 
   // The re-scan reuses what the first graph freed, so its resident set
   // hardly moves: the heap tells what it holds instead. A few of them, and
@@ -189,14 +181,14 @@ Round measure(StringRef Root, const GeneratedProject &P) {
   std::vector<double> Walls, CPUs;
   for (unsigned I = 0; I < WarmRepeats; ++I) {
     long HeapBefore = heapInUse();
-    T = now(), C = cpuNow();
+    T = now(), C = tovik::bench::processCPUSeconds();
     G = S.run(Scanner);
     R.WarmPeak = heapInUse() - HeapBefore;
     if (!G || G->dependencies->count != R.Modules)
       R.Modules = 0;
     tovikscan_dependency_graph_dispose(G);
     Walls.push_back(now() - T);
-    CPUs.push_back(cpuNow() - C);
+    CPUs.push_back(tovik::bench::processCPUSeconds() - C);
     R.WarmKept = heapInUse() - HeapBefore;
   }
   R.WarmWall = median(Walls);
@@ -206,13 +198,13 @@ Round measure(StringRef Root, const GeneratedProject &P) {
   // same state of the process.
   CPUs.clear();
   for (unsigned I = 0; I < WarmRepeats; ++I) {
-    C = cpuNow();
+    C = tovik::bench::processCPUSeconds();
     for (const std::string &F : Files) {
       sys::fs::file_status St;
       if (sys::fs::status(F, St))
         R.Modules = 0;
     }
-    CPUs.push_back(cpuNow() - C);
+    CPUs.push_back(tovik::bench::processCPUSeconds() - C);
   }
   R.StatCPU = median(CPUs);
 
@@ -222,12 +214,12 @@ Round measure(StringRef Root, const GeneratedProject &P) {
   if (sys::fs::status(Changed, Was) ||
       !GeneratedProject::writeFile(Changed, P.interfaceText(0, 1)))
     R.Modules = 0;
-  C = cpuNow();
+  C = tovik::bench::processCPUSeconds();
   G = S.run(Scanner);
   if (!G || G->dependencies->count != R.Modules)
     R.Modules = 0;
   tovikscan_dependency_graph_dispose(G);
-  R.ChangedCPU = cpuNow() - C;
+  R.ChangedCPU = tovik::bench::processCPUSeconds() - C;
   // Put back as it was, stamp included, for the next round's plan to keep.
   int FD;
   if (!GeneratedProject::writeFile(Changed, P.interfaceText(0)) ||
